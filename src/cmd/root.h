@@ -1,0 +1,21 @@
+// The command tree of velmar with its global flags and usage-error handling.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/writer.h"
+
+namespace velmar::cmd {
+
+// Replaces the version string ("dev" until called).
+void SetVersion(const std::string& version);
+const std::string& Version();
+
+// Runs the command tree on args (without the program name) and returns the
+// process's exit code.
+int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
+            const platform::Environment& env);
+
+}  // namespace velmar::cmd

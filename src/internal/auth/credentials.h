@@ -1,0 +1,30 @@
+// The shared credentials file written by the companion tool braxlund; read only.
+#pragma once
+
+#include <string>
+
+#include "platform/env.h"
+#include "platform/error.h"
+
+namespace velmar::auth {
+
+struct Credentials {
+  std::string Token;
+  std::string UserID;
+  std::string Endpoint;
+};
+
+// Returned unwrapped by Load when the credentials file does not exist.
+const platform::Error& ErrNoCredentials();
+
+// Reads <config dir>/credentials.json. The config dir is BRAXLUND_CONFIG_DIR
+// when non-empty, else $HOME/.braxlund. Errors: HOME not defined; the
+// operating system's read error naming the path; ErrNoCredentials(); or
+// "共享凭据文件损坏（%s）：%w" for content that does not decode.
+platform::Result<Credentials> Load(const platform::Environment& env);
+
+std::string cleanPath(const std::string& path);
+platform::Result<std::string> configDir(const platform::Environment& env);
+platform::Result<std::string> credentialsPath(const platform::Environment& env);
+
+}  // namespace velmar::auth

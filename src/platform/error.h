@@ -1,0 +1,110 @@
+// Error values: a message, an optional cause and an optional typed detail.
+// Wrapping keeps the cause, so callers can ask through every wrapper whether
+// a particular error (by identity) or detail (by type) is inside.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <optional>
+#include <variant>
+
+namespace velmar::platform {
+
+class Error {
+ public:
+  // A new error with its own identity; keep one as a named constant to make a
+  // sentinel that callers recognise with Is.
+  explicit Error(std::string message)
+      : node_(std::make_shared<Node>(Node{std::move(message), nullptr, nullptr, nullptr})) {}
+
+  // A new error carrying a typed detail that As<D>() hands back.
+  template <class D>
+  static Error WithDetail(std::string message, D detail) {
+    Error e(std::move(message));
+    auto n = std::make_shared<Node>(*e.node_);
+    n->detail = std::make_shared<D>(std::move(detail));
+    n->detailType = &typeid(D);
+    e.node_ = std::move(n);
+    return e;
+  }
+
+  // "prefix" followed by the cause's message; the cause stays attached.
+  static Error Wrap(std::string_view prefix, const Error& cause) {
+    Error e(std::string(prefix) + cause.Message());
+    auto n = std::make_shared<Node>(*e.node_);
+    n->cause = cause.node_;
+    e.node_ = std::move(n);
+    return e;
+  }
+
+  const std::string& Message() const { return node_->message; }
+
+  // True when target itself is this error or any of its causes.
+  bool Is(const Error& target) const {
+    for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+      if (n == target.node_.get()) return true;
+    }
+    return false;
+  }
+
+  // The first detail of type D along the chain of causes, or nullptr.
+  template <class D>
+  const D* As() const {
+    for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+      if (n->detailType != nullptr && *n->detailType == typeid(D)) {
+        return static_cast<const D*>(n->detail.get());
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Node {
+    std::string message;
+    std::shared_ptr<const Node> cause;
+    std::shared_ptr<const void> detail;
+    const std::type_info* detailType;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+// A value or an error, with the member names of std::expected.
+template <class T>
+class Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
+  Result(Error error) : v_(std::move(error)) {}      // NOLINT(google-explicit-constructor)
+
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : err_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool has_value() const { return !err_; }
+  explicit operator bool() const { return has_value(); }
+  const Error& error() const { return *err_; }
+
+ private:
+  std::optional<Error> err_;
+};
+
+}  // namespace velmar::platform

@@ -1,0 +1,142 @@
+// JSON: values to write, raw fragments, a reader that decodes objects into
+// records field by field, and the exact output rules the agent contract needs
+// (sorted keys, HTML characters escaped, non-ASCII as UTF-8).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace velmar::platform::json {
+
+// Deepest nesting of arrays and objects that the reader and the raw-fragment
+// operations accept; deeper input is an error, never a crash.
+inline constexpr int kMaxDepth = 10000;
+
+// ---------------------------------------------------------------- writing
+
+class Value {
+ public:
+  enum class Kind { Null, Bool, Int, String, Raw, Array, Object, Record };
+
+  Value() = default;  // null
+  Value(bool b) : kind_(Kind::Bool), bool_(b) {}                          // NOLINT
+  Value(int i) : kind_(Kind::Int), int_(i) {}                             // NOLINT
+  Value(int64_t i) : kind_(Kind::Int), int_(i) {}                         // NOLINT
+  Value(std::string s) : kind_(Kind::String), str_(std::move(s)) {}       // NOLINT
+  Value(const char* s) : kind_(Kind::String), str_(s) {}                  // NOLINT
+
+  static Value Null() { return Value(); }
+  // JSON text held as bytes, written after a validity check; empty bytes are
+  // written as null.
+  static Value Raw(std::string bytes);
+  static Value Array(std::vector<Value> items);
+  // A string-keyed object: written with keys in ascending byte order.
+  static Value Object(std::map<std::string, Value> members);
+  // A record: written with its fields in the order given.
+  static Value Record(std::vector<std::pair<std::string, Value>> fields);
+
+  Kind kind() const { return kind_; }
+  bool AsBool() const { return bool_; }
+  int64_t AsInt() const { return int_; }
+  const std::string& AsString() const { return str_; }  // String and Raw
+  const std::vector<Value>& Items() const { return items_; }
+  const std::map<std::string, Value>& Members() const { return members_; }
+  const std::vector<std::pair<std::string, Value>>& Fields() const { return fields_; }
+
+ private:
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  int64_t int_ = 0;
+  std::string str_;
+  std::vector<Value> items_;
+  std::map<std::string, Value> members_;
+  std::vector<std::pair<std::string, Value>> fields_;
+};
+
+// Compact encoding. Strings: " \ and control characters escaped as JSON
+// requires, < > & as \u003c \u003e \u0026, U+2028/U+2029 as \u2028/\u2029,
+// invalid UTF-8 as \ufffd, other non-ASCII as raw UTF-8. Raw fragments are
+// checked, compacted and HTML-escaped. Fails only on an invalid raw fragment.
+Result<std::string> Encode(const Value& v);
+// The same with two blanks per level, one member or element per line, and
+// "key": value with one blank after the colon; empty containers stay [] / {}.
+Result<std::string> EncodeIndent(const Value& v);
+// One string as a JSON string literal with the escaping above.
+std::string Quote(std::string_view s);
+
+// ---------------------------------------------------------- raw fragments
+
+// True when text is exactly one JSON value, optionally surrounded by white
+// space. Bytes inside strings that are not valid UTF-8 do not make it invalid.
+bool Valid(std::string_view text);
+// Drops white space outside strings and escapes < > & U+2028 U+2029 inside
+// strings; everything else is copied byte for byte.
+Result<std::string> Compact(std::string_view text);
+// Re-indents: white space outside strings dropped, each member or element on
+// its own line at prefix + depth*indent, one blank after a colon, empty
+// containers kept as {} / []; strings, numbers and literals copied byte for
+// byte (no escaping is added).
+Result<std::string> Indent(std::string_view text, std::string_view prefix,
+                           std::string_view indent);
+
+// ---------------------------------------------------------------- reading
+
+struct Node {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  std::string_view raw;   // the value's exact bytes inside the parsed text
+  bool boolean = false;
+  std::string text;       // String: decoded, invalid UTF-8 as U+FFFD; Number: the literal
+  std::vector<Node> items;                             // Array
+  std::vector<std::pair<std::string, Node>> members;   // Object, in document order
+};
+
+// A parsed text. The nodes point into the Document's own copy of the text,
+// so a Document may outlive the input it was parsed from.
+class Document {
+ public:
+  // The whole text must be exactly one JSON value (white space around it is
+  // allowed). Errors name what was wrong and where.
+  static Result<Document> Parse(std::string_view text);
+  const Node& Root() const { return *root_; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const Node> root_;
+};
+
+// Decodes one object node into fields. Each member, in document order, goes
+// to the field whose name matches exactly, else the one that matches
+// regardless of ASCII letter case; later members overwrite earlier ones.
+// Unknown members are ignored; null or absent leaves a field untouched. A
+// member of the wrong type leaves its field untouched and is reported by
+// Finish, after all other fields were filled. A null node decodes to nothing
+// without error; any other non-object node is a type error.
+class ObjectDecoder {
+ public:
+  explicit ObjectDecoder(const Node& node);
+  ObjectDecoder& String(std::string_view name, std::string* dst);
+  ObjectDecoder& Int(std::string_view name, int64_t* dst);   // integer literal within int64
+  ObjectDecoder& Bool(std::string_view name, bool* dst);
+  // Exact bytes of the member's value, whatever its type; JSON null gives "null".
+  ObjectDecoder& Raw(std::string_view name, std::string* dst);
+  ObjectDecoder& StringList(std::string_view name, std::vector<std::string>* dst);
+  ObjectDecoder& IntList(std::string_view name, std::vector<int64_t>* dst);
+  // The first type error met, naming the member and the expected type.
+  Result<void> Finish() const;
+
+ private:
+  const Node* Find(std::string_view name) const;
+  void Fail(std::string_view name, const Node& got, std::string_view want);
+  const Node& node_;
+  std::string err_;
+};
+
+}  // namespace velmar::platform::json

@@ -1,0 +1,30 @@
+// URL references: parsing by RFC 3986 and escaping of one path segment.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace velmar::platform {
+
+struct URL {
+  std::string Scheme;    // folded to lower case; empty for a relative reference
+  std::string UserInfo;  // without the "@"
+  std::string Host;      // the authority without user information, port as written
+  bool HasAuthority = false;
+  std::string Path;
+  std::string Query;     // without the "?"
+  std::string Fragment;  // without the "#"
+};
+
+// Parses a URL reference. Fails on control characters (C0, DEL, C1) or
+// invalid UTF-8 anywhere, on blanks or other characters not allowed in a host,
+// on a port that is not all digits, and on a malformed scheme or IPv6 literal.
+Result<URL> ParseURL(std::string_view text);
+
+// Escapes one path segment: ASCII letters, digits and - . _ ~ $ & + : = @ stay;
+// every other byte becomes %XX with upper-case hex digits.
+std::string PathEscape(std::string_view segment);
+
+}  // namespace velmar::platform

@@ -1,0 +1,47 @@
+// Text writers handed to every printing operation. Each Write call puts its
+// whole text out at once, so two threads sharing a writer never split a line.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace velmar::platform {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes text whole; failures are ignored by design.
+  virtual void Write(std::string_view text) = 0;
+};
+
+// Writes straight to a file descriptor (unbuffered), retrying short writes and
+// EINTR until the text is out or the descriptor fails.
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  void Write(std::string_view text) override;
+
+ private:
+  int fd_;
+  std::mutex mu_;
+};
+
+// Collects text in memory; safe to share between threads.
+class StringWriter : public Writer {
+ public:
+  void Write(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_.append(text);
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+}  // namespace velmar::platform
