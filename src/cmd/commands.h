@@ -1,0 +1,33 @@
+// Builders of each command of the tree, and what they share.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/cli.h"
+#include "platform/env.h"
+#include "platform/writer.h"
+
+namespace velmar::cmd {
+
+// What every handler reads besides its own flags.
+struct globals {
+  const platform::Environment* env = nullptr;
+};
+
+// The global flags as the parser left them.
+inline std::string serverFlag(const platform::cli::Invocation& inv) {
+  return inv.Flags.String("server");
+}
+inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bool("json"); }
+
+std::unique_ptr<platform::cli::Command> newLoginCommand(const globals& g);
+std::unique_ptr<platform::cli::Command> newQueryCommand(const globals& g);
+std::unique_ptr<platform::cli::Command> newResultCommand(const globals& g);
+std::unique_ptr<platform::cli::Command> newVersionCommand();
+
+// Reports a command line that the parser rejected; returns 1.
+int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                   const platform::cli::Command& cmd, const std::string& parserError);
+
+}  // namespace velmar::cmd

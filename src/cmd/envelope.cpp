@@ -1,0 +1,42 @@
+// Error envelope and indented JSON output.
+#include "cmd/envelope.h"
+
+namespace velmar::cmd {
+
+using platform::json::Value;
+
+std::string encodeEnvelope(const client::AgentError& e) {
+  Value resume = e.ResumeCommand ? Value(*e.ResumeCommand) : Value::Null();
+  Value record = Value::Record({{"command", e.Command},
+                                {"error", e.Category},
+                                {"recoverable", e.Recoverable},
+                                {"resume_command", resume},
+                                {"instruction", e.Instruction}});
+  // Plain strings, a boolean and a null: this encoding cannot fail.
+  auto text = platform::json::Encode(record);
+  return (text ? *text : std::string()) + "\n";
+}
+
+int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, int code,
+                   const client::AgentError& e) {
+  if (jsonMode) {
+    out.Write(encodeEnvelope(e));
+  } else {
+    err.Write("[velmar] " + e.Command + " " + e.Instruction + "\n");
+  }
+  return code;
+}
+
+void writeJSON(platform::Writer& w, const Value& value) {
+  static const char kFixed[] = R"({"error":"output_encode_failed","recoverable":false})";
+  auto text = platform::json::EncodeIndent(value);
+  if (!text && value.kind() == Value::Kind::Object) {
+    auto members = value.Members();
+    members.erase("evidences");
+    members.erase("stats");
+    text = platform::json::EncodeIndent(Value::Object(std::move(members)));
+  }
+  w.Write((text ? *text : std::string(kFixed)) + "\n");
+}
+
+}  // namespace velmar::cmd

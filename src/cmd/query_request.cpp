@@ -1,0 +1,121 @@
+// The query command's flags, local checks and request body.
+#include <algorithm>
+
+#include "cmd/commands.h"
+#include "cmd/envelope.h"
+#include "cmd/query.h"
+#include "cmd/setup.h"
+#include "platform/strings.h"
+
+namespace velmar::cmd {
+
+using platform::Error;
+using platform::json::Value;
+
+std::chrono::milliseconds secondsToMs(int64_t sec) {
+  constexpr int64_t kMaxSec = int64_t{1} << 40;
+  return std::chrono::milliseconds(std::min(sec, kMaxSec) * 1000);
+}
+
+bool validTicker(const std::string& ticker) {
+  if (ticker.empty()) return false;
+  for (char c : ticker) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+namespace {
+int badRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
+               const std::string& command, const std::string& instruction) {
+  return emitAgentError(out, err, jsonMode, 1,
+                        {command, "bad_request", false, std::nullopt, instruction});
+}
+}  // namespace
+
+int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                 const std::string& command) {
+  return badRequest(out, err, jsonMode, command,
+                    "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
+}
+
+int badTimeoutErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                  const std::string& command) {
+  return badRequest(out, err, jsonMode, command, "--dial-timeout / --idle-timeout 必须为正整数秒。");
+}
+
+std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
+  auto parts = platform::Split(rangeStr, "..");
+  if (parts.size() != 2) return std::nullopt;
+  std::string start = platform::TrimSpace(parts[0]);
+  std::string end = platform::TrimSpace(parts[1]);
+  if (start.empty() || end.empty()) return std::nullopt;
+  return std::make_pair(start, end);
+}
+
+platform::Result<Value> buildQueryBody(const std::string& question, const std::string& asof,
+                                       const std::string& rangeStr, bool strict) {
+  std::map<std::string, Value> body{{"question", question}};
+  if (!asof.empty()) {
+    if (!rangeStr.empty()) return Error("--asof 与 --range 二选一，不能同时提供（歧义组合）。");
+    body["asOf"] = asof;
+  }
+  if (!rangeStr.empty()) {
+    auto r = parseRange(rangeStr);
+    if (!r) return Error("--range 形状应为 start..end（如 2026-01-01..2026-06-30）。");
+    body["range"] = Value::Object({{"start", r->first}, {"end", r->second}});
+  }
+  if (strict) body["strict"] = true;
+  return Value::Object(std::move(body));
+}
+
+std::unique_ptr<platform::cli::Command> newQueryCommand(const globals& g) {
+  using platform::cli::FlagType;
+  auto c = std::make_unique<platform::cli::Command>();
+  c->Use = "query <question>";
+  c->Short = "在某 ticker 的语料库中做 agentic 检索，流式返回证据清单";
+  c->Long =
+      "对某 ticker 的语料库发起 agentic 语料检索（弱检索+强推理），SSE 流式消费。\n"
+      "stdout=结果（--json 原始 JSON / 默认 human 可读）；stderr=进度诊断；退出码 0 成功 / 1 语义错 / 2 网络层。\n"
+      "只设 dial+idle 两层网络超时，故意无总超时（agent 天然 60-180s）；断流时自动尝试恢复，失败则拼已收证据兜底。";
+  c->ExactArgs = 1;
+  c->LocalFlags = {
+      {"ticker", FlagType::String, "", "股票代码（必填）"},
+      {"asof", FlagType::String, "",
+       "时间窗上界 YYYY-MM-DD（与 --range 互斥）；只按 observed_at.upper ≤ T 收窗，unknown 不进窗"},
+      {"range", FlagType::String, "", "时间窗区间 start..end（与 --asof 互斥），如 2026-01-01..2026-06-30"},
+      {"strict", FlagType::Bool, "false", "严格模式：只召回 L1（外部见证）证据，回测零泄露子集"},
+      {"dial-timeout", FlagType::Int, "30",
+       "拨号阶段超时（秒）：TCP+TLS+响应头等待上界，死网络快速失败（照 braxlund 默认 30）"},
+      {"idle-timeout", FlagType::Int, "60",
+       "流静默超时（秒）：无字节/无 15s 心跳的容忍上界（照 braxlund 默认 60=4 个心跳窗）"},
+  };
+  c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
+    bool jsonMode = jsonFlag(inv);
+    std::string ticker = platform::TrimSpace(inv.Flags.String("ticker"));
+    if (!validTicker(ticker)) return badTickerErr(out, err, jsonMode, "query");
+    int64_t dialSec = inv.Flags.Int("dial-timeout");
+    int64_t idleSec = inv.Flags.Int("idle-timeout");
+    if (dialSec < 1 || idleSec < 1) return badTimeoutErr(out, err, jsonMode, "query");
+    auto client = newQueryClient("query", out, err, jsonMode, secondsToMs(dialSec),
+                                 serverFlag(inv), *g.env);
+    if (!client) return 1;
+    queryDeps deps;
+    deps.out = &out;
+    deps.err = &err;
+    deps.jsonMode = jsonMode;
+    deps.ticker = ticker;
+    deps.question = inv.Args[0];
+    deps.asof = inv.Flags.String("asof");
+    deps.rangeStr = inv.Flags.String("range");
+    deps.strict = inv.Flags.Bool("strict");
+    deps.dialSec = dialSec;
+    deps.idleSec = idleSec;
+    deps.client = client.get();
+    return runQuery(deps);
+  };
+  return c;
+}
+
+}  // namespace velmar::cmd

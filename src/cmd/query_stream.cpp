@@ -1,0 +1,199 @@
+// The streaming query: progress on stderr, evidence fragments kept as they
+// arrive, and an idle watchdog thread that cancels a silent stream.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "cmd/query.h"
+#include "internal/client/sanitize.h"
+#include "platform/url.h"
+
+namespace velmar::cmd {
+
+using platform::Result;
+using platform::json::Document;
+using platform::json::ObjectDecoder;
+
+namespace {
+
+int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Wakes every second and cancels the stream once the last event is idleSec
+// old. Shares only the last-event time, the stream's cancel and stderr.
+class idleWatchdog {
+ public:
+  idleWatchdog(const std::atomic<int64_t>& lastEvent, int64_t idleSec, platform::Writer& err,
+               client::Context& stream)
+      : lastEvent_(lastEvent), idleSec_(idleSec), err_(err), stream_(stream),
+        thread_([this] { loop(); }) {}
+  ~idleWatchdog() { stop(); }
+
+  // Stops the watchdog; it wakes at once.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      next += std::chrono::seconds(1);
+      if (cv_.wait_until(lock, next, [this] { return stopped_; })) return;
+      int64_t silent = nowMillis() - lastEvent_.load();
+      if (silent >= secondsToMs(idleSec_).count()) {
+        err_.Write("\n[velmar] idle timeout after " + std::to_string(idleSec_) +
+                   "s of no events — aborting\n");
+        stream_.Cancel();
+        return;
+      }
+    }
+  }
+
+  const std::atomic<int64_t>& lastEvent_;
+  int64_t idleSec_;
+  platform::Writer& err_;
+  client::Context& stream_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::thread thread_;  // last: starts after everything above is ready
+};
+
+// Handles the events of one stream on the query thread.
+class eventHandler {
+ public:
+  eventHandler(streamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err)
+      : o_(o), lastEvent_(lastEvent), err_(err) {}
+
+  Result<void> operator()(const std::string& name, const std::string& data) {
+    lastEvent_.store(nowMillis());
+    o_.sawEvent = true;
+    if (name == "accepted") return accepted(data);
+    if (name == "progress") return progress(data);
+    if (name == "evidence") return evidence(data);
+    if (name == "result") return result(data);
+    if (name == "error") return error(data);
+    return {};
+  }
+
+  // Ends an open progress line; called when the stream is over.
+  void closeLine() {
+    if (!phase_.empty()) err_.Write("\n");
+    phase_.clear();
+  }
+
+ private:
+  Result<void> accepted(const std::string& data) {
+    std::string id;
+    auto doc = Document::Parse(data);
+    if (!doc || !ObjectDecoder(doc->Root()).String("job_id", &id).Finish() || id.empty()) return {};
+    o_.jobID = id;
+    err_.Write("[velmar] job_id: " + id + "\n");
+    return {};
+  }
+
+  Result<void> progress(const std::string& data) {
+    std::string phase, note;
+    if (auto doc = Document::Parse(data)) {
+      (void)ObjectDecoder(doc->Root()).String("phase", &phase).String("note", &note).Finish();
+    }
+    std::string text;
+    if (phase != phase_) {
+      if (!phase_.empty()) text += "\n";
+      text += "[velmar] " + client::SanitizeDetail(phase);
+      if (!note.empty()) text += " (" + client::SanitizeDetail(note) + ")";
+      phase_ = phase;
+    }
+    err_.Write(text + ".");
+    return {};
+  }
+
+  Result<void> evidence(const std::string& data) {
+    if (data.empty()) return {};
+    std::string text = phase_.empty() ? "" : "\n";
+    phase_.clear();
+    if (platform::json::Valid(data)) {
+      o_.partial.push_back(data);
+      text += "[velmar]   evidence: " + std::to_string(o_.partial.size()) + "\n";
+    } else {
+      text += "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
+    }
+    err_.Write(text);
+    return {};
+  }
+
+  Result<void> result(const std::string& data) {
+    auto doc = Document::Parse(data);
+    if (!doc) return platform::Error::Wrap("parse result event: ", doc.error());
+    std::string evidences, stats;
+    auto ok = ObjectDecoder(doc->Root()).Raw("evidences", &evidences).Raw("stats", &stats).Finish();
+    if (!ok) return platform::Error::Wrap("parse result event: ", ok.error());
+    o_.evidences = std::move(evidences);
+    o_.stats = std::move(stats);
+    o_.gotResult = true;
+    return {};
+  }
+
+  Result<void> error(const std::string& data) {
+    std::string message;
+    int64_t partial = 0;
+    bool aborted = false;
+    if (auto doc = Document::Parse(data)) {
+      (void)ObjectDecoder(doc->Root())
+          .String("message", &message)
+          .Int("partial", &partial)
+          .Bool("aborted", &aborted)
+          .Finish();
+    }
+    o_.streamErr = message;
+    o_.aborted = aborted;
+    std::string text = phase_.empty() ? "" : "\n";
+    phase_.clear();
+    text += "[velmar] error after " + std::to_string(partial) + " partial evidences: " +
+            client::SanitizeDetail(message) + "\n";
+    err_.Write(text);
+    return {};
+  }
+
+  streamOutcome& o_;
+  std::atomic<int64_t>& lastEvent_;
+  platform::Writer& err_;
+  std::string phase_;  // phase of the open progress line; empty when none
+};
+
+}  // namespace
+
+std::pair<streamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
+                                                   const queryDeps& deps) {
+  client::Context stream;
+  streamOutcome outcome;
+  deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
+                  "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
+  std::atomic<int64_t> lastEvent{nowMillis()};
+  eventHandler handler(outcome, lastEvent, *deps.err);
+  Result<void> res;
+  {
+    idleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
+    deps.client->SetDialTimeout(secondsToMs(deps.dialSec));
+    std::string path = "/tickers/" + platform::PathEscape(deps.ticker) + "/query/stream";
+    res = deps.client->PostSSE(stream, path, body, std::ref(handler));
+    handler.closeLine();
+    watchdog.stop();
+  }
+  stream.Cancel();
+  return {std::move(outcome), std::move(res)};
+}
+
+}  // namespace velmar::cmd

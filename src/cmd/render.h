@@ -1,0 +1,59 @@
+// A job's evidences and statistics as the result JSON document or readable
+// text, the output for jobs that ended without a result, and resume commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/writer.h"
+
+namespace velmar::cmd {
+
+// The service's job record; evidences and stats are raw JSON fragments.
+struct jobRecord {
+  std::string JobID;
+  std::string Status;
+  std::string Message;
+  std::string Evidences;
+  std::string Stats;
+};
+
+struct evidenceItem {
+  int64_t ID = 0;
+  std::string Quote;
+  std::string DocID;
+  std::string Title;
+  std::string CanonicalURL;
+  std::vector<int64_t> LineRange;
+  std::string ObservedAt;  // empty: null, missing or empty
+  std::string EvidenceTier;
+  std::string Context;
+};
+
+struct runStats {
+  int64_t ToolCalls = 0;
+  int64_t LLMCalls = 0;
+  int64_t ElapsedMs = 0;
+  std::vector<std::string> SearchTools;
+  bool EmbeddingUnavailable = false;
+};
+
+// Decodes a job record leniently: fields that decode are kept, others stay empty.
+jobRecord decodeJobRecord(std::string_view body);
+
+// The result JSON document (jsonMode) or the evidence list and statistics line.
+void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
+                    const std::string& evidences, const std::string& stats);
+void renderEvidencesHuman(platform::Writer& w, const std::string& evidences);
+void renderStatsHuman(platform::Writer& w, const std::string& stats);
+// Output for a job that ended "aborted" or "error"; returns 1.
+int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                    const std::string& command, const std::string& status, const std::string& jobID,
+                    const std::string& message, const std::string& evidences);
+
+// "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex digits.
+std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
+
+}  // namespace velmar::cmd

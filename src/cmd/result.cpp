@@ -1,0 +1,79 @@
+// The result command: fetches one job by id and prints its result, or the
+// envelope for a job that is running, ended without a result, or unknown.
+#include "cmd/commands.h"
+#include "cmd/envelope.h"
+#include "cmd/query.h"
+#include "cmd/render.h"
+#include "cmd/result.h"
+#include "cmd/setup.h"
+#include "internal/client/classify.h"
+#include "internal/client/sanitize.h"
+#include "platform/quote.h"
+#include "platform/strings.h"
+
+namespace velmar::cmd {
+
+int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, client::Client& c,
+              const std::string& ticker, const std::string& jobID) {
+  if (!validTicker(ticker)) return badTickerErr(out, err, jsonMode, "result");
+  std::string body;
+  auto got = c.Get(jobPath(ticker, jobID), rawJSON(&body));
+  if (!got) {
+    if (const auto* se = got.error().As<client::StatusError>()) {
+      if (se->Status == 404) {
+        return emitAgentError(out, err, jsonMode, 1,
+                              {"result", "not_found", false, std::nullopt,
+                               "无此 query job（" + jobID +
+                                   "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。"});
+      }
+      return emitAgentError(out, err, jsonMode, 1,
+                            client::ClassifyQuery("result", se->Status,
+                                                  client::SanitizeDetail(se->Detail)));
+    }
+    return emitAgentError(
+        out, err, jsonMode, 2,
+        client::ClassifyQuery("result", 0, client::SanitizeDetail(got.error().Message())));
+  }
+
+  jobRecord job = decodeJobRecord(body);
+  if (job.Status == "completed") {
+    renderResultTo(out, jsonMode, job.JobID, job.Evidences, job.Stats);
+    return 0;
+  }
+  if (job.Status == "running") {
+    return emitAgentError(out, err, jsonMode, 1,
+                          {"result", "result_not_ready", true, resumeCommandFor(ticker, jobID),
+                           "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"});
+  }
+  if (job.Status == "aborted" || job.Status == "error") {
+    return emitTerminalJob(out, err, jsonMode, "result", job.Status, jobID, job.Message,
+                           job.Evidences);
+  }
+  return emitAgentError(out, err, jsonMode, 1,
+                        {"result", "result_unavailable", false, std::nullopt,
+                         "job 状态未知（" + platform::Quote(job.Status) + "）：无可用完整结果。"});
+}
+
+std::unique_ptr<platform::cli::Command> newResultCommand(const globals& g) {
+  auto c = std::make_unique<platform::cli::Command>();
+  c->Use = "result <job_id>";
+  c->Short = "按 job_id 取一次 query 的完整结果（断流恢复的另一半）";
+  c->Long =
+      "GET /tickers/:ticker/query/jobs/:jobId：completed→输出完整结果；running→未就绪（稍后再取）；"
+      "aborted/error→附部分证据。";
+  c->ExactArgs = 1;
+  c->LocalFlags = {
+      {"ticker", platform::cli::FlagType::String, "", "股票代码（必填，job 归属校验）"}};
+  c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
+    bool jsonMode = jsonFlag(inv);
+    std::string ticker = platform::TrimSpace(inv.Flags.String("ticker"));
+    if (!validTicker(ticker)) return badTickerErr(out, err, jsonMode, "result");
+    auto client = newQueryClient("result", out, err, jsonMode, std::chrono::seconds(30),
+                                 serverFlag(inv), *g.env);
+    if (!client) return 1;
+    return runResult(out, err, jsonMode, *client, ticker, inv.Args[0]);
+  };
+  return c;
+}
+
+}  // namespace velmar::cmd

@@ -1,0 +1,72 @@
+// The root command, the version command and the handling of rejected
+// command lines.
+#include "cmd/root.h"
+
+#include "cmd/commands.h"
+#include "cmd/envelope.h"
+#include "internal/client/sanitize.h"
+
+namespace velmar::cmd {
+namespace {
+
+std::string& versionString() {
+  static std::string v = "dev";
+  return v;
+}
+
+std::unique_ptr<platform::cli::Command> newRootCommand(const globals& g) {
+  auto root = std::make_unique<platform::cli::Command>();
+  root->Use = "velmar";
+  root->Short = "Velmar — 投研语料库客户端";
+  root->Long = "Velmar 投研语料库客户端（agent-native）。login 铸一次性浏览器登录 URL；单二进制零运行时依赖。";
+  root->PersistentFlags = {
+      {"server", platform::cli::FlagType::String, "", "服务端地址（覆盖 VELMAR_SERVER_URL 与默认前门）"},
+      {"json", platform::cli::FlagType::Bool, "false",
+       "以结构化 JSON 错误信封输出（agent-native，打到 stdout）"},
+  };
+  root->AddCommand(newLoginCommand(g));
+  root->AddCommand(newQueryCommand(g));
+  root->AddCommand(newResultCommand(g));
+  root->AddCommand(newVersionCommand());
+  platform::cli::AddBuiltins(*root);
+  return root;
+}
+
+}  // namespace
+
+void SetVersion(const std::string& version) { versionString() = version; }
+const std::string& Version() { return versionString(); }
+
+std::unique_ptr<platform::cli::Command> newVersionCommand() {
+  auto c = std::make_unique<platform::cli::Command>();
+  c->Use = "version";
+  c->Short = "打印版本信息";
+  c->Run = [](const platform::cli::Invocation&, platform::Writer& out, platform::Writer&) {
+    out.Write("velmar " + Version() + "\n");
+    return 0;
+  };
+  return c;
+}
+
+int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                   const platform::cli::Command& cmd, const std::string& parserError) {
+  client::AgentError e;
+  e.Command = cmd.Name();
+  e.Category = "bad_request";
+  e.Instruction = "命令用法错误：" + client::SanitizeDetail(parserError) + " 修正参数后重试。";
+  emitAgentError(out, err, jsonMode, 1, e);
+  if (!jsonMode) err.Write(cmd.UsageText());
+  return 1;
+}
+
+int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
+            const platform::Environment& env) {
+  globals g{&env};
+  auto root = newRootCommand(g);
+  auto outcome = platform::cli::Execute(*root, args, out, err);
+  if (!outcome.ParseFailed) return outcome.ExitCode;
+  const platform::cli::Command& invoked = platform::cli::Find(*root, args);
+  return usageErrorExit(out, err, outcome.Flags.Bool("json"), invoked, outcome.Error);
+}
+
+}  // namespace velmar::cmd

@@ -1,0 +1,20 @@
+// Small string helpers the standard library lacks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar::platform {
+
+// Removes Unicode white space (ASCII blanks, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
+std::string TrimSpace(std::string_view s);
+
+// Splits at every occurrence of sep (non-empty); n occurrences give n+1 parts.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
+// Replaces every occurrence of from (non-empty) with to.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace velmar::platform
