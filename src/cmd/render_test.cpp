@@ -1,0 +1,113 @@
+// Readable and JSON rendering of job results, terminal jobs, resume commands.
+#include "cmd/render.h"
+
+#include <gtest/gtest.h>
+
+namespace velmar::cmd {
+namespace {
+
+using platform::StringWriter;
+
+std::string evidences(const std::string& text) {
+  StringWriter w;
+  renderEvidencesHuman(w, text);
+  return w.Text();
+}
+
+std::string stats(const std::string& text) {
+  StringWriter w;
+  renderStatsHuman(w, text);
+  return w.Text();
+}
+
+TEST(RenderEvidencesHuman, ItemsAndFallbacks) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"numbering keeps ids, fills position for 0; ranges; observed; links and quotes",
+       R"([{"id":7,"title":"A\tB","evidenceTier":"L1","observedAt":"2026-01-02","lineRange":[12],
+           "canonicalUrl":"https://x/1","context":"ctx","quote":"  line1\r\nline\t2  ","docId":"d1"},
+          {"id":0,"title":"T2","evidenceTier":"L2","observedAt":null,"lineRange":[3,9,20]},
+          {"id":7,"title":"T3","evidenceTier":"L3","observedAt":"","lineRange":[],"quote":" \n "}])",
+       "证据 3 条：\n\n"
+       "[7] A B — L1 / 2026-01-02 L12\n    https://x/1\n    ctx\n    > line1\n    > line 2\n\n"
+       "[2] T2 — L2 / unknown L3-9\n\n"
+       "[7] T3 — L3 / unknown\n\n"},
+      {"empty list", "[]", "（无证据）\n"},
+      {"null is an empty list", "null", "（无证据）\n"},
+      {"an object is shown as it came", R"({"a": 1})", "{\"a\": 1}\n"},
+      {"a wrong field type is shown as it came", R"([{"id":"x"}])", "[{\"id\":\"x\"}]\n"},
+      {"zero-length text does not decode", "", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(evidences(c.in), c.want);
+  }
+}
+
+TEST(RenderStatsHuman, LineOrNothing) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"full line", R"({"toolCalls":3,"llmCalls":2,"elapsedMs":1500,"searchTools":["bm25","vec"]})",
+       "---\n统计：工具调用 3 · LLM 轮 2 · 耗时 1500ms · 检索工具 [bm25,vec]\n"},
+      {"embedding flag appended", R"({"toolCalls":1,"embeddingUnavailable":true})",
+       "---\n统计：工具调用 1 · LLM 轮 0 · 耗时 0ms · 检索工具 [] · embedding 后端退化为 BM25 单腿\n"},
+      {"all zero with the flag alone prints nothing", R"({"embeddingUnavailable":true})", ""},
+      {"undecodable prints nothing", R"({"toolCalls":"many"})", ""},
+      {"not JSON prints nothing", "{", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stats(c.in), c.want);
+  }
+}
+
+TEST(RenderResultTo, JsonDocumentKeepsFragmentBytes) {
+  StringWriter w;
+  renderResultTo(w, true, "j<1", R"([{"q":"\u00e9 1.50"}])", "");
+  EXPECT_EQ(w.Text(),
+            "{\n  \"job_id\": \"j\\u003c1\",\n  \"evidences\": [\n    {\n      \"q\": \"\\u00e9 1.50\"\n"
+            "    }\n  ],\n  \"stats\": {}\n}\n");
+
+  StringWriter empty;
+  renderResultTo(empty, true, "", "", "");
+  EXPECT_EQ(empty.Text(), "{\n  \"job_id\": \"\",\n  \"evidences\": [],\n  \"stats\": {}\n}\n");
+
+  StringWriter broken;
+  renderResultTo(broken, true, "j", "[1,", "{}");
+  EXPECT_EQ(broken.Text(), "{\"job_id\":\"j\",\"evidences\":[1,,\"stats\":{}}\n");
+}
+
+TEST(EmitTerminalJob, BothModes) {
+  StringWriter out, err;
+  EXPECT_EQ(emitTerminalJob(out, err, false, "result", "aborted", "j1", "stop\nped", ""), 1);
+  EXPECT_EQ(out.Text(), "（无证据）\n");
+  EXPECT_EQ(err.Text(), "[velmar] job j1 终态：aborted（stop ped）\n");
+
+  StringWriter jout, jerr;
+  EXPECT_EQ(emitTerminalJob(jout, jerr, true, "query", "error", "j1", "boom", "[{}]"), 1);
+  EXPECT_EQ(jerr.Text(), "");
+  EXPECT_EQ(jout.Text(),
+            "{\n  \"command\": \"query\",\n  \"error\": \"result_unavailable\",\n"
+            "  \"evidences\": [\n    {}\n  ],\n"
+            "  \"instruction\": \"该 job 已到达终态（aborted/error，非 completed）。已附已采集的部分证据；确需完整结果请重跑原查询。\",\n"
+            "  \"job_id\": \"j1\",\n  \"message\": \"boom\",\n  \"recoverable\": false,\n"
+            "  \"resume_command\": null,\n  \"status\": \"error\"\n}\n");
+}
+
+TEST(ResumeCommandFor, OnlyFor32LowerHexDigits) {
+  const std::string id(32, 'a');
+  EXPECT_EQ(resumeCommandFor("AAPL", id), "velmar result --ticker AAPL " + id);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(32, 'A')), std::nullopt);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(31, 'a')), std::nullopt);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(33, 'a')), std::nullopt);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(31, 'a') + "g"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmar::cmd
