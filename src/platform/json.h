@@ -82,7 +82,8 @@ Result<std::string> Compact(std::string_view text);
 // Re-indents: white space outside strings dropped, each member or element on
 // its own line at prefix + depth*indent, one blank after a colon, empty
 // containers kept as {} / []; strings, numbers and literals copied byte for
-// byte (no escaping is added).
+// byte (no escaping is added). The first line carries no prefix, and no line
+// feed is added at the end.
 Result<std::string> Indent(std::string_view text, std::string_view prefix,
                            std::string_view indent);
 
@@ -96,6 +97,15 @@ struct Node {
   std::string text;       // String: decoded, invalid UTF-8 as U+FFFD; Number: the literal
   std::vector<Node> items;                             // Array
   std::vector<std::pair<std::string, Node>> members;   // Object, in document order
+
+  // Declared here and defined out of line because the members' types need
+  // Node complete; the destructor takes deep trees apart without recursion.
+  Node();
+  ~Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
 };
 
 // A parsed text. The nodes point into the Document's own copy of the text,
@@ -118,7 +128,9 @@ class Document {
 // Unknown members are ignored; null or absent leaves a field untouched. A
 // member of the wrong type leaves its field untouched and is reported by
 // Finish, after all other fields were filled. A null node decodes to nothing
-// without error; any other non-object node is a type error.
+// without error; any other non-object node is a type error. Fields are
+// filled as they are declared: a member that matches an earlier field only
+// regardless of case goes to it even when a later field has its exact name.
 class ObjectDecoder {
  public:
   explicit ObjectDecoder(const Node& node);
@@ -127,16 +139,64 @@ class ObjectDecoder {
   ObjectDecoder& Bool(std::string_view name, bool* dst);
   // Exact bytes of the member's value, whatever its type; JSON null gives "null".
   ObjectDecoder& Raw(std::string_view name, std::string* dst);
+  // Lists take an array whose elements all have the element type (a null
+  // element gives "" or 0); any other element leaves the list untouched.
   ObjectDecoder& StringList(std::string_view name, std::vector<std::string>* dst);
   ObjectDecoder& IntList(std::string_view name, std::vector<int64_t>* dst);
-  // The first type error met, naming the member and the expected type.
+  // The type error of the earliest member in document order, naming the
+  // member and the expected type, as in: json: cannot decode number into
+  // field "token" of type string.
   Result<void> Finish() const;
 
  private:
-  const Node* Find(std::string_view name) const;
-  void Fail(std::string_view name, const Node& got, std::string_view want);
+  // The members that go to the field name, with their positions, in
+  // document order; remembers name as declared.
+  std::vector<std::pair<size_t, const Node*>> Find(std::string_view name);
+  void Fail(size_t at, std::string_view name, const Node& got, std::string_view want);
   const Node& node_;
+  std::vector<std::string> declared_;
   std::string err_;
+  size_t errAt_ = 0;
 };
+
+// ------------------------------------------------ shared by the json files
+
+namespace detail {
+
+// The tokens of JSON text in the order the scanner meets them.
+enum class Token {
+  BeginArray, EndArray, BeginObject, EndObject, Comma, Colon,
+  Key, String, Number, Literal,
+};
+
+class TokenSink {
+ public:
+  virtual ~TokenSink() = default;
+  // bytes is the token's exact text; strings and keys keep their quotes.
+  virtual void On(Token t, size_t offset, std::string_view bytes) = 0;
+};
+
+// Checks that text is exactly one JSON value with optional white space
+// around it, handing each token to sink (when not null) as it is met. Uses
+// a stack of its own, no recursion. The error says what was wrong at which
+// byte offset, without a "json: " prefix; the sink may have seen tokens
+// before the fault.
+Result<void> Scan(std::string_view text, TokenSink* sink);
+
+struct Layout {
+  bool html = false;    // escape < > & U+2028 U+2029 inside strings
+  bool indent = false;  // one member or element per line
+  std::string_view prefix;
+  std::string_view unit;
+};
+// Appends text to *out re-written with layout (see Compact and Indent).
+// Errors as Scan; *out is then unchanged.
+Result<void> Reformat(std::string_view text, const Layout& layout, std::string* out);
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that s starts with,
+// with its code point in *cp; 0 when s is empty or starts with none.
+size_t DecodeUtf8(std::string_view s, char32_t* cp);
+
+}  // namespace detail
 
 }  // namespace velmar::platform::json

@@ -23,8 +23,14 @@ const platform::Error& ErrNoCredentials();
 // "共享凭据文件损坏（%s）：%w" for content that does not decode.
 platform::Result<Credentials> Load(const platform::Environment& env);
 
+// Lexical clean-up of a slash-separated path: repeated slashes collapse, "."
+// elements go, ".." removes the element before it (kept at the start of a
+// relative path, dropped at the root), no trailing slash; "" gives ".".
 std::string cleanPath(const std::string& path);
+// BRAXLUND_CONFIG_DIR unchanged when non-empty, else $HOME/.braxlund cleaned;
+// fails with "$HOME is not defined" when HOME is unset or empty.
 platform::Result<std::string> configDir(const platform::Environment& env);
+// The config dir joined with credentials.json, cleaned.
 platform::Result<std::string> credentialsPath(const platform::Environment& env);
 
 }  // namespace velmar::auth

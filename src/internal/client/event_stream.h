@@ -10,6 +10,9 @@
 
 namespace velmar::client {
 
+// Work is linear in the input: each byte is searched for LF once, a line that
+// arrives in pieces is only appended to, and data values are appended to the
+// pending event without copying what it already holds.
 class EventFramer {
  public:
   using Handler = std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
@@ -20,15 +23,19 @@ class EventFramer {
   // End of input: handles a last line without LF, then dispatches what is
   // pending; returns the handler's error, if any.
   platform::Result<void> Finish();
+  // Input broken off: handles a last line without LF like Finish, but leaves
+  // the pending event undelivered; returns the handler's error, if any (only
+  // a last line made of CRs alone can dispatch).
+  platform::Result<void> Abandon();
 
  private:
   platform::Result<void> Line(std::string_view line);
   platform::Result<void> Dispatch();
+  platform::Result<void> LastLine();
   Handler handler_;
-  std::string partial_;
+  std::string partial_;  // bytes of a line whose LF has not arrived yet
   std::string name_;
   std::string data_;
-  bool hasData_ = false;
 };
 
 }  // namespace velmar::client

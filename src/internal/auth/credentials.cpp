@@ -1,0 +1,124 @@
+// Locating and loading the shared credentials file that braxlund writes. The
+// file is only read; nothing here creates, changes or caches it.
+#include "internal/auth/credentials.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace velmar::auth {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+// "<op> <path>: <reason>" with the system's reason, first letter lower-cased.
+Error systemError(const char* op, const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return Error(std::string(op) + " " + path + ": " + reason);
+}
+
+// The whole file; ErrNoCredentials() when it does not exist.
+Result<std::string> readWhole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ErrNoCredentials();
+    return systemError("open", path, errno);
+  }
+  std::string data;
+  char buf[8192];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int saved = errno;
+      close(fd);
+      return systemError("read", path, saved);
+    }
+  }
+  close(fd);
+  return data;
+}
+
+Error damaged(const std::string& path, const Error& cause) {
+  return Error::Wrap("共享凭据文件损坏（" + path + "）：", cause);
+}
+
+}  // namespace
+
+const Error& ErrNoCredentials() {
+  static const Error err(
+      "未找到共享凭据（~/.braxlund/credentials.json），请先运行 braxlund 获取凭据");
+  return err;
+}
+
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);  // a relative path may climb above its start
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); k++) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+Result<std::string> configDir(const platform::Environment& env) {
+  std::string dir = env.Value("BRAXLUND_CONFIG_DIR");
+  if (!dir.empty()) return dir;
+  std::string home = env.Value("HOME");
+  if (home.empty()) return Error("$HOME is not defined");
+  return cleanPath(home + "/.braxlund");
+}
+
+Result<std::string> credentialsPath(const platform::Environment& env) {
+  auto dir = configDir(env);
+  if (!dir) return dir.error();
+  return cleanPath(*dir + "/credentials.json");
+}
+
+Result<Credentials> Load(const platform::Environment& env) {
+  auto path = credentialsPath(env);
+  if (!path) return path.error();
+  auto bytes = readWhole(*path);
+  if (!bytes) return bytes.error();
+  auto doc = platform::json::Document::Parse(*bytes);
+  if (!doc) return damaged(*path, doc.error());
+  Credentials c;
+  auto decoded = platform::json::ObjectDecoder(doc->Root())
+                     .String("token", &c.Token)
+                     .String("user_id", &c.UserID)
+                     .String("endpoint", &c.Endpoint)
+                     .Finish();
+  if (!decoded) return damaged(*path, decoded.error());
+  return c;
+}
+
+}  // namespace velmar::auth

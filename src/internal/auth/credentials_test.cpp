@@ -1,0 +1,235 @@
+// Tests for locating and loading the shared credentials file.
+#include "internal/auth/credentials.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/json.h"
+
+namespace velmar::auth {
+namespace {
+
+using platform::MapEnvironment;
+
+TEST(CleanPathTest, NormalisesLexically) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/tmp/cfg/", "/tmp/cfg"},
+      {"/tmp//cfg/./credentials.json", "/tmp/cfg/credentials.json"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"/a/../..", "/"},
+      {"a/../..", ".."},
+      {"../../a", "../../a"},
+      {"./a/./b/", "a/b"},
+      {"a/..", "."},
+      {"~/cfg", "~/cfg"},
+      {"a/.../b", "a/.../b"},
+      {"..a/b..", "..a/b.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(cleanPath(c.in), c.want);
+  }
+}
+
+TEST(CredentialsPathTest, ConfigDirThenHome) {
+  const struct {
+    const char* name;
+    std::optional<std::string> configDir;
+    std::optional<std::string> home;
+    std::string wantDir;
+    std::string wantPath;
+  } cases[] = {
+      {"config dir used as is", "/tmp/cfg", "/home/u", "/tmp/cfg", "/tmp/cfg/credentials.json"},
+      {"trailing slash", "/tmp/cfg/", std::nullopt, "/tmp/cfg/", "/tmp/cfg/credentials.json"},
+      {"empty config dir falls back to home", "", "/home/u", "/home/u/.braxlund",
+       "/home/u/.braxlund/credentials.json"},
+      {"home with trailing slash", std::nullopt, "/home/u/", "/home/u/.braxlund",
+       "/home/u/.braxlund/credentials.json"},
+      {"no tilde expansion", "~/cfg", "/home/u", "~/cfg", "~/cfg/credentials.json"},
+      {"relative stays relative", "./cfg/../x", std::nullopt, "./cfg/../x", "x/credentials.json"},
+      {"relative home", std::nullopt, "h", "h/.braxlund", "h/.braxlund/credentials.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapEnvironment env;
+    if (c.configDir) env.Set("BRAXLUND_CONFIG_DIR", *c.configDir);
+    if (c.home) env.Set("HOME", *c.home);
+    auto dir = configDir(env);
+    ASSERT_TRUE(dir.has_value()) << dir.error().Message();
+    EXPECT_EQ(*dir, c.wantDir);
+    auto path = credentialsPath(env);
+    ASSERT_TRUE(path.has_value()) << path.error().Message();
+    EXPECT_EQ(*path, c.wantPath);
+  }
+}
+
+TEST(CredentialsPathTest, HomeNotDefined) {
+  for (const auto& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(home ? "empty HOME" : "unset HOME");
+    MapEnvironment env;
+    env.Set("BRAXLUND_CONFIG_DIR", "");
+    if (home) env.Set("HOME", *home);
+    auto loaded = Load(env);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().Message(), "$HOME is not defined");
+    EXPECT_FALSE(loaded.error().Is(ErrNoCredentials()));
+  }
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmar-credentials-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/credentials.json";
+    env_.Set("BRAXLUND_CONFIG_DIR", dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    ASSERT_TRUE(out.good());
+  }
+  // The damaged-file text for content, with the JSON layer's own error text.
+  std::string damagedText(const std::string& content) {
+    std::string cause;
+    auto doc = platform::json::Document::Parse(content);
+    if (!doc) {
+      cause = doc.error().Message();
+    } else {
+      Credentials c;
+      auto r = platform::json::ObjectDecoder(doc->Root())
+                   .String("token", &c.Token)
+                   .String("user_id", &c.UserID)
+                   .String("endpoint", &c.Endpoint)
+                   .Finish();
+      EXPECT_FALSE(r.has_value()) << "content decodes: " << content;
+      if (!r) cause = r.error().Message();
+    }
+    EXPECT_FALSE(cause.empty());
+    return "共享凭据文件损坏（" + path_ + "）：" + cause;
+  }
+
+  std::string dir_;
+  std::string path_;
+  MapEnvironment env_;
+};
+
+TEST_F(LoadTest, ReadsListedMembers) {
+  const struct {
+    const char* name;
+    std::string content;
+    Credentials want;
+  } cases[] = {
+      {"all members, others ignored",
+       R"({"token":"tk-1","user_id":"u-7","endpoint":"https://x","refresh":{"a":[1,2]},"n":3})",
+       {"tk-1", "u-7", "https://x"}},
+      {"empty object", "{}", {}},
+      {"null", " null\n", {}},
+      {"null members stay empty", R"({"token":null,"user_id":"u"})", {"", "u", ""}},
+      {"member name regardless of case", R"({"TOKEN":"tk"})", {"tk", "", ""}},
+      {"non-ASCII kept", "{\"user_id\":\"\xE5\xBC\xA0\"}", {"", "\xE5\xBC\xA0", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path_, c.content);
+    auto loaded = Load(env_);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+    EXPECT_EQ(loaded->Token, c.want.Token);
+    EXPECT_EQ(loaded->UserID, c.want.UserID);
+    EXPECT_EQ(loaded->Endpoint, c.want.Endpoint);
+  }
+}
+
+TEST_F(LoadTest, FromHomeDirectory) {
+  ASSERT_EQ(mkdir((dir_ + "/.braxlund").c_str(), 0700), 0);
+  writeFile(dir_ + "/.braxlund/credentials.json", R"({"token":"home-token"})");
+  MapEnvironment env;
+  env.Set("HOME", dir_ + "/");
+  auto loaded = Load(env);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  EXPECT_EQ(loaded->Token, "home-token");
+}
+
+TEST_F(LoadTest, MissingFileIsErrNoCredentialsItself) {
+  auto loaded = Load(env_);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().Is(ErrNoCredentials()));
+  EXPECT_EQ(loaded.error().Message(), ErrNoCredentials().Message());
+  EXPECT_NE(ErrNoCredentials().Message().find("braxlund"), std::string::npos);
+
+  // A missing directory on the way is the same case.
+  env_.Set("BRAXLUND_CONFIG_DIR", dir_ + "/absent/deeper");
+  loaded = Load(env_);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().Is(ErrNoCredentials()));
+}
+
+TEST_F(LoadTest, ReadFailuresNameThePath) {
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  auto loaded = Load(env_);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().Message(), "read " + path_ + ": is a directory");
+  EXPECT_FALSE(loaded.error().Is(ErrNoCredentials()));
+
+  writeFile(dir_ + "/plain", "");
+  env_.Set("BRAXLUND_CONFIG_DIR", dir_ + "/plain");
+  loaded = Load(env_);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().Message(), "open " + dir_ + "/plain/credentials.json: not a directory");
+}
+
+TEST_F(LoadTest, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  writeFile(path_, "{}");
+  ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+  auto loaded = Load(env_);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().Message(), "open " + path_ + ": permission denied");
+}
+
+TEST_F(LoadTest, DamagedContent) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"empty file", ""},
+      {"not JSON", "token=abc"},
+      {"cut short", R"({"token":"ab)"},
+      {"trailing content", R"({"token":"a"} {})"},
+      {"array", R"(["token"])"},
+      {"string", R"("token")"},
+      {"number token", R"({"token":42,"user_id":"u"})"},
+      {"object endpoint", R"({"endpoint":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path_, c.content);
+    auto loaded = Load(env_);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().Message(), damagedText(c.content));
+    EXPECT_FALSE(loaded.error().Is(ErrNoCredentials()));
+  }
+}
+
+}  // namespace
+}  // namespace velmar::auth

@@ -1,0 +1,150 @@
+// The service client: JSON requests with the bearer token, whole replies for
+// Post and Get, and the event-stream request whose events go to a handler as
+// they complete.
+#include "internal/client/http_client.h"
+
+#include "internal/client/event_stream.h"
+#include "internal/client/transport.h"
+
+namespace velmar::client {
+
+namespace {
+
+void setAuthHeaders(Request& req, const std::string& token) {
+  if (!token.empty()) req.Headers.push_back("Authorization: Bearer " + token);
+}
+
+Error statusError(int status, std::string_view body) {
+  StatusError se{status, extractError(body)};
+  std::string text = se.Error();
+  return Error::WithDetail(std::move(text), std::move(se));
+}
+
+Error causeOf(const Reply& rep) { return rep.Cause ? *rep.Cause : Error("transfer ended early"); }
+
+Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target) {
+  std::string body;
+  auto rep = perform(t, req, [&body](int, std::string_view bytes) {
+    body.append(bytes);
+    return true;
+  });
+  if (!rep) return rep.error();
+  if (!rep->HeadersDone) return Error::Wrap("request failed: ", causeOf(*rep));
+  if (rep->How != Reply::End::Complete) return Error::Wrap("read response: ", causeOf(*rep));
+  if (rep->Status != 200) return statusError(rep->Status, body);
+  if (target) {
+    if (auto r = target(body); !r) return Error::Wrap("decode response: ", r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string StatusError::Error() const {
+  return "server error (" + std::to_string(Status) + "): " + Detail;
+}
+
+std::string extractError(std::string_view body) {
+  auto doc = platform::json::Document::Parse(body);
+  if (doc) {
+    std::string text;
+    platform::json::ObjectDecoder dec(doc->Root());
+    dec.String("error", &text);
+    if (dec.Finish() && !text.empty()) return text;
+  }
+  return std::string(body);
+}
+
+std::unique_ptr<Client> Client::New(std::string endpoint, std::string token,
+                                    std::chrono::milliseconds timeout,
+                                    const platform::Environment& env) {
+  std::unique_ptr<Client> c(new Client());
+  c->Endpoint = std::move(endpoint);
+  c->Token = std::move(token);
+  c->transport_ = newTransport(env);
+  c->timeout_ = timeout;
+  return c;
+}
+
+Client::~Client() = default;
+
+void Client::SetDialTimeout(std::chrono::milliseconds limit) { transport_->HeaderTimeout = limit; }
+
+Result<void> Client::Post(const std::string& path, const platform::json::Value& body,
+                          const Decoder& target) {
+  auto bytes = platform::json::Encode(body);
+  if (!bytes) return Error::Wrap("marshal request: ", bytes.error());
+  Request req;
+  req.Method = "POST";
+  req.URL = Endpoint + path;
+  req.Body = std::move(*bytes);
+  req.Headers.push_back("Content-Type: application/json");
+  setAuthHeaders(req, Token);
+  req.TotalLimit = timeout_;
+  return roundTrip(*transport_, req, target);
+}
+
+Result<void> Client::Get(const std::string& path, const Decoder& target) {
+  Request req;
+  req.Method = "GET";
+  req.URL = Endpoint + path;
+  req.Headers.push_back("Accept: application/json");
+  setAuthHeaders(req, Token);
+  req.TotalLimit = timeout_;
+  return roundTrip(*transport_, req, target);
+}
+
+Result<void> Client::PostSSE(Context& ctx, const std::string& path,
+                             const platform::json::Value& body, const EventHandler& handler) {
+  auto bytes = platform::json::Encode(body);
+  if (!bytes) return Error::Wrap("marshal request: ", bytes.error());
+  Request req;
+  req.Method = "POST";
+  req.URL = Endpoint + path;
+  req.Body = std::move(*bytes);
+  req.Headers = {"Content-Type: application/json", "Accept: text/event-stream",
+                 "Cache-Control: no-cache"};
+  setAuthHeaders(req, Token);
+  req.Ctx = &ctx;  // and no total limit: a stream runs for minutes
+
+  EventFramer framer(handler);
+  std::string errorBody;
+  std::optional<Error> handlerErr;
+  auto rep = perform(*transport_, req, [&](int status, std::string_view bytes) {
+    if (status != 200) {
+      errorBody.append(bytes);
+      return true;
+    }
+    // Each complete event reaches the handler from inside this callback, as
+    // soon as the bytes that finish it have been received.
+    if (auto r = framer.Feed(bytes); !r) {
+      handlerErr = r.error();
+      return false;
+    }
+    return true;
+  });
+  if (!rep) return rep.error();
+  if (!rep->HeadersDone) return Error::Wrap("request failed: ", causeOf(*rep));
+  // An error reply is reported with whatever part of its body arrived.
+  if (rep->Status != 200) return statusError(rep->Status, errorBody);
+
+  switch (rep->How) {
+    case Reply::End::Stopped:
+      return *handlerErr;
+    case Reply::End::Complete:
+    case Reply::End::CutShort:
+      return framer.Finish();
+    case Reply::End::Canceled:
+      break;
+    case Reply::End::Failed:
+      if (!ctx.Canceled()) {
+        if (auto r = framer.Abandon(); !r) return r;
+        return Error::Wrap("read stream: ", causeOf(*rep));
+      }
+      break;
+  }
+  (void)framer.Finish();  // the pending event is delivered; its result no longer matters
+  return ErrCanceled();
+}
+
+}  // namespace velmar::client

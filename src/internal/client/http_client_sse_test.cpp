@@ -1,0 +1,215 @@
+// Tests of PostSSE against a scripted peer on loopback: events handed over
+// while the stream is open, every way a stream ends, and cancellation.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/client/http_client.h"
+#include "internal/client/transport.h"
+#include "internal/client/transport_test_server.h"
+
+namespace velmar::client {
+namespace {
+
+using loopback::Chunk;
+using loopback::Conn;
+using loopback::Gate;
+using loopback::HTTPReply;
+using loopback::ScriptServer;
+using platform::MapEnvironment;
+using platform::json::Value;
+using std::chrono::milliseconds;
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kStreamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Streams through a fresh client, recording every event.
+struct Stream {
+  explicit Stream(const std::string& url) : client(Client::New(url, "tok", milliseconds{300}, MapEnvironment())) {}
+  Result<void> Run(const EventHandler& extra = nullptr) {
+    return client->PostSSE(ctx, "/v1/stream", Value::Object({}),
+                           [&](const std::string& name, const std::string& data) -> Result<void> {
+                             events.emplace_back(name, data);
+                             return extra ? extra(name, data) : Result<void>();
+                           });
+  }
+  std::unique_ptr<Client> client;  // its 300 ms total limit must not touch the stream
+  Context ctx;
+  Events events;
+};
+
+TEST(PostSSE, EventsArriveWhileTheStreamIsOpen) {
+  Gate firstSeen;
+  std::atomic<bool> heldOpen{false};
+  ScriptServer srv([&](Conn& c) {
+    c.ReadRequest();
+    c.Send(kStreamHead + Chunk("event: a\ndata: 1\n\n"));
+    // The rest is sent only once the client has handled the first event (or
+    // after a long while, which the test then reports).
+    heldOpen = firstSeen.Wait(milliseconds{5000});
+    std::this_thread::sleep_for(milliseconds{500});  // longer than the client's total limit
+    c.Send(Chunk(": ping\n\ndata: 2\n\n") + "0\r\n\r\n");
+  });
+  Stream s(srv.URL());
+  auto r = s.Run([&](const std::string&, const std::string&) -> Result<void> {
+    firstSeen.Open();
+    return {};
+  });
+  EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(heldOpen.load());
+  EXPECT_EQ(s.events, (Events{{"a", "1"}, {"", "2"}}));
+}
+
+TEST(PostSSE, EndOfStreamCleanOrCutShortDeliversThePendingEvent) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"closed without length, last line without LF",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\ndata: 1\n\ndata: 2"},
+      {"chunked, closed inside a chunk", kStreamHead + "40\r\ndata: 1\n\ndata: 2\n"},
+      {"chunked, closed between chunks", kStreamHead + Chunk("data: 1\n\ndata: 2\n")},
+      {"content length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ndata: 1\n\ndata: 2\n"},
+      {"complete chunked stream", kStreamHead + Chunk("data: 1\n\n") + Chunk("data: 2\n") + "0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer srv([&](Conn& conn) {
+      conn.ReadRequest();
+      conn.Send(c.bytes);
+    });
+    Stream s(srv.URL());
+    auto r = s.Run();
+    EXPECT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(s.events, (Events{{"", "1"}, {"", "2"}}));
+  }
+}
+
+TEST(PostSSE, ResetIsAReadFailureAndDropsThePendingEvent) {
+  Gate firstSeen;
+  ScriptServer srv([&](Conn& c) {
+    c.ReadRequest();
+    c.Send(kStreamHead + Chunk("data: 1\n\ndata: 2\n"));
+    firstSeen.Wait(milliseconds{5000});
+    c.Reset();
+  });
+  Stream s(srv.URL());
+  auto r = s.Run([&](const std::string&, const std::string&) -> Result<void> {
+    firstSeen.Open();
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "read stream: Recv failure: Connection reset by peer");
+  ASSERT_NE(r.error().As<TransportFailure>(), nullptr);
+  EXPECT_EQ(r.error().As<TransportFailure>()->Code, CURLE_RECV_ERROR);
+  EXPECT_EQ(s.events, (Events{{"", "1"}}));
+}
+
+TEST(PostSSE, HandlerErrorEndsTheStreamUnchanged) {
+  const Error stop("stop reading");
+  ScriptServer srv([](Conn& c) {
+    c.ReadRequest();
+    c.Send(kStreamHead + Chunk("data: 1\n\ndata: 2\n\n"));
+    c.AwaitClose(milliseconds{10000});
+  });
+  Stream s(srv.URL());
+  const auto start = std::chrono::steady_clock::now();
+  auto r = s.Run([&](const std::string&, const std::string&) -> Result<void> { return stop; });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(stop));
+  EXPECT_EQ(r.error().Message(), "stop reading");
+  EXPECT_EQ(s.events, (Events{{"", "1"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5});
+}
+
+TEST(PostSSE, RepliesOtherThan200AreStatusErrors) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {"401 with error text", HTTPReply("401 Unauthorized", R"({"error":"token expired"})"), 401,
+       "token expired"},
+      {"500 whose body breaks off", "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\ndata: 1\n\n", 500,
+       "data: 1\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer srv([&](Conn& conn) {
+      conn.ReadRequest();
+      conn.Send(c.bytes);
+    });
+    Stream s(srv.URL());
+    auto r = s.Run();
+    ASSERT_FALSE(r);
+    const auto* se = r.error().As<StatusError>();
+    ASSERT_NE(se, nullptr);
+    EXPECT_EQ(se->Status, c.status);
+    EXPECT_EQ(se->Detail, c.detail);
+    EXPECT_TRUE(s.events.empty());
+  }
+}
+
+TEST(PostSSE, CancelDuringABlockedReadDeliversThePendingEvent) {
+  Gate sent;
+  ScriptServer srv([&](Conn& c) {
+    c.ReadRequest();
+    c.Send(kStreamHead + Chunk("data: 0\n\nevent: last\ndata: x\n"));
+    sent.Open();
+    c.AwaitClose(milliseconds{10000});
+  });
+  Stream s(srv.URL());
+  std::chrono::steady_clock::time_point canceledAt;
+  std::thread canceller([&] {
+    sent.Wait(milliseconds{5000});
+    std::this_thread::sleep_for(milliseconds{200});  // let the client block in its read
+    canceledAt = std::chrono::steady_clock::now();
+    s.ctx.Cancel();
+    s.ctx.Cancel();  // a second cancel is harmless
+  });
+  // The handler's error for the pending event does not replace the cancellation.
+  auto r = s.Run([](const std::string& name, const std::string&) -> Result<void> {
+    if (name == "last") return Error("ignored");
+    return {};
+  });
+  const auto returnedAt = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCanceled()));
+  EXPECT_EQ(r.error().Message(), "context canceled");
+  EXPECT_EQ(s.events, (Events{{"", "0"}, {"last", "x"}}));
+  EXPECT_LT(returnedAt - canceledAt, std::chrono::seconds{5});
+}
+
+TEST(PostSSE, CancelBeforeTheHeadersIsARequestFailure) {
+  for (bool early : {false, true}) {
+    SCOPED_TRACE(early ? "cancelled before the call" : "cancelled while waiting for headers");
+    ScriptServer srv([](Conn& c) {
+      c.ReadRequest();
+      c.AwaitClose(milliseconds{10000});
+    });
+    Stream s(srv.URL());
+    std::thread canceller;
+    if (early) {
+      s.ctx.Cancel();
+    } else {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(milliseconds{200});
+        s.ctx.Cancel();
+      });
+    }
+    auto r = s.Run();
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "request failed: context canceled");
+    EXPECT_TRUE(r.error().Is(ErrCanceled()));
+    if (early) {
+      EXPECT_TRUE(srv.Requests().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmar::client

@@ -1,0 +1,200 @@
+// Tests of Post and Get against a scripted peer on loopback: status handling,
+// error texts of the reply, decoding, and failures before and after headers.
+#include "internal/client/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/client/transport.h"
+#include "internal/client/transport_test_server.h"
+
+namespace velmar::client {
+namespace {
+
+using loopback::Conn;
+using loopback::HTTPReply;
+using loopback::ScriptServer;
+using platform::MapEnvironment;
+using platform::json::Document;
+using platform::json::ObjectDecoder;
+using std::chrono::milliseconds;
+
+// Answers every request on a connection with the same bytes, then closes.
+ScriptServer::Script answer(std::string bytes) {
+  return [bytes](Conn& c) {
+    if (!c.ReadRequest().empty()) c.Send(bytes);
+  };
+}
+
+std::unique_ptr<Client> clientFor(const std::string& endpoint, milliseconds timeout = milliseconds{0}) {
+  return Client::New(endpoint, "tok", timeout, MapEnvironment());
+}
+
+// A target that takes the member "x" out of a JSON object.
+Decoder memberX(std::string* out) {
+  return [out](std::string_view body) -> Result<void> {
+    auto doc = Document::Parse(body);
+    if (!doc) return doc.error();
+    return ObjectDecoder(doc->Root()).String("x", out).Finish();
+  };
+}
+
+CURLcode codeOf(const Error& e) {
+  const auto* f = e.As<TransportFailure>();
+  return f != nullptr ? f->Code : CURLE_OK;
+}
+
+TEST(ExtractError, ErrorMemberElseWholeBody) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"error member", R"({"error":"no such job"})", "no such job"},
+      {"member name in other case", R"({"ERROR":"bad token"})", "bad token"},
+      {"later member wins", R"({"error":"a","Error":"b"})", "b"},
+      {"white space around the object", " \n{\"error\":\"x\"}\n", "x"},
+      {"empty error member", R"({"error":""})", R"({"error":""})"},
+      {"no error member", R"({"message":"m"})", R"({"message":"m"})"},
+      {"error member not a string", R"({"error":5})", R"({"error":5})"},
+      {"null error member", R"({"error":null})", R"({"error":null})"},
+      {"array", R"(["error"])", R"(["error"])"},
+      {"broken JSON", R"({"error":"x")", R"({"error":"x")"},
+      {"HTML page kept byte for byte", "  <html><b>502</b></html>\r\n", "  <html><b>502</b></html>\r\n"},
+      {"empty body", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(extractError(c.body), c.want);
+  }
+}
+
+TEST(Client, RepliesOtherThan200AreStatusErrors) {
+  const struct {
+    const char* name;
+    std::string reply;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {"201 empty", HTTPReply("201 Created", ""), 201, ""},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"302 not followed", HTTPReply("302 Found", "moved", "Location: /elsewhere\r\n"), 302, "moved"},
+      {"404 JSON error", HTTPReply("404 Not Found", R"({"error":"no such job"})"), 404, "no such job"},
+      {"401 error member in other case", HTTPReply("401 Unauthorized", R"({"Error":"expired"})"), 401,
+       "expired"},
+      {"500 empty error member", HTTPReply("500 Internal Server Error", R"({"error":""})"), 500,
+       R"({"error":""})"},
+      {"502 HTML", HTTPReply("502 Bad Gateway", "<html>bad gateway</html>\n"), 502,
+       "<html>bad gateway</html>\n"},
+      {"503 chunked", "HTTP/1.1 503 Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          loopback::Chunk(R"({"error":)") + loopback::Chunk(R"("later"})") + "0\r\n\r\n",
+       503, "later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer srv(answer(c.reply));
+    auto cl = clientFor(srv.URL());
+    std::string x = "untouched";
+    for (bool post : {true, false}) {
+      SCOPED_TRACE(post ? "Post" : "Get");
+      auto r = post ? cl->Post("/v1/x", platform::json::Value::Object({}), memberX(&x))
+                    : cl->Get("/v1/x", memberX(&x));
+      ASSERT_FALSE(r);
+      const auto* se = r.error().As<StatusError>();
+      ASSERT_NE(se, nullptr);
+      EXPECT_EQ(se->Status, c.status);
+      EXPECT_EQ(se->Detail, c.detail);
+      EXPECT_EQ(r.error().Message(), "server error (" + std::to_string(c.status) + "): " + c.detail);
+      EXPECT_EQ(x, "untouched");
+    }
+    EXPECT_EQ(srv.Requests().size(), 2u);  // one exchange per call, no redirect followed
+  }
+}
+
+TEST(Client, Status200DecodesIntoTheTarget) {
+  // {"x":"gz"} compressed with gzip: compressed replies arrive decoded.
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xaa\x50\xb2\x52"
+                       "\x4a\xaf\x52\xaa\x05\x00\x9e\x2f\xc2\x0e\x0a\x00\x00\x00", 30);
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string want;
+  } cases[] = {
+      {"plain", HTTPReply("200 OK", R"({"x":"y","other":1})"), "y"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + loopback::Chunk(R"({"x")") +
+                      loopback::Chunk(R"(:"z"})") + "0\r\n\r\n",
+       "z"},
+      {"gzip", HTTPReply("200 OK", gz, "Content-Encoding: gzip\r\n"), "gz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer srv(answer(c.reply));
+    auto cl = clientFor(srv.URL());
+    std::string x;
+    ASSERT_TRUE(cl->Get("/v1/job", memberX(&x)));
+    EXPECT_EQ(x, c.want);
+    x.clear();
+    ASSERT_TRUE(cl->Post("/v1/job", platform::json::Value::Object({}), memberX(&x)));
+    EXPECT_EQ(x, c.want);
+  }
+}
+
+TEST(Client, Status200NotJSON) {
+  ScriptServer srv(answer(HTTPReply("200 OK", "<html>maintenance</html>")));
+  auto cl = clientFor(srv.URL());
+  std::string x;
+  auto r = cl->Get("/v1/job", memberX(&x));
+  ASSERT_FALSE(r);
+  auto parseErr = Document::Parse("<html>maintenance</html>");
+  ASSERT_FALSE(parseErr);
+  EXPECT_EQ(r.error().Message(), "decode response: " + parseErr.error().Message());
+  EXPECT_EQ(r.error().As<StatusError>(), nullptr);
+  // Without a target the body is not looked at.
+  EXPECT_TRUE(cl->Get("/v1/job", nullptr));
+  EXPECT_TRUE(cl->Post("/v1/job", platform::json::Value::Object({}), nullptr));
+}
+
+TEST(Client, FailuresBeforeTheHeadersAreRequestFailures) {
+  // A port that was free a moment ago: nothing listens there.
+  int port;
+  { ScriptServer gone([](Conn&) {}); port = gone.Port(); }
+  auto refused = clientFor("http://127.0.0.1:" + std::to_string(port))->Get("/x", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(codeOf(refused.error()), CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(refused.error().Message().rfind("request failed: Failed to connect to 127.0.0.1 port " +
+                                                std::to_string(port), 0), 0u)
+      << refused.error().Message();
+
+  const struct {
+    const char* name;
+    ScriptServer::Script script;
+    CURLcode code;
+    std::string message;
+  } cases[] = {
+      {"closed without a reply", [](Conn& c) { c.ReadRequest(); }, CURLE_GOT_NOTHING,
+       "request failed: Empty reply from server"},
+      {"closed in the headers",
+       [](Conn& c) {
+         c.ReadRequest();
+         c.Send("HTTP/1.1 200 OK\r\nContent-Le");
+       },
+       CURLE_OK, "request failed: unexpected EOF in the reply headers"},
+      {"reset in the headers",
+       [](Conn& c) {
+         c.ReadRequest();
+         c.Send("HTTP/1.1 200 OK\r\n");
+         c.Reset();
+       },
+       CURLE_RECV_ERROR, "request failed: Recv failure: Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer srv(c.script);
+    auto r = clientFor(srv.URL())->Post("/x", platform::json::Value::Object({}), nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.message);
+    EXPECT_EQ(codeOf(r.error()), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace velmar::client

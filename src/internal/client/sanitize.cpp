@@ -1,0 +1,62 @@
+// Cleaning of outside text (service replies, stream events, network and parser
+// errors) so that it stays on the lines where the program prints it.
+#include "internal/client/sanitize.h"
+
+#include "platform/quote.h"
+
+namespace velmar::client {
+namespace {
+
+constexpr std::size_t kDetailLimit = 512;  // code points
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// Walks text once; line feeds are kept when keepLineFeeds, else blanks. Stops
+// after limit code points have been written and reports whether more followed.
+std::string clean(std::string_view text, bool keepLineFeeds, std::size_t limit, bool* cut) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t count = 0;
+  *cut = false;
+  while (!text.empty()) {
+    platform::Rune r = platform::DecodeRune(text);
+    std::string_view bytes = text.substr(0, r.Length);
+    text.remove_prefix(r.Length);
+    char32_t c = r.CodePoint;
+    std::string_view mapped;
+    if (!r.Valid) {
+      mapped = kReplacement;
+    } else if (c == '\t' || (c == '\r' && !keepLineFeeds) || (c == '\n' && !keepLineFeeds)) {
+      mapped = " ";
+    } else if (c == '\n') {
+      mapped = "\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      continue;
+    } else {
+      mapped = bytes;
+    }
+    if (count == limit) {
+      *cut = true;
+      break;
+    }
+    out.append(mapped);
+    count++;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SanitizeDetail(std::string_view text) {
+  bool cut = false;
+  std::string out = clean(text, false, kDetailLimit, &cut);
+  if (cut) out.append(kEllipsis);
+  return out;
+}
+
+std::string SanitizeMultiline(std::string_view text) {
+  bool cut = false;
+  return clean(text, true, std::string_view::npos, &cut);
+}
+
+}  // namespace velmar::client

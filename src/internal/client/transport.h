@@ -1,0 +1,84 @@
+// The libcurl transport behind Client: connection settings taken from the
+// environment once, and one exchange loop that every request runs through.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/client/http_client.h"
+#include "platform/env.h"
+#include "platform/error.h"
+
+namespace velmar::client {
+
+struct MultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Settings shared by every request of one Client.
+struct Transport {
+  bool HTTP2 = false;        // offer h2 through ALPN; otherwise only http/1.1
+  std::string CAFile;        // certificate bundle to trust instead of the system's
+  std::string CADir;         // certificate directory to trust instead of the system's
+  // Longest wait from the request being sent to the end of the reply's
+  // headers; zero: none.
+  std::chrono::milliseconds HeaderTimeout{0};
+  // Holds idle connections between the requests of one Client.
+  std::unique_ptr<CURLM, MultiCleanup> Pool;
+};
+
+// Settings from env: VELMAR_ENABLE_HTTP2 non-empty (any value) switches HTTP/2
+// on; on Linux SSL_CERT_FILE / SSL_CERT_DIR, when non-empty, replace the
+// system's certificate bundle / directory.
+std::unique_ptr<Transport> newTransport(const platform::Environment& env);
+
+// The detail of a failure that libcurl reported, for callers that need the code.
+struct TransportFailure {
+  CURLcode Code = CURLE_OK;
+};
+
+struct Request {
+  const char* Method = "GET";  // "GET" or "POST"
+  std::string URL;
+  std::string Body;            // sent for POST
+  std::vector<std::string> Headers;  // "Name: value"
+  std::chrono::milliseconds TotalLimit{0};  // the whole exchange; zero: none
+  const Context* Ctx = nullptr;             // cancels the exchange; may be null
+};
+
+// Receives the reply body as it arrives, with the final status; returning
+// false stops the exchange.
+using BodySink = std::function<bool(int status, std::string_view bytes)>;
+
+struct Reply {
+  enum class End {
+    Complete,  // body read to its end
+    CutShort,  // connection closed before the body's declared end
+    Stopped,   // the sink returned false
+    Canceled,  // the context was cancelled
+    Failed,    // anything else: connection, TLS, time limits, a broken read
+  };
+  End How = End::Complete;
+  bool HeadersDone = false;  // the final status line and headers had all arrived
+  int Status = 0;            // valid once HeadersDone
+  // Why the exchange ended, for all but Complete and Stopped: libcurl's text
+  // with a TransportFailure detail, "timeout awaiting response headers", or
+  // ErrCanceled().
+  std::optional<Error> Cause;
+};
+
+// Runs one exchange to its end. A URL that cannot be parsed is the only error
+// returned; everything after that is described by the Reply.
+Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink);
+
+// The error for an exhausted response-header limit.
+const Error& errHeaderTimeout();
+
+}  // namespace velmar::client

@@ -1,0 +1,36 @@
+// Tests for the choice of the service base URL.
+#include "internal/config/endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace velmar::config {
+namespace {
+
+TEST(EndpointTest, OverrideThenEnvironmentThenDefault) {
+  const struct {
+    const char* name;
+    std::string server;
+    std::optional<std::string> env;
+    std::string want;
+  } cases[] = {
+      {"override wins over the environment", "https://a.example", "https://b.example",
+       "https://a.example"},
+      {"empty override falls back to the environment", "", "https://b.example",
+       "https://b.example"},
+      {"unset environment gives the default", "", std::nullopt, kDefaultEndpoint},
+      {"empty environment gives the default", "", "", kDefaultEndpoint},
+      {"override used unchanged", " https://a.example/ ", std::nullopt, " https://a.example/ "},
+      {"environment used unchanged", "", "http://127.0.0.1:8080/\t", "http://127.0.0.1:8080/\t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MapEnvironment env;
+    if (c.env) env.Set("VELMAR_SERVER_URL", *c.env);
+    EXPECT_EQ(Endpoint(c.server, env), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace velmar::config

@@ -1,0 +1,128 @@
+// Help and usage text: the usage lines, the subcommand list and the flag
+// tables, with columns aligned by display width (wide CJK characters count 2).
+#include <algorithm>
+
+#include "platform/cli.h"
+#include "platform/quote.h"
+
+namespace velmar::platform::cli {
+namespace {
+
+bool isWide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+         (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Terminal columns of UTF-8 text; continuation bytes take no column.
+size_t displayWidth(std::string_view s) {
+  size_t width = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n && i + k < s.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    width += isWide(c) ? 2 : 1;
+    i += n;
+  }
+  return width;
+}
+
+struct Row {
+  std::string Left;
+  std::string Right;
+};
+
+// Left column padded to the widest entry, a gap, then the right column; lines
+// after the first in the right column are indented to stay in it.
+std::string table(const std::vector<Row>& rows, size_t gap) {
+  size_t width = 0;
+  for (const Row& r : rows) width = std::max(width, displayWidth(r.Left));
+  std::string indent(width + gap, ' ');
+  std::string out;
+  for (const Row& r : rows) {
+    out += r.Left;
+    if (!r.Right.empty()) out += std::string(width + gap - displayWidth(r.Left), ' ');
+    for (char c : r.Right) {
+      out += c;
+      if (c == '\n') out += indent;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string flagTable(std::vector<FlagSpec> flags) {
+  std::sort(flags.begin(), flags.end(),
+            [](const FlagSpec& a, const FlagSpec& b) { return a.Name < b.Name; });
+  std::vector<Row> rows;
+  for (const FlagSpec& f : flags) {
+    Row r;
+    r.Left = (f.Name == "help" && f.Type == FlagType::Bool ? "  -h, --" : "      --") + f.Name;
+    r.Right = f.Help;
+    switch (f.Type) {
+      case FlagType::String:
+        r.Left += " string";
+        if (!f.Default.empty()) r.Right += " (default " + Quote(f.Default) + ")";
+        break;
+      case FlagType::Int:
+        r.Left += " int";
+        if (!f.Default.empty() && f.Default.find_first_not_of("+-0") != std::string::npos) {
+          r.Right += " (default " + f.Default + ")";
+        }
+        break;
+      case FlagType::Bool:
+        if (f.Default == "true") r.Right += " (default true)";
+        break;
+    }
+    rows.push_back(std::move(r));
+  }
+  return table(rows, 3);
+}
+
+std::string useLine(const Command& c) {
+  std::string line = c.Parent() ? c.Parent()->CommandPath() + " " + c.Use : c.Use;
+  if (line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+}  // namespace
+
+std::string Command::UsageText() const {
+  bool hasChildren = !children_.empty();
+  std::string s = "Usage:\n";
+  if (Run || !hasChildren) s += "  " + useLine(*this) + "\n";
+  if (hasChildren) s += "  " + CommandPath() + " [command]\n";
+  if (hasChildren) {
+    std::vector<const Command*> sorted;
+    for (const auto& c : children_) sorted.push_back(c.get());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+    std::vector<Row> rows;
+    for (const Command* c : sorted) rows.push_back({"  " + c->Name(), c->Short});
+    s += "\nAvailable Commands:\n" + table(rows, 2);
+  }
+  s += "\nFlags:\n" + flagTable(OwnFlags(*this));
+  std::vector<FlagSpec> inherited = InheritedFlags(*this);
+  if (!inherited.empty()) s += "\nGlobal Flags:\n" + flagTable(inherited);
+  if (hasChildren) {
+    s += "\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.\n";
+  }
+  return s;
+}
+
+std::string Command::HelpText() const {
+  std::string text = Long.empty() ? Short : Long;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  if (text.empty()) return UsageText();
+  return text + "\n\n" + UsageText();
+}
+
+}  // namespace velmar::platform::cli

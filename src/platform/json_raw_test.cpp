@@ -1,0 +1,122 @@
+// Tests of the raw-fragment operations: validity, compaction with HTML
+// escaping, byte-for-byte re-indentation and error texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/json.h"
+
+namespace velmar::platform::json {
+namespace {
+
+TEST(JsonRaw, Valid) {
+  const struct {
+    const char* name;
+    std::string in;
+    bool want;
+  } cases[] = {
+      {"scalars with white space around", " \t\r\n1.5e-3\n", true},
+      {"literals", "[true,false,null]", true},
+      {"invalid utf-8 inside a string", "[\"\xFF\xC0\"]", true},
+      {"empty object key", "{\"\":0}", true},
+      {"empty input", "", false},
+      {"white space only", " \n", false},
+      {"two values", "1 2", false},
+      {"trailing comma", "[1,]", false},
+      {"leading zero", "01", false},
+      {"raw control character in string", "\"a\nb\"", false},
+      {"unknown escape", R"("\x")", false},
+      {"short unicode escape", R"("\u12")", false},
+      {"non-string key", "{1:2}", false},
+      {"nul after value", std::string("1\0", 2), false},
+      {"form feed is not white space", "\f1", false},
+      {"byte order mark", "\xEF\xBB\xBF{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Valid(c.in), c.want);
+  }
+}
+
+TEST(JsonRaw, Compact) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"white space dropped", " { \"a\" : [ 1 , 2 ] ,\n\"b\":{ } } ", R"({"a":[1,2],"b":{}})"},
+      {"html escaped in keys and values", R"({"<a>":"x&y"})", R"({"\u003ca\u003e":"x\u0026y"})"},
+      {"separators escaped", "\"\xE2\x80\xA8\xE2\x80\xA9\"", R"("\u2028\u2029")"},
+      {"escapes and spelling kept", R"(["\u00e9\/\n",-0.0E+00,1e5])", R"(["\u00e9\/\n",-0.0E+00,1e5])"},
+      {"non-ascii and invalid bytes copied", "[\"\xC3\xA9\xFF\"]", "[\"\xC3\xA9\xFF\"]"},
+      {"white space inside strings kept", "[\" a \\t \"]", "[\" a \\t \"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Compact(c.in);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(JsonRaw, Indent) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string prefix;
+    std::string indent;
+    std::string want;
+  } cases[] = {
+      {"scalar", " true ", "", "  ", "true"},
+      {"empty containers with blanks inside", "[ [ ] , { \n } ]", "", "  ", "[\n  [],\n  {}\n]"},
+      {"object members", R"({"a":1,"b":{"c":[null]}})", "", "  ",
+       "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [\n      null\n    ]\n  }\n}"},
+      {"prefix on every line but the first", "[1,{\"k\":2}]", ">", "\t",
+       "[\n>\t1,\n>\t{\n>\t\t\"k\": 2\n>\t}\n>]"},
+      {"strings and numbers byte for byte", "[\"<&>\xE2\x80\xA8\xFF\\u0041\",1.0E+2]", "", " ",
+       "[\n \"<&>\xE2\x80\xA8\xFF\\u0041\",\n 1.0E+2\n]"},
+      {"existing layout replaced", "{\n    \"a\" :\t[1,\r\n 2]}", "", "  ",
+       "{\n  \"a\": [\n    1,\n    2\n  ]\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Indent(c.in, c.prefix, c.indent);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(JsonRaw, ErrorsSayWhatAndWhere) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"empty", "", "json: unexpected end of input at offset 0: expected a value"},
+      {"bad value", "[1,x]", "json: invalid character 'x' at offset 3: expected a value"},
+      {"missing comma", "[1 2]", "json: invalid character '2' at offset 3: expected ',' or ']'"},
+      {"object not closed", "{\"a\":1", "json: unexpected end of input at offset 6: expected ',' or '}'"},
+      {"trailing comma in object", "{\"a\":1,}", "json: invalid character '}' at offset 7: expected a string key"},
+      {"missing colon", "{\"a\" 1}", "json: invalid character '1' at offset 5: expected ':'"},
+      {"garbage after value", "{} x", "json: invalid character 'x' at offset 3: expected the end of input"},
+      {"unterminated string", "[\"ab", "json: unexpected end of input at offset 4: expected '\"' to close the string"},
+      {"control byte in string", "\"a\x01\"", "json: invalid byte 0x01 at offset 2: control characters must be escaped in strings"},
+      {"bad escape", R"("\q")", "json: invalid character 'q' at offset 2: expected an escape character"},
+      {"bad unicode escape", R"("\u12g4")", "json: invalid character 'g' at offset 5: expected a hex digit in \\u escape"},
+      {"fraction without digits", "1.e3", "json: invalid character 'e' at offset 2: expected a digit"},
+      {"minus alone", "-", "json: unexpected end of input at offset 1: expected a digit"},
+      {"misspelt literal", "[tru]", "json: invalid character ']' at offset 4: expected literal true"},
+      {"non-ascii byte outside strings", "\xC3\xA9", "json: invalid byte 0xc3 at offset 0: expected a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Valid(c.in));
+    for (auto got : {Compact(c.in), Indent(c.in, "", "  ")}) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmar::platform::json

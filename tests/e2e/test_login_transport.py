@@ -1,0 +1,88 @@
+"""The login request's transport: TLS with a throwaway CA, the ALPN list the
+client offers with and without VELMAR_ENABLE_HTTP2, and forward proxies."""
+
+import pytest
+
+from fake_service import json_reply, refused_port
+from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, Wild, assert_no_token, assert_run, envelope,
+                   human)
+
+LOGIN = "/auth/admin-url"
+
+
+def _serve_login(svc, path="/login?otp=1"):
+    url = svc.url + path
+    svc.route("POST", LOGIN, json_reply({"url": url}))
+    return url
+
+
+def test_https_with_trusted_ca_speaks_http1(sandbox, credentials, tls_service, tls_material):
+    url = _serve_login(tls_service)
+    r = sandbox.run(["login", "--server", tls_service.url, "--no-browser"],
+                    env_extra={"SSL_CERT_FILE": str(tls_material.ca_cert)})
+    assert_run(r, 0, out=(url + "\n").encode(), err=b"")
+    assert tls_service.alpn_offered == [["http/1.1"]]
+    assert tls_service.alpn_selected == ["http/1.1"]
+    assert tls_service.requests[0].header("Authorization") == "Bearer " + credentials
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+def test_https_without_trusting_the_ca_is_a_network_failure(sandbox, credentials, tls_service,
+                                                             json_mode):
+    _serve_login(tls_service)
+    r = sandbox.run((["--json"] if json_mode else []) + ["login", "--server", tls_service.url])
+    if json_mode:
+        want = Wild(NETWORK_PREFIX + "request failed: ", NETWORK_SUFFIX)
+        assert_run(r, 2, out=envelope("login", "network", True, "velmar login", want))
+    else:
+        assert_run(r, 2, err=human("login", Wild("网络故障: request failed: ")))
+    assert_no_token(r)
+    assert tls_service.requests == [], "nothing may be sent over an unverified connection"
+    assert tls_service.wait_for(lambda: tls_service.tls_errors), "the client should refuse the handshake"
+
+
+@pytest.mark.parametrize("value,offers_h2", [
+    (None, False), ("", False), ("1", True), ("0", True),
+], ids=["unset", "empty", "one", "zero"])
+def test_alpn_offer_follows_enable_http2(sandbox, credentials, tls_service, tls_material, value,
+                                         offers_h2):
+    url = _serve_login(tls_service)
+    r = sandbox.run(["login", "--server", tls_service.url, "--no-browser"],
+                    env_extra={"SSL_CERT_FILE": str(tls_material.ca_cert),
+                               "VELMAR_ENABLE_HTTP2": value})
+    assert len(tls_service.alpn_offered) >= 1, f"no TLS connection seen; stderr: {r.err!r}"
+    offered = tls_service.alpn_offered[0]
+    if offers_h2:
+        assert "h2" in offered and "http/1.1" in offered, offered
+        assert tls_service.alpn_selected[0] == "h2"
+    else:
+        assert offered == ["http/1.1"]
+        assert_run(r, 0, out=(url + "\n").encode(), err=b"")
+
+
+def test_http_proxy_is_used_for_plain_http(sandbox, credentials, fake_service, forward_proxy):
+    url = _serve_login(fake_service)
+    r = sandbox.run(["login", "--server", fake_service.url, "--no-browser"],
+                    env_extra={"http_proxy": forward_proxy.url})
+    assert_run(r, 0, out=(url + "\n").encode(), err=b"")
+    (req,) = fake_service.requests
+    assert "velmar-e2e-proxy" in (req.header("Via") or ""), req.headers
+    assert req.header("Authorization") == "Bearer " + credentials
+
+
+def test_https_proxy_tunnels_tls(sandbox, credentials, tls_service, tls_material, forward_proxy):
+    url = _serve_login(tls_service)
+    r = sandbox.run(["login", "--server", tls_service.url, "--no-browser"],
+                    env_extra={"HTTPS_PROXY": forward_proxy.url,
+                               "SSL_CERT_FILE": str(tls_material.ca_cert)})
+    assert_run(r, 0, out=(url + "\n").encode(), err=b"")
+    assert f"CONNECT 127.0.0.1:{tls_service.port}" in forward_proxy.log(), forward_proxy.log()
+
+
+def test_dead_proxy_fails_the_request(sandbox, credentials, fake_service):
+    _serve_login(fake_service)
+    r = sandbox.run(["--json", "login", "--server", fake_service.url],
+                    env_extra={"http_proxy": f"http://127.0.0.1:{refused_port()}"})
+    want = Wild(NETWORK_PREFIX + "request failed: ", NETWORK_SUFFIX)
+    assert_run(r, 2, out=envelope("login", "network", True, "velmar login", want))
+    assert fake_service.requests == []
