@@ -30,7 +30,8 @@ namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-const char* kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+const char* kHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // Cancel-to-return latency of a PostSSE blocked in its read, with an event pending.
 void cancelLatency(int runs) {
@@ -82,8 +83,10 @@ void cancelLatency(int runs) {
   }
   std::sort(lat.begin(), lat.end());
   if (lat.empty()) return;
-  std::printf("cancel-to-return over loopback: runs %zu, median %.3f ms, max %.3f ms, pending events delivered %d\n",
-              lat.size(), lat[lat.size() / 2], lat.back(), delivered);
+  std::printf(
+      "cancel-to-return over loopback: runs %zu, median %.3f ms, max %.3f ms, pending events "
+      "delivered %d\n",
+      lat.size(), lat[lat.size() / 2], lat.back(), delivered);
 }
 
 // Feeds bytes to a framer in 4096-byte pieces, as a socket read would.
@@ -106,17 +109,20 @@ double frame(const std::string& stream, size_t* events, size_t* bytes) {
 void framing() {
   std::string many;
   for (int i = 0; i < 100000; ++i) {
-    many += "event: progress\ndata: {\"phase\":\"retrieve\",\"step\":" + std::to_string(i) + "}\n\n";
+    many +=
+        "event: progress\ndata: {\"phase\":\"retrieve\",\"step\":" + std::to_string(i) + "}\n\n";
   }
   size_t events = 0, bytes = 0;
   double t = frame(many, &events, &bytes);
-  std::printf("framing 100,000 events (%.1f MB): %.2f ms, %zu events\n", many.size() / 1e6, t, events);
+  std::printf("framing 100,000 events (%.1f MB): %.2f ms, %zu events\n", many.size() / 1e6, t,
+              events);
 
   // Linear work shows as a time that grows with the line's length, not its square.
   for (int mb : {1, 10}) {
     const std::string big = "data: " + std::string(static_cast<size_t>(mb) << 20, 'x') + "\n\n";
     t = frame(big, &events, &bytes);
-    std::printf("framing one %d MB data line: %.2f ms, %zu event of %zu bytes\n", mb, t, events, bytes);
+    std::printf("framing one %d MB data line: %.2f ms, %zu event of %zu bytes\n", mb, t, events,
+                bytes);
   }
 }
 
@@ -140,8 +146,8 @@ void streamed() {
                          ++events;
                          return {};
                        });
-  std::printf("PostSSE of 100,000 events over loopback: %.2f ms, %zu events, %s\n", ms(Clock::now() - start),
-              events, r ? "clean end" : r.error().Message().c_str());
+  std::printf("PostSSE of 100,000 events over loopback: %.2f ms, %zu events, %s\n",
+              ms(Clock::now() - start), events, r ? "clean end" : r.error().Message().c_str());
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Trimming, splitting and replacing on byte strings holding UTF-8.
 #include "platform/strings.h"
 
-#include <cstdint>
+#include "platform/utf8.h"
 
 namespace velmar::platform {
 namespace {
 
-bool isSpace(uint32_t c) {
+bool isSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
@@ -17,30 +17,11 @@ bool isSpace(uint32_t c) {
   }
 }
 
-// Decodes the code point that starts at s[i]; returns its length, 0 when the
-// bytes there are not a valid sequence.
-size_t decodeAt(std::string_view s, size_t i, uint32_t* cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) { *cp = c; return 1; }
-  size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  uint32_t v = c & (0x7F >> len);
-  for (size_t k = 1; k < len; k++) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < minimum[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return len;
-}
-
 // Length of the white-space character ending at s[end-1], or 0.
 size_t spaceBefore(std::string_view s, size_t end) {
   for (size_t len = 1; len <= 4 && len <= end; len++) {
-    uint32_t cp = 0;
-    if (decodeAt(s, end - len, &cp) == len) return isSpace(cp) ? len : 0;
+    Rune r = DecodeRune(s.substr(end - len, len));
+    if (r.Valid && r.Length == len) return isSpace(r.CodePoint) ? len : 0;
   }
   return 0;
 }
@@ -50,10 +31,9 @@ size_t spaceBefore(std::string_view s, size_t end) {
 std::string TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    uint32_t cp = 0;
-    size_t n = decodeAt(s, begin, &cp);
-    if (n == 0 || !isSpace(cp)) break;
-    begin += n;
+    Rune r = DecodeRune(s.substr(begin));
+    if (!r.Valid || !isSpace(r.CodePoint)) break;
+    begin += r.Length;
   }
   size_t end = s.size();
   while (end > begin) {

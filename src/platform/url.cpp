@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/quote.h"
+#include "platform/utf8.h"
 
 namespace velmar::platform {
 namespace {

@@ -2,7 +2,7 @@
 // errors) so that it stays on the lines where the program prints it.
 #include "internal/client/sanitize.h"
 
-#include "platform/quote.h"
+#include "platform/utf8.h"
 
 namespace velmar::client {
 namespace {

@@ -1,0 +1,39 @@
+// UTF-8 decoding with the standard's rules for invalid sequences.
+#include "platform/utf8.h"
+
+namespace velmar::platform {
+
+Rune DecodeRune(std::string_view s) {
+  const Rune invalid{U'\uFFFD', 1, false};
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t len = 0;
+  char32_t cp = 0;
+  // The allowed range of the second byte narrows for E0, ED, F0 and F4: that
+  // is what excludes over-long forms, surrogates and values past U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return invalid;
+  }
+  if (s.size() < len) return invalid;
+  for (std::size_t i = 1; i < len; i++) {
+    unsigned char b = byte(i);
+    unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
+    if (b < min || b > max) return invalid;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, len, true};
+}
+
+}  // namespace velmar::platform
