@@ -1,0 +1,114 @@
+"""The query command's checks before anything is sent (ticker, time limits,
+credentials, --asof/--range, in that order) and the request it sends: path,
+headers and the exact body bytes."""
+
+import pytest
+
+from fake_service import sse, sse_event
+from texts import (MISSING_CREDENTIALS, MISSING_CREDENTIALS_INSTRUCTION, TOKEN, assert_run,
+                   envelope, human, stream_start, usage_instruction)
+
+STREAM = "/tickers/AAPL/query/stream"
+TICKER = "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"
+TIMEOUT = "--dial-timeout / --idle-timeout 必须为正整数秒。"
+BOTH = "--asof 与 --range 二选一，不能同时提供（歧义组合）。 修正参数后重试。"
+SHAPE = "--range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。"
+NO_EVIDENCE = "（无证据）\n".encode()
+
+
+def query_args(server, flags, question="q", json_mode=False):
+    return (["--json"] if json_mode else []) + ["query", "--server", server, *flags, question]
+
+
+# flags, whether a credentials file exists, and the instruction (None: missing credentials).
+REJECTED = {
+    "ticker-with-dot": (["--ticker", "BRK.B"], False, TICKER),
+    "ticker-with-hyphen": (["--ticker", "A-B"], False, TICKER),
+    "ticker-empty": (["--ticker", ""], False, TICKER),
+    "ticker-blanks-only": (["--ticker", "  "], False, TICKER),
+    "ticker-absent": ([], False, TICKER),
+    "ticker-non-ascii-letters": (["--ticker", "ÄPPL"], False, TICKER),
+    "ticker-before-time-limits": (["--ticker", "BRK.B", "--dial-timeout", "0"], False, TICKER),
+    "dial-timeout-0": (["--ticker", "AAPL", "--dial-timeout", "0"], False, TIMEOUT),
+    "dial-timeout-negative": (["--ticker", "AAPL", "--dial-timeout=-5"], False, TIMEOUT),
+    "idle-timeout-0": (["--ticker", "AAPL", "--idle-timeout", "0"], False, TIMEOUT),
+    "credentials-before-asof-and-range": (
+        ["--ticker", "AAPL", "--asof", "2026-01-01", "--range", "a..b"], False, None),
+    "credentials-before-range-shape": (["--ticker", "AAPL", "--range", "bad"], False, None),
+    "asof-and-range": (["--ticker", "AAPL", "--asof", "2026-01-01", "--range", "a..b"], True, BOTH),
+    "asof-and-malformed-range": (["--ticker", "AAPL", "--asof", "x", "--range", "bad"], True, BOTH),
+    "range-without-separator": (["--ticker", "AAPL", "--range", "2026-01-01"], True, SHAPE),
+    "range-empty-start": (["--ticker", "AAPL", "--range", "..2026-06-30"], True, SHAPE),
+    "range-empty-end": (["--ticker", "AAPL", "--range", "2026-01-01.."], True, SHAPE),
+    "range-blank-parts": (["--ticker", "AAPL", "--range", " .. "], True, SHAPE),
+    "range-three-parts": (["--ticker", "AAPL", "--range", "a..b..c"], True, SHAPE),
+}
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+@pytest.mark.parametrize("name", list(REJECTED))
+def test_rejected_before_sending(sandbox, fake_service, name, json_mode):
+    flags, with_credentials, instruction = REJECTED[name]
+    if with_credentials:
+        sandbox.write_credentials({"token": TOKEN})
+    r = sandbox.run(query_args(fake_service.url, flags, json_mode=json_mode))
+    category = "bad_request" if instruction else MISSING_CREDENTIALS
+    instruction = instruction or MISSING_CREDENTIALS_INSTRUCTION
+    if json_mode:
+        assert_run(r, 1, out=envelope("query", category, False, None, instruction))
+    else:
+        assert_run(r, 1, err=human("query", instruction))
+    assert fake_service.requests == []
+
+
+def test_two_questions_are_a_usage_error(sandbox, credentials, fake_service):
+    r = sandbox.run(query_args(fake_service.url, ["--ticker", "AAPL", "a"], "b", json_mode=True))
+    instruction = usage_instruction("accepts 1 arg(s), received 2")
+    assert_run(r, 1, out=envelope("query", "bad_request", False, None, instruction))
+    assert fake_service.requests == []
+
+
+# flags, question, and the body that must be sent.
+ACCEPTED = {
+    "question-only": ([], "毛利率趋势？", '{"question":"毛利率趋势？"}'),
+    "range-with-blanks-and-strict": (
+        ["--strict", "--range", "2026-01-01 .. 2026-06-30"], "q",
+        '{"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"},"strict":true}'),
+    "asof-unchanged": (["--asof", "2026-03-31 "], "q", '{"asOf":"2026-03-31 ","question":"q"}'),
+    "empty-asof-is-absent": (["--asof", "", "--range", "a...b"], "q",
+                             '{"question":"q","range":{"end":".b","start":"a"}}'),
+    "asof-and-strict": (["--strict", "--asof", "2026-03-31"], "q",
+                        '{"asOf":"2026-03-31","question":"q","strict":true}'),
+    "question-with-blanks": ([], "  spaced  out  ", '{"question":"  spaced  out  "}'),
+    "question-empty": ([], "", '{"question":""}'),
+    "question-html-escaped": ([], 'Is <AAPL> & "MSFT"\tok?\n',
+                              '{"question":"Is \\u003cAAPL\\u003e \\u0026 \\"MSFT\\"\\tok?\\n"}'),
+}
+
+
+@pytest.mark.parametrize("name", list(ACCEPTED))
+def test_request_body(sandbox, credentials, fake_service, name):
+    flags, question, body = ACCEPTED[name]
+    fake_service.route("POST", STREAM, sse(sse_event("result", b'{"evidences":[]}')))
+    r = sandbox.run(query_args(fake_service.url, ["--ticker", "AAPL", *flags], question))
+    assert_run(r, 0, out=NO_EVIDENCE, err=stream_start())
+    (req,) = fake_service.requests
+    assert req.body == body.encode()
+
+
+@pytest.mark.parametrize("content,authorization", [
+    ({"token": TOKEN}, "Bearer " + TOKEN), ({"token": ""}, None), ({}, None),
+], ids=["token", "empty-token", "no-token"])
+def test_request_line_and_headers(sandbox, fake_service, content, authorization):
+    sandbox.write_credentials(content)
+    fake_service.route("POST", STREAM, sse(sse_event("result", b"{}")))
+    flags = ["--ticker", " AAPL\t", "--dial-timeout", "1", "--idle-timeout", "1"]
+    r = sandbox.run(query_args(fake_service.url, flags))
+    assert_run(r, 0, out=NO_EVIDENCE, err=stream_start(1, 1))
+    (req,) = fake_service.requests
+    assert (req.method, req.target) == ("POST", STREAM)
+    assert req.header("Content-Type") == "application/json"
+    assert req.header("Accept") == "text/event-stream"
+    assert req.header("Cache-Control") == "no-cache"
+    assert req.header("Authorization") == authorization
+    assert req.header_names().count("authorization") == (1 if authorization else 0)

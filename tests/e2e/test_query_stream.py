@@ -1,0 +1,126 @@
+"""The streaming query's display on stderr (phases, dots, notes, evidence counts,
+job ids, error lines, cleaned server texts) and its idle watchdog."""
+
+import json
+
+import pytest
+
+from fake_service import Hang, Pause, sse, sse_event
+from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, assert_run, envelope, human, result_document,
+                   stream_start, then)
+
+STREAM = "/tickers/AAPL/query/stream"
+EMPTY_RESULT = sse_event("result", b'{"evidences":[],"stats":{}}')
+NO_EVIDENCE = "（无证据）\n".encode()
+WATCHDOG = b"\n[velmar] idle timeout after 1s of no events \xe2\x80\x94 aborting\n"
+
+
+def ev(name, data):
+    if not isinstance(data, (bytes, str)):
+        data = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
+    return sse_event(name, data)
+
+
+def progress(phase=None, note=None):
+    return ev("progress", {k: v for k, v in (("phase", phase), ("note", note)) if v is not None})
+
+
+def query(sandbox, svc, *flags, json_mode=False):
+    return sandbox.run((["--json"] if json_mode else [])
+                       + ["query", "--server", svc.url, "--ticker", "AAPL", *flags, "q"])
+
+
+# Events before an empty result, and what they print between the start line and the end.
+DISPLAY = {
+    "phases-A-A-B": ([progress("A"), progress("A"), progress("B")],
+                     "[velmar] A..\n[velmar] B.\n"),
+    "note-of-a-phase-first-event-only": (
+        [progress("A", "n1"), progress("A", "n2"), progress("B", "n3"), progress("C", "")],
+        "[velmar] A (n1)..\n[velmar] B (n3).\n[velmar] C.\n"),
+    "later-note-of-same-phase-not-shown": ([progress("A"), progress("A", "late")],
+                                           "[velmar] A..\n"),
+    "empty-phase-only-dots": ([progress(""), progress(note="x"), ev("progress", b"not json")],
+                              "..."),
+    "empty-phase-after-a-phase": ([progress("A"), progress("")], "[velmar] A.\n[velmar] ."),
+    "evidence-counts-and-discards": (
+        [progress("A"), ev("evidence", b""), progress("A"), ev("evidence", {"id": 1}),
+         ev("evidence", b"{oops"), ev("evidence", "{错\nx"), ev("evidence", "7"), progress("A")],
+        "[velmar] A..\n[velmar]   evidence: 1\n"
+        "[velmar]   丢弃无效证据碎片（5 字节，非合法 JSON）\n"
+        "[velmar]   丢弃无效证据碎片（6 字节，非合法 JSON）\n"
+        "[velmar]   evidence: 2\n[velmar] A.\n"),
+    "accepted-lines": (
+        [ev("accepted", {"job_id": "id-1"}), ev("accepted", {"job_id": ""}),
+         ev("accepted", b"nope"), progress("A"), ev("accepted", {"job_id": "id-2"}),
+         progress("A")],
+        "[velmar] job_id: id-1\n[velmar] A.[velmar] job_id: id-2\n.\n"),
+    "error-line-ends-phase-and-shows-event-count": (
+        [ev("evidence", {"id": 1}), progress("A"),
+         ev("error", {"message": "m", "partial": 7}), ev("error", b"{bad")],
+        "[velmar]   evidence: 1\n[velmar] A.\n[velmar] error after 7 partial evidences: m\n"
+        "[velmar] error after 0 partial evidences: \n"),
+    "crlf-lines-and-data-without-blank": (
+        [b'event: progress\r\ndata:{"phase":\r\ndata: "A"}\r\n\r\n', progress("A")],
+        "[velmar] A..\n"),
+    "other-events-print-nothing": (
+        [progress("A"), ev("ping", b""), ev("done", {}), ev("whatever", b"x"), b": c\n\n",
+         progress("A")], "[velmar] A..\n"),
+    "server-texts-cleaned-job-id-as-received": (
+        [progress("读\t取\r\n中\x1b[0m", "n\x07ote\x7f"), progress("阶" * 600),
+         ev("accepted", {"job_id": "raw\tid\x1b"}),
+         ev("error", {"message": "bad\nthing\x00", "partial": 1})],
+        "[velmar] 读 取  中[0m (note).\n[velmar] " + "阶" * 512 + "….[velmar] job_id: raw\tid\x1b\n"
+        "\n[velmar] error after 1 partial evidences: bad thing\n"),
+}
+
+
+@pytest.mark.parametrize("name", list(DISPLAY))
+def test_progress_display(sandbox, credentials, fake_service, name):
+    events, shown = DISPLAY[name]
+    fake_service.route("POST", STREAM, sse(*events, EMPTY_RESULT))
+    r = query(sandbox, fake_service)
+    assert_run(r, 0, out=NO_EVIDENCE, err=stream_start() + shown.encode())
+
+
+def test_last_accepted_id_is_the_job_id_and_progress_stays_on_stderr_under_json(
+        sandbox, credentials, fake_service):
+    fake_service.route("POST", STREAM, sse(
+        ev("accepted", {"job_id": "id-1"}), progress("A", "n"), ev("accepted", {"job_id": "id-2"}),
+        EMPTY_RESULT))
+    r = query(sandbox, fake_service, json_mode=True)
+    shown = b"[velmar] job_id: id-1\n[velmar] A (n).[velmar] job_id: id-2\n\n"
+    assert_run(r, 0, out=result_document("id-2"), err=stream_start() + shown)
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+def test_silent_stream_is_aborted_by_the_watchdog(sandbox, credentials, fake_service, json_mode):
+    fake_service.route("POST", STREAM, sse(Hang()))
+    r = query(sandbox, fake_service, "--idle-timeout", "1", json_mode=json_mode)
+    instruction = NETWORK_PREFIX + "context canceled" + NETWORK_SUFFIX
+    err = stream_start(idle=1) + WATCHDOG
+    if json_mode:
+        assert_run(r, 2, out=envelope("query", "network", True, None, instruction), err=err)
+    else:
+        assert_run(r, 2, err=then(err, human("query", instruction)))
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+def test_comments_do_not_keep_a_stream_alive(sandbox, credentials, fake_service, json_mode):
+    keep_alive = [s for _ in range(10) for s in (b": keep-alive\n", Pause(0.3))]
+    fake_service.route("POST", STREAM, sse(*keep_alive, EMPTY_RESULT))
+    r = query(sandbox, fake_service, "--idle-timeout", "1", json_mode=json_mode)
+    instruction = NETWORK_PREFIX + "context canceled" + NETWORK_SUFFIX
+    err = stream_start(idle=1) + WATCHDOG
+    if json_mode:
+        assert_run(r, 2, out=envelope("query", "network", True, None, instruction), err=err)
+    else:
+        assert_run(r, 2, err=then(err, human("query", instruction)))
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+def test_pings_keep_a_slow_stream_alive(sandbox, credentials, fake_service, json_mode):
+    pings = [s for _ in range(6) for s in (ev("ping", b""), Pause(0.5))]
+    fake_service.route("POST", STREAM, sse(*pings, EMPTY_RESULT))
+    r = query(sandbox, fake_service, "--idle-timeout", "1", json_mode=json_mode)
+    out = result_document("") if json_mode else NO_EVIDENCE
+    assert_run(r, 0, out=out, err=stream_start(idle=1))

@@ -1,0 +1,175 @@
+"""The result command: each job state and each failure of the job request in
+readable and JSON form, the ticker check before anything is sent, and the
+escaping of the job id in the request path."""
+
+import json
+import re
+from dataclasses import dataclass
+
+import pytest
+
+from fake_service import Close, Response, json_reply, refused_port, reply
+from texts import (MISSING_CREDENTIALS, MISSING_CREDENTIALS_INSTRUCTION, NETWORK_PREFIX,
+                   NETWORK_SUFFIX, STATUS_CATEGORY, TOKEN, Wild, assert_no_token, assert_run,
+                   envelope, human, human_evidences, result_document, stats_line,
+                   status_instruction, terminal_job)
+
+J = "fedcba9876543210fedcba9876543210"
+JOBS = re.compile(r"/tickers/[^/]+/query/jobs/.+")
+TICKER = "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"
+NOT_READY = "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"
+
+E1 = {"id": 4, "quote": "Q3 营收 943 亿美元。", "docId": "d4", "title": "Apple 8-K",
+      "canonicalUrl": "https://corpus.example/8k?x=1&y=<2>", "lineRange": [10, 12],
+      "observedAt": "2024-08-01", "evidenceTier": "L1", "context": "业绩 & 指引"}
+E2 = {"id": 0, "quote": "第一行\n  第二行  ", "title": "研报", "lineRange": [5, 6, 7],
+      "observedAt": "", "evidenceTier": "L3", "context": ""}
+ST = {"toolCalls": 7, "llmCalls": 3, "elapsedMs": 61000, "searchTools": ["bm25"]}
+
+
+def raw(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode()
+
+
+@dataclass
+class Outcome:
+    code: int
+    json_out: object
+    human_out: bytes
+    human_err: object
+
+
+def env(category, instruction, code=1, recoverable=False, resume=None):
+    return Outcome(code, envelope("result", category, recoverable, resume, instruction), b"",
+                   human("result", instruction))
+
+
+def completed(job_id, evidences, stats):
+    return Outcome(0, result_document(job_id, raw(evidences), raw(stats)),
+                   human_evidences(evidences) + stats_line(stats), b"")
+
+
+def terminal(status, message, evidences, job_id=J):
+    return Outcome(1, *terminal_job("result", status, job_id, message, evidences))
+
+
+def unknown(quoted):
+    return env("result_unavailable", f"job 状态未知（{quoted}）：无可用完整结果。")
+
+
+def network(prefix):
+    return env("network", Wild(NETWORK_PREFIX + prefix, NETWORK_SUFFIX), code=2, recoverable=True)
+
+
+def by_status(status, body, detail, job_id=J):
+    return (reply(status, body), job_id,
+            env(STATUS_CATEGORY.get(status, "server_error"), status_instruction(status, detail)))
+
+
+# reply to the job request, job id on the command line, expected outcome.
+CASES = {
+    "completed-uses-record-job-id": (
+        json_reply({"job_id": "rec-1", "status": "completed", "evidences": [E1, E2],
+                    "stats": ST}), J, completed("rec-1", [E1, E2], ST)),
+    "completed-without-job-id": (
+        json_reply({"status": "completed"}), J,
+        Outcome(0, b'{\n  "job_id": "",\n  "evidences": [],\n  "stats": {}\n}\n',
+                "（无证据）\n".encode(), b"")),
+    "running-hex-id": (json_reply({"status": "running", "evidences": [E1]}), J,
+                       env("result_not_ready", NOT_READY, recoverable=True,
+                           resume=f"velmar result --ticker AAPL {J}")),
+    "running-other-id": (json_reply({"status": "running"}), "job-7",
+                         env("result_not_ready", NOT_READY, recoverable=True)),
+    "running-upper-case-hex-id": (json_reply({"status": "running"}), J.upper(),
+                                  env("result_not_ready", NOT_READY, recoverable=True)),
+    "running-33-hex-digits": (json_reply({"status": "running"}), J + "0",
+                              env("result_not_ready", NOT_READY, recoverable=True)),
+    "aborted-uses-command-line-id": (
+        json_reply({"job_id": "rec-2", "status": "aborted", "message": "stopped\nby\tuser\x1b",
+                    "evidences": [E1]}), J, terminal("aborted", "stopped by user", raw([E1]))),
+    "error-without-evidences": (json_reply({"status": "error", "message": "<boom> & co"}), J,
+                                terminal("error", "<boom> & co", b"[]")),
+    "status-capitalised": (json_reply({"status": "Completed", "evidences": [E1]}), J,
+                           unknown('"Completed"')),
+    "status-empty": (json_reply({"status": ""}), J, unknown('""')),
+    "array-body": (json_reply([]), J, unknown('""')),
+    "status-wrong-type": (
+        json_reply({"status": 5, "message": "m"}), J, unknown('""')),
+    "status-quoted": (json_reply({"status": 'we"ird\\\t\né'}), J,
+                      unknown('"we\\"ird\\\\\\t\\né"')),
+    "404": (json_reply({"error": "job gone"}, 404), J,
+            env("not_found", f"无此 query job（{J}）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。")),
+    "400": by_status(400, b'{"error":"bad job id"}', "bad job id", "x"),
+    "401": by_status(401, b'{"error":"token expired"}', "token expired"),
+    "403": by_status(403, b'{"error":"no grant"}', "no grant"),
+    "500": by_status(500, b'{"error":"db\\r\\ndown"}', "db  down"),
+    "502-html": by_status(502, b"<html>\n</html>", "<html> </html>"),
+    "200-html": (reply(200, b"<html>ok</html>", content_type="text/html"), J,
+                 network("decode response: ")),
+    "200-cut-short": (Response(200, [("Content-Type", "application/json")],
+                               [b'{"status":"comp', Close()], content_length=100), J,
+                      network("read response: ")),
+    "refused": (None, J, network("request failed: ")),
+}
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+@pytest.mark.parametrize("name", list(CASES))
+def test_result(sandbox, credentials, fake_service, name, json_mode):
+    answer, job_id, o = CASES[name]
+    server = fake_service.url if answer else f"http://127.0.0.1:{refused_port()}"
+    if answer:
+        fake_service.route("GET", JOBS, answer)
+    r = sandbox.run((["--json"] if json_mode else [])
+                    + ["result", "--server", server, "--ticker", " AAPL ", job_id])
+    if json_mode:
+        assert_run(r, o.code, out=o.json_out)
+    else:
+        assert_run(r, o.code, out=o.human_out, err=o.human_err)
+    assert_no_token(r)
+    if answer:
+        (req,) = fake_service.requests
+        assert (req.method, req.path) == ("GET", f"/tickers/AAPL/query/jobs/{job_id}")
+        assert req.header("Accept") == "application/json"
+        assert req.header("Authorization") == "Bearer " + TOKEN
+
+
+@pytest.mark.parametrize("job_id,segment", [
+    ("a/b", "a%2Fb"),
+    ("x y?z;w,v#", "x%20y%3Fz%3Bw%2Cv%23"),
+    (" padded ", "%20padded%20"),
+    ("a-._~$&+:=@b", "a-._~$&+:=@b"),
+    ("é%", "%C3%A9%25"),
+])
+def test_job_id_is_one_escaped_path_segment(sandbox, credentials, fake_service, job_id, segment):
+    fake_service.route("GET", JOBS, json_reply({"error": "gone"}, 404))
+    r = sandbox.run(["result", "--server", fake_service.url, "--ticker", "AAPL", job_id])
+    instruction = f"无此 query job（{job_id}）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。"
+    assert_run(r, 1, err=human("result", instruction))
+    assert [q.target for q in fake_service.requests] == [f"/tickers/AAPL/query/jobs/{segment}"]
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+@pytest.mark.parametrize("flags", [["--ticker", "BRK.B"], ["--ticker", "A-B"], ["--ticker", ""],
+                                   ["--ticker", " "], []],
+                         ids=["dot", "hyphen", "empty", "blank", "absent"])
+def test_bad_ticker_is_rejected_before_credentials(sandbox, fake_service, flags, json_mode):
+    r = sandbox.run((["--json"] if json_mode else [])
+                    + ["result", "--server", fake_service.url, *flags, J])
+    if json_mode:
+        assert_run(r, 1, out=envelope("result", "bad_request", False, None, TICKER))
+    else:
+        assert_run(r, 1, err=human("result", TICKER))
+    assert fake_service.requests == []
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+def test_missing_credentials(sandbox, fake_service, json_mode):
+    r = sandbox.run((["--json"] if json_mode else [])
+                    + ["result", "--server", fake_service.url, "--ticker", "AAPL", J])
+    if json_mode:
+        assert_run(r, 1, out=envelope("result", MISSING_CREDENTIALS, False, None,
+                                      MISSING_CREDENTIALS_INSTRUCTION))
+    else:
+        assert_run(r, 1, err=human("result", MISSING_CREDENTIALS_INSTRUCTION))
+    assert fake_service.requests == []
