@@ -104,9 +104,9 @@ std::string fill(std::string_view text, const std::map<std::string, std::string>
   return out;
 }
 
-// One branch of the bash and zsh __ID_spec function: the subcommand names
+// One branch of the bash and zsh __ID_lists function: the subcommand names
 // and value flags of the path, then the shell's own lists in extra.
-std::string specCase(const Node& n, const std::string& id, const std::string& extra) {
+std::string listsCase(const Node& n, const std::string& id, const std::string& extra) {
   return "  " + shQuote(n.Path) + ")\n    __" + id + "_names=" + shQuote(padded(childNames(n))) +
          "\n    __" + id + "_vflags=" + shQuote(padded(valueFlags(n))) + "\n" + extra + "    ;;\n";
 }
@@ -120,7 +120,7 @@ constexpr std::string_view kWalk = R"(  for (( i = @FIRST@; i < @CWORD@; i++ ));
       skip=0
       continue
     fi
-    __@ID@_spec "$cpath"
+    __@ID@_lists "$cpath"
     case $w in
     --) @DASHES@ ;;
     -*) [[ $__@ID@_vflags == *" $w "* ]] && skip=1 ;;
@@ -138,7 +138,7 @@ constexpr std::string_view kWalk = R"(  for (( i = @FIRST@; i < @CWORD@; i++ ));
 constexpr std::string_view kBash = R"(# bash completion for @NAME@
 # Load it with: source <(@NAME@ completion bash)
 
-__@ID@_spec() {
+__@ID@_lists() {
   __@ID@_names='' __@ID@_flags='' __@ID@_vflags=''
   case "$1" in
 @CASES@  esac
@@ -157,7 +157,7 @@ __@ID@_complete() {
   fi
   COMPREPLY=()
 @WALK@  (( skip )) && return 0
-  __@ID@_spec "$cpath"
+  __@ID@_lists "$cpath"
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$__@ID@_flags" -- "$cur"))
   elif (( ! stop )); then
@@ -173,7 +173,7 @@ constexpr std::string_view kZsh = R"(#compdef @NAME@
 # zsh completion for @NAME@
 # Load it with: source <(@NAME@ completion zsh)
 
-__@ID@_spec() {
+__@ID@_lists() {
   __@ID@_names='' __@ID@_vflags=''
   __@ID@_cmds=() __@ID@_flags=()
   case "$1" in
@@ -188,7 +188,7 @@ _@ID@() {
     _files
     return
   fi
-  __@ID@_spec "$cpath"
+  __@ID@_lists "$cpath"
   if [[ $PREFIX == -* ]]; then
     _describe -t flags 'flag' __@ID@_flags
   elif (( ! stop && ${#__@ID@_cmds} )); then
@@ -261,7 +261,7 @@ std::string BashCompletion(const Command& root) {
       flags.push_back("--" + f.Name);
       if (isHelp(f)) flags.push_back("-h");
     }
-    cases += specCase(n, id, "    __" + id + "_flags=" + shQuote(padded(flags)) + "\n");
+    cases += listsCase(n, id, "    __" + id + "_flags=" + shQuote(padded(flags)) + "\n");
   }
   std::string walk =
       fill(kWalk, {{"ID", id}, {"FIRST", "1"}, {"CWORD", "cword"}, {"DASHES", "return 0"}});
@@ -285,7 +285,7 @@ std::string ZshCompletion(const Command& root) {
       flags += item("--" + f.Name, f.Help);
       if (isHelp(f)) flags += item("-h", f.Help);
     }
-    cases += specCase(
+    cases += listsCase(
         n, id, "    __" + id + "_cmds=(" + cmds + " )\n    __" + id + "_flags=(" + flags + " )\n");
   }
   std::string walk =

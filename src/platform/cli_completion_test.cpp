@@ -2,7 +2,6 @@
 // simulated command lines, offers the subcommands and flags of the right
 // command. Shells that are not installed are skipped.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

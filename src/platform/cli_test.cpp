@@ -119,189 +119,105 @@ TEST_F(CliTest, FindSkipsFlagsAndOnlyValuesOfKnownValueFlags) {
   }
 }
 
-TEST_F(CliTest, ExecuteRunsAndRejects) {
+using Flags = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(CliTest, ExecuteRunsTheHandler) {
   const struct {
     const char* name;
     std::vector<std::string> args;
-    std::string cmd;  // the command reached
-    std::string err;  // parser error; empty when none
+    std::string ran;  // the command that ran, with its positional words
     int exit;
-    std::string ran;  // handler that ran, with its positional words
-    std::vector<std::pair<std::string, std::string>> flags;  // in Outcome.Flags
+    Flags flags;
   } cases[] = {
-      {"handler code and args",
-       {"query", "q", "--ticker", "A"},
-       "velmar query",
-       "",
-       7,
-       "velmar query[q]",
+      // clang-format off
+      {"code and args", {"query", "q", "--ticker", "A"}, "velmar query[q]", 7,
        {{"ticker", "A"}, {"dial-timeout", "30"}}},
-      {"global before the subcommand",
-       {"--json", "query", "q"},
-       "velmar query",
-       "",
-       7,
-       "velmar query[q]",
+      {"global before the subcommand", {"--json", "query", "q"}, "velmar query[q]", 7,
        {{"json", "true"}}},
-      {"global after the argument",
-       {"query", "q", "--server", "s"},
-       "velmar query",
-       "",
-       7,
-       "velmar query[q]",
+      {"global after the argument", {"query", "q", "--server", "s"}, "velmar query[q]", 7,
        {{"server", "s"}}},
-      {"value word that names a command",
-       {"--server", "query", "version"},
-       "velmar version",
-       "",
-       0,
-       "velmar version",
+      {"value word that names a command", {"--server", "query", "version"}, "velmar version", 0,
        {{"server", "query"}}},
-      {"double dash makes flags words",
-       {"query", "--", "--json"},
-       "velmar query",
-       "",
-       7,
-       "velmar query[--json]",
+      {"double dash makes flags words", {"query", "--", "--json"}, "velmar query[--json]", 7,
        {{"json", "false"}}},
-      {"unknown root flag skips nothing",
-       {"--ticker", "query", "q"},
-       "velmar query",
-       "accepts 1 arg(s), received 0",
-       1,
-       "",
-       {{"ticker", "q"}}},
-      {"inherited from a middle command",
-       {"remote", "add", "n", "--region", "eu"},
-       "velmar remote add",
-       "",
-       3,
-       "velmar remote add[n]",
-       {{"region", "eu"}}},
-      {"unchecked arguments",
-       {"version", "x", "y"},
-       "velmar version",
-       "",
-       0,
-       "velmar version[x][y]",
-       {}},
-      {"no arguments", {"query"}, "velmar query", "accepts 1 arg(s), received 0", 1, "", {}},
-      {"two arguments",
-       {"query", "a", "b"},
-       "velmar query",
-       "accepts 1 arg(s), received 2",
-       1,
-       "",
-       {}},
-      {"bad int",
-       {"query", "q", "--dial-timeout", "abc"},
-       "velmar query",
-       "invalid argument \"abc\" for \"--dial-timeout\" flag: not a decimal integer",
-       1,
-       "",
-       {}},
-      {"missing value",
-       {"query", "q", "--ticker"},
-       "velmar query",
-       "flag needs an argument: --ticker",
-       1,
-       "",
-       {}},
-      {"json before the bad flag counts",
-       {"query", "--json", "--bogus", "q"},
-       "velmar query",
-       "unknown flag: --bogus",
-       1,
-       "",
-       {{"json", "true"}}},
-      {"json after the bad flag does not",
-       {"query", "--bogus", "--json", "q"},
-       "velmar query",
-       "unknown flag: --bogus",
-       1,
-       "",
-       {{"json", "false"}}},
-      {"root version flag", {"--version"}, "velmar", "unknown flag: --version", 1, "", {}},
-      {"shorthand",
-       {"query", "-x"},
-       "velmar query",
-       "unknown shorthand flag: 'x' in -x",
-       1,
-       "",
-       {}},
-      {"unknown subcommand",
-       {"qurey", "--json"},
-       "velmar",
-       "unknown command \"qurey\" for \"velmar\"\n\nDid you mean this?\n\tquery\n",
-       1,
-       "",
-       {{"json", ""}}},
-      {"unknown subcommand after flags",
-       {"--json", "--bogus", "zzz"},
-       "velmar",
-       "unknown command \"zzz\" for \"velmar\"",
-       1,
-       "",
-       {{"json", ""}}},
-      {"suggestion by prefix and case",
-       {"VER"},
-       "velmar",
-       "unknown command \"VER\" for \"velmar\"\n\nDid you mean this?\n\tversion\n",
-       1,
-       "",
-       {}},
-      {"several suggestions sorted",
-       {"re"},
-       "velmar",
-       "unknown command \"re\" for \"velmar\"\n\nDid you mean this?\n\tremote\n\tresult\n",
-       1,
-       "",
-       {}},
-      {"two edits",
-       {"hlp"},
-       "velmar",
-       "unknown command \"hlp\" for \"velmar\"\n\nDid you mean this?\n\thelp\n",
-       1,
-       "",
-       {}},
-      {"stray word below the root is an argument",
-       {"remote", "zzz"},
-       "velmar remote",
-       "",
-       0,
-       "",
-       {}},
+      {"inherited from a middle command", {"remote", "add", "n", "--region", "eu"},
+       "velmar remote add[n]", 3, {{"region", "eu"}}},
+      {"unchecked arguments", {"version", "x", "y"}, "velmar version[x][y]", 0, {}},
+      {"--help=false", {"query", "--help=false", "q"}, "velmar query[q]", 7, {{"help", "false"}}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ran_.clear();
     StringWriter out, err;
     Outcome o = Execute(root_, c.args, out, err);
-    ASSERT_NE(o.Cmd, nullptr);
-    EXPECT_EQ(o.Cmd->CommandPath(), c.cmd);
-    EXPECT_EQ(o.ParseFailed, !c.err.empty());
-    EXPECT_EQ(o.Error, c.err);
+    EXPECT_FALSE(o.ParseFailed) << o.Error;
+    EXPECT_EQ(ran_ + join(args_), c.ran);
+    EXPECT_EQ(o.Cmd->CommandPath(), ran_);
     EXPECT_EQ(o.ExitCode, c.exit);
-    EXPECT_EQ(ran_.empty() ? "" : ran_ + join(args_), c.ran);
-    for (const auto& [name, want] : c.flags) EXPECT_EQ(o.Flags.String(name), want) << name;
-    if (!c.ran.empty()) {
-      // The handler saw the same flags and wrote to the writers it was given.
-      for (const auto& [name, want] : c.flags) EXPECT_EQ(flags_.String(name), want) << name;
-      EXPECT_EQ(out.Text(), "out:" + o.Cmd->Name());
-      EXPECT_EQ(err.Text(), "err:" + o.Cmd->Name());
-    } else if (o.ParseFailed) {
-      EXPECT_EQ(out.Text(), "");
-      EXPECT_EQ(err.Text(), "");
+    for (const auto& [name, want] : c.flags) {
+      EXPECT_EQ(o.Flags.String(name), want) << name;
+      EXPECT_EQ(flags_.String(name), want) << name;
     }
+    // The handler wrote to the writers it was given.
+    EXPECT_EQ(out.Text(), "out:" + o.Cmd->Name());
+    EXPECT_EQ(err.Text(), "err:" + o.Cmd->Name());
   }
 }
 
-TEST_F(CliTest, UnknownSubcommandParsesNoFlag) {
-  StringWriter out, err;
-  Outcome o = Execute(root_, {"--json", "qurey"}, out, err);
-  EXPECT_TRUE(o.ParseFailed);
-  EXPECT_FALSE(o.Flags.Bool("json"));
-  EXPECT_FALSE(o.Flags.Changed("json"));
+TEST_F(CliTest, ExecuteReportsParserErrors) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string cmd;  // the command reached
+    std::string err;
+    Flags flags;  // as parsed before the error; "" for json: not even its default
+  } cases[] = {
+      // clang-format off
+      {"unknown root flag skips nothing", {"--ticker", "query", "q"}, "velmar query",
+       "accepts 1 arg(s), received 0", {{"ticker", "q"}}},
+      {"no arguments", {"query"}, "velmar query", "accepts 1 arg(s), received 0", {}},
+      {"two arguments", {"query", "a", "b"}, "velmar query", "accepts 1 arg(s), received 2", {}},
+      {"bad int", {"query", "q", "--dial-timeout", "abc"}, "velmar query",
+       "invalid argument \"abc\" for \"--dial-timeout\" flag: not a decimal integer", {}},
+      {"missing value", {"query", "q", "--ticker"}, "velmar query",
+       "flag needs an argument: --ticker", {}},
+      {"json before the bad flag counts", {"query", "--json", "--bogus", "q"}, "velmar query",
+       "unknown flag: --bogus", {{"json", "true"}}},
+      {"json after the bad flag does not", {"query", "--bogus", "--json", "q"}, "velmar query",
+       "unknown flag: --bogus", {{"json", "false"}}},
+      {"root version flag", {"--version"}, "velmar", "unknown flag: --version", {}},
+      {"shorthand", {"query", "-x"}, "velmar query", "unknown shorthand flag: 'x' in -x", {}},
+      {"unknown subcommand", {"qurey", "--json"}, "velmar",
+       "unknown command \"qurey\" for \"velmar\"\n\nDid you mean this?\n\tquery\n",
+       {{"json", ""}}},
+      {"unknown subcommand after flags", {"--json", "--bogus", "zzz"}, "velmar",
+       "unknown command \"zzz\" for \"velmar\"", {{"json", ""}}},
+      {"suggestion by prefix and case", {"VER"}, "velmar",
+       "unknown command \"VER\" for \"velmar\"\n\nDid you mean this?\n\tversion\n", {}},
+      {"several suggestions sorted", {"re"}, "velmar",
+       "unknown command \"re\" for \"velmar\"\n\nDid you mean this?\n\tremote\n\tresult\n", {}},
+      {"two edits", {"hlp"}, "velmar",
+       "unknown command \"hlp\" for \"velmar\"\n\nDid you mean this?\n\thelp\n", {}},
+      {"extra argument to a completion shell", {"completion", "bash", "x"},
+       "velmar completion bash", "accepts 0 arg(s), received 1", {}},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran_.clear();
+    StringWriter out, err;
+    Outcome o = Execute(root_, c.args, out, err);
+    EXPECT_EQ(o.Cmd->CommandPath(), c.cmd);
+    EXPECT_TRUE(o.ParseFailed);
+    EXPECT_EQ(o.Error, c.err);
+    EXPECT_EQ(o.ExitCode, 1);
+    EXPECT_EQ(ran_, "");
+    for (const auto& [name, want] : c.flags) EXPECT_EQ(o.Flags.String(name), want) << name;
+    // The caller reports the error; Execute prints nothing.
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "");
+  }
 }
 
 TEST_F(CliTest, HelpPrintsOnOutWithoutCheckingArguments) {
@@ -318,6 +234,7 @@ TEST_F(CliTest, HelpPrintsOnOutWithoutCheckingArguments) {
       {"-h among too many args", {"query", "a", "-h", "b"}, "velmar query"},
       {"--help=true", {"query", "--help=true"}, "velmar query"},
       {"group without handler", {"remote"}, "velmar remote"},
+      {"stray word below the root is an argument", {"remote", "zzz"}, "velmar remote"},
       {"nested help", {"remote", "add", "-h"}, "velmar remote add"},
       {"help command", {"help", "query"}, "velmar query"},
       {"help command nested", {"help", "remote", "add"}, "velmar remote add"},
@@ -339,13 +256,6 @@ TEST_F(CliTest, HelpPrintsOnOutWithoutCheckingArguments) {
     EXPECT_EQ(out.Text(), at(c.cmd).HelpText());
     EXPECT_EQ(err.Text(), "");
   }
-}
-
-TEST_F(CliTest, HelpFalseStillRunsTheHandler) {
-  StringWriter out, err;
-  Outcome o = Execute(root_, {"query", "--help=false", "q"}, out, err);
-  EXPECT_EQ(o.ExitCode, 7);
-  EXPECT_EQ(ran_, "velmar query");
 }
 
 TEST_F(CliTest, HelpCommandUnknownTopic) {
@@ -380,8 +290,6 @@ TEST_F(CliTest, CompletionCommandsPrintScripts) {
     Outcome o = Execute(root_, {"completion", c.shell}, out, err);
     EXPECT_EQ(o.ExitCode, 0);
     EXPECT_EQ(out.Text(), c.script(root_));
-    Outcome extra = Execute(root_, {"completion", c.shell, "x"}, out, err);
-    EXPECT_EQ(extra.Error, "accepts 0 arg(s), received 1");
   }
 }
 
