@@ -25,12 +25,12 @@ class Value {
  public:
   enum class Kind { Null, Bool, Int, String, Raw, Array, Object, Record };
 
-  Value() = default;  // null
-  Value(bool b) : kind_(Kind::Bool), bool_(b) {}                          // NOLINT
-  Value(int i) : kind_(Kind::Int), int_(i) {}                             // NOLINT
-  Value(int64_t i) : kind_(Kind::Int), int_(i) {}                         // NOLINT
-  Value(std::string s) : kind_(Kind::String), str_(std::move(s)) {}       // NOLINT
-  Value(const char* s) : kind_(Kind::String), str_(s) {}                  // NOLINT
+  Value() = default;                                                 // null
+  Value(bool b) : kind_(Kind::Bool), bool_(b) {}                     // NOLINT
+  Value(int i) : kind_(Kind::Int), int_(i) {}                        // NOLINT
+  Value(int64_t i) : kind_(Kind::Int), int_(i) {}                    // NOLINT
+  Value(std::string s) : kind_(Kind::String), str_(std::move(s)) {}  // NOLINT
+  Value(const char* s) : kind_(Kind::String), str_(s) {}             // NOLINT
 
   static Value Null() { return Value(); }
   // JSON text held as bytes, written after a validity check; empty bytes are
@@ -84,22 +84,22 @@ Result<std::string> Compact(std::string_view text);
 // containers kept as {} / []; strings, numbers and literals copied byte for
 // byte (no escaping is added). The first line carries no prefix, and no line
 // feed is added at the end.
-Result<std::string> Indent(std::string_view text, std::string_view prefix,
-                           std::string_view indent);
+Result<std::string> Indent(std::string_view text, std::string_view prefix, std::string_view indent);
 
 // ---------------------------------------------------------------- reading
 
 struct Node {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
-  std::string_view raw;   // the value's exact bytes inside the parsed text
+  std::string_view raw;  // the value's exact bytes inside the parsed text
   bool boolean = false;
-  std::string text;       // String: decoded, invalid UTF-8 as U+FFFD; Number: the literal
-  std::vector<Node> items;                             // Array
-  std::vector<std::pair<std::string, Node>> members;   // Object, in document order
+  std::string text;         // String: decoded, invalid UTF-8 as U+FFFD; Number: the literal
+  std::vector<Node> items;  // Array
+  std::vector<std::pair<std::string, Node>> members;  // Object, in document order
 
   // Declared here and defined out of line because the members' types need
-  // Node complete; the destructor takes deep trees apart without recursion.
+  // Node complete. The destructor takes deep trees apart without recursion;
+  // a copy recurses once per level.
   Node();
   ~Node();
   Node(const Node&);
@@ -135,7 +135,7 @@ class ObjectDecoder {
  public:
   explicit ObjectDecoder(const Node& node);
   ObjectDecoder& String(std::string_view name, std::string* dst);
-  ObjectDecoder& Int(std::string_view name, int64_t* dst);   // integer literal within int64
+  ObjectDecoder& Int(std::string_view name, int64_t* dst);  // integer literal within int64
   ObjectDecoder& Bool(std::string_view name, bool* dst);
   // Exact bytes of the member's value, whatever its type; JSON null gives "null".
   ObjectDecoder& Raw(std::string_view name, std::string* dst);
@@ -165,8 +165,16 @@ namespace detail {
 
 // The tokens of JSON text in the order the scanner meets them.
 enum class Token {
-  BeginArray, EndArray, BeginObject, EndObject, Comma, Colon,
-  Key, String, Number, Literal,
+  BeginArray,
+  EndArray,
+  BeginObject,
+  EndObject,
+  Comma,
+  Colon,
+  Key,
+  String,
+  Number,
+  Literal,
 };
 
 class TokenSink {
@@ -190,7 +198,7 @@ struct Layout {
   std::string_view unit;
 };
 // Appends text to *out re-written with layout (see Compact and Indent).
-// Errors as Scan; *out is then unchanged.
+// Errors as Scan; *out may then hold part of the text.
 Result<void> Reformat(std::string_view text, const Layout& layout, std::string* out);
 
 // The length (1 to 4) of the well-formed UTF-8 sequence that s starts with,

@@ -23,12 +23,18 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 std::string_view kindName(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return "boolean";
-    case Node::Kind::Number: return "number";
-    case Node::Kind::String: return "string";
-    case Node::Kind::Array: return "array";
-    case Node::Kind::Object: return "object";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return "boolean";
+    case Node::Kind::Number:
+      return "number";
+    case Node::Kind::String:
+      return "string";
+    case Node::Kind::Array:
+      return "array";
+    case Node::Kind::Object:
+      return "object";
   }
   return "value";
 }
@@ -69,8 +75,7 @@ std::vector<std::pair<size_t, const Node*>> ObjectDecoder::Find(std::string_view
   return found;
 }
 
-void ObjectDecoder::Fail(size_t at, std::string_view name, const Node& got,
-                         std::string_view want) {
+void ObjectDecoder::Fail(size_t at, std::string_view name, const Node& got, std::string_view want) {
   if (!err_.empty() && errAt_ <= at) return;
   err_ = "json: cannot decode " + std::string(kindName(got)) + " into field \"" +
          std::string(name) + "\" of type " + std::string(want);

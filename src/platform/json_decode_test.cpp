@@ -44,10 +44,13 @@ TEST(JsonDecode, Matching) {
   } cases[] = {
       {"exact names", R"({"token":"t","count":3,"stats":{"a": [1]}})", "t", 3, "{\"a\": [1]}"},
       {"case-insensitive fallback", R"({"TOKEN":"t","Count":4})", "t", 4, "keep"},
-      {"later duplicate wins, whatever its spelling", R"({"token":"a","Token":"b"})", "b", -1, "keep"},
-      {"exact spelling does not outrank a later one", R"({"Token":"b","token":"a"})", "a", -1, "keep"},
+      {"later duplicate wins, whatever its spelling", R"({"token":"a","Token":"b"})", "b", -1,
+       "keep"},
+      {"exact spelling does not outrank a later one", R"({"Token":"b","token":"a"})", "a", -1,
+       "keep"},
       {"unknown members ignored", R"({"x":{"token":"no"},"tokens":"no"})", "keep", -1, "keep"},
-      {"null leaves untouched", R"({"token":null,"count":null,"tags":null,"ids":null})", "keep", -1, "keep"},
+      {"null leaves untouched", R"({"token":null,"count":null,"tags":null,"ids":null})", "keep", -1,
+       "keep"},
       {"null after a value leaves the value", R"({"token":"t","token":null})", "t", -1, "keep"},
       {"raw takes null as text", R"({"stats":null})", "keep", -1, "null"},
       {"raw takes any value's bytes", R"({"stats":"s\u0041"})", "keep", -1, "\"s\\u0041\""},
@@ -66,8 +69,11 @@ TEST(JsonDecode, Matching) {
 
 TEST(JsonDecode, IntegersAndLists) {
   Rec r;
-  ASSERT_TRUE(decode(R"({"count":-9223372036854775808,"done":true,"tags":["a",null,"b"],"ids":[1,-0,null]})", &r)
-                  .has_value());
+  ASSERT_TRUE(
+      decode(
+          R"({"count":-9223372036854775808,"done":true,"tags":["a",null,"b"],"ids":[1,-0,null]})",
+          &r)
+          .has_value());
   EXPECT_EQ(r.Count, INT64_MIN);
   EXPECT_TRUE(r.Done);
   EXPECT_EQ(r.Tags, (std::vector<std::string>{"a", "", "b"}));
@@ -87,13 +93,18 @@ TEST(JsonDecode, TypeErrorsAfterOtherFields) {
   } cases[] = {
       {"number into string", R"({"token":5,"count":1})",
        R"(json: cannot decode number into field "token" of type string)"},
-      {"string into integer", R"({"count":"1"})", R"(json: cannot decode string into field "count" of type integer)"},
-      {"fraction into integer", R"({"count":1.5})", R"(json: cannot decode number into field "count" of type integer)"},
-      {"exponent into integer", R"({"count":1e3})", R"(json: cannot decode number into field "count" of type integer)"},
+      {"string into integer", R"({"count":"1"})",
+       R"(json: cannot decode string into field "count" of type integer)"},
+      {"fraction into integer", R"({"count":1.5})",
+       R"(json: cannot decode number into field "count" of type integer)"},
+      {"exponent into integer", R"({"count":1e3})",
+       R"(json: cannot decode number into field "count" of type integer)"},
       {"integer overflow", R"({"count":9223372036854775808})",
        R"(json: cannot decode number into field "count" of type integer)"},
-      {"number into boolean", R"({"done":0})", R"(json: cannot decode number into field "done" of type boolean)"},
-      {"string into list", R"({"tags":"a"})", R"(json: cannot decode string into field "tags" of type list of strings)"},
+      {"number into boolean", R"({"done":0})",
+       R"(json: cannot decode number into field "done" of type boolean)"},
+      {"string into list", R"({"tags":"a"})",
+       R"(json: cannot decode string into field "tags" of type list of strings)"},
       {"wrong list element", R"({"tags":["a",1]})",
        R"(json: cannot decode number into field "tags" of type list of strings)"},
       {"fraction in integer list", R"({"ids":[1,2.5]})",
@@ -116,7 +127,8 @@ TEST(JsonDecode, TypeErrorsAfterOtherFields) {
   Rec r;
   auto res = decode(R"({"count":true,"token":"t","tags":["x"],"count":7,"ids":[2]})", &r);
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().Message(), R"(json: cannot decode boolean into field "count" of type integer)");
+  EXPECT_EQ(res.error().Message(),
+            R"(json: cannot decode boolean into field "count" of type integer)");
   EXPECT_EQ(r.Token, "t");
   EXPECT_EQ(r.Count, 7);
   EXPECT_EQ(r.Tags, std::vector<std::string>{"x"});
@@ -135,7 +147,8 @@ TEST(JsonDecode, FieldsDifferingOnlyInCase) {
   auto doc = Document::Parse(R"({"ID":"x","id":"y","Id":"z"})");
   ASSERT_TRUE(doc.has_value());
   std::string lower = "keep", upper = "keep";
-  ASSERT_TRUE(ObjectDecoder(doc->Root()).String("id", &lower).String("ID", &upper).Finish().has_value());
+  ASSERT_TRUE(
+      ObjectDecoder(doc->Root()).String("id", &lower).String("ID", &upper).Finish().has_value());
   // "ID" goes to its exact field, "Id" to the first field that folds to it.
   EXPECT_EQ(lower, "z");
   EXPECT_EQ(upper, "x");
@@ -145,7 +158,8 @@ TEST(JsonDecode, FieldsDifferingOnlyInCase) {
   doc = Document::Parse(R"({"id":"y","ID":"x"})");
   ASSERT_TRUE(doc.has_value());
   lower = upper = "keep";
-  ASSERT_TRUE(ObjectDecoder(doc->Root()).String("id", &lower).String("ID", &upper).Finish().has_value());
+  ASSERT_TRUE(
+      ObjectDecoder(doc->Root()).String("id", &lower).String("ID", &upper).Finish().has_value());
   EXPECT_EQ(lower, "x");
   EXPECT_EQ(upper, "x");
 }

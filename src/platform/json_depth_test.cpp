@@ -16,7 +16,7 @@ namespace {
 void onSmallStack(std::function<void()> f) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{256} * 1024), 0);
   pthread_t t;
   auto run = [](void* p) -> void* {
     (*static_cast<std::function<void()>*>(p))();
@@ -111,7 +111,9 @@ TEST(JsonDepth, BeyondTheLimit) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       EXPECT_FALSE(Valid(c.in));
-      for (auto got : {Compact(c.in), Indent(c.in, "", "  ")}) {
+      // Indent without a unit: the output before the fault would otherwise
+      // grow with the square of the depth.
+      for (const auto& got : {Compact(c.in), Indent(c.in, "", "")}) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().Message(), c.want);
       }

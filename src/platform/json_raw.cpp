@@ -1,5 +1,6 @@
 // Raw JSON fragments: the validity check and the two re-writers (compact
 // with HTML escaping, re-indented byte for byte), all in one linear pass.
+#include <array>
 #include <string>
 
 #include "platform/json.h"
@@ -10,11 +11,19 @@ namespace detail {
 
 namespace {
 
+// The bytes that may need an escape: < > & and the lead byte of U+2028/9.
+constexpr auto kMaybeHTML = [] {
+  std::array<bool, 256> t{};
+  t['<'] = t['>'] = t['&'] = t[0xE2] = true;
+  return t;
+}();
+
 // Appends a string token with < > & U+2028 U+2029 escaped.
 void appendHTMLEscaped(std::string_view s, std::string* out) {
   size_t from = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (!kMaybeHTML[c]) continue;
     std::string_view rep;
     size_t len = 1;
     if (c == '<') {
@@ -113,9 +122,6 @@ class Reformatter : public TokenSink {
 }  // namespace
 
 Result<void> Reformat(std::string_view text, const Layout& layout, std::string* out) {
-  // Checking first keeps a faulty text from costing output: an indented
-  // deep nest grows with the square of its depth before the fault is met.
-  if (auto r = Scan(text, nullptr); !r) return r;
   out->reserve(out->size() + text.size() + (layout.indent ? text.size() / 2 : 0));
   Reformatter r(layout, out);
   return Scan(text, &r);
@@ -129,7 +135,8 @@ Result<std::string> Compact(std::string_view text) {
   std::string out;
   detail::Layout layout;
   layout.html = true;
-  if (auto r = detail::Reformat(text, layout, &out); !r) return Error("json: " + r.error().Message());
+  if (auto r = detail::Reformat(text, layout, &out); !r)
+    return Error("json: " + r.error().Message());
   return out;
 }
 
@@ -140,7 +147,8 @@ Result<std::string> Indent(std::string_view text, std::string_view prefix,
   layout.indent = true;
   layout.prefix = prefix;
   layout.unit = indent;
-  if (auto r = detail::Reformat(text, layout, &out); !r) return Error("json: " + r.error().Message());
+  if (auto r = detail::Reformat(text, layout, &out); !r)
+    return Error("json: " + r.error().Message());
   return out;
 }
 

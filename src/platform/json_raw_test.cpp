@@ -47,7 +47,8 @@ TEST(JsonRaw, Compact) {
       {"white space dropped", " { \"a\" : [ 1 , 2 ] ,\n\"b\":{ } } ", R"({"a":[1,2],"b":{}})"},
       {"html escaped in keys and values", R"({"<a>":"x&y"})", R"({"\u003ca\u003e":"x\u0026y"})"},
       {"separators escaped", "\"\xE2\x80\xA8\xE2\x80\xA9\"", R"("\u2028\u2029")"},
-      {"escapes and spelling kept", R"(["\u00e9\/\n",-0.0E+00,1e5])", R"(["\u00e9\/\n",-0.0E+00,1e5])"},
+      {"escapes and spelling kept", R"(["\u00e9\/\n",-0.0E+00,1e5])",
+       R"(["\u00e9\/\n",-0.0E+00,1e5])"},
       {"non-ascii and invalid bytes copied", "[\"\xC3\xA9\xFF\"]", "[\"\xC3\xA9\xFF\"]"},
       {"white space inside strings kept", "[\" a \\t \"]", "[\" a \\t \"]"},
   };
@@ -95,23 +96,33 @@ TEST(JsonRaw, ErrorsSayWhatAndWhere) {
       {"empty", "", "json: unexpected end of input at offset 0: expected a value"},
       {"bad value", "[1,x]", "json: invalid character 'x' at offset 3: expected a value"},
       {"missing comma", "[1 2]", "json: invalid character '2' at offset 3: expected ',' or ']'"},
-      {"object not closed", "{\"a\":1", "json: unexpected end of input at offset 6: expected ',' or '}'"},
-      {"trailing comma in object", "{\"a\":1,}", "json: invalid character '}' at offset 7: expected a string key"},
+      {"object not closed", "{\"a\":1",
+       "json: unexpected end of input at offset 6: expected ',' or '}'"},
+      {"trailing comma in object", "{\"a\":1,}",
+       "json: invalid character '}' at offset 7: expected a string key"},
       {"missing colon", "{\"a\" 1}", "json: invalid character '1' at offset 5: expected ':'"},
-      {"garbage after value", "{} x", "json: invalid character 'x' at offset 3: expected the end of input"},
-      {"unterminated string", "[\"ab", "json: unexpected end of input at offset 4: expected '\"' to close the string"},
-      {"control byte in string", "\"a\x01\"", "json: invalid byte 0x01 at offset 2: control characters must be escaped in strings"},
-      {"bad escape", R"("\q")", "json: invalid character 'q' at offset 2: expected an escape character"},
-      {"bad unicode escape", R"("\u12g4")", "json: invalid character 'g' at offset 5: expected a hex digit in \\u escape"},
-      {"fraction without digits", "1.e3", "json: invalid character 'e' at offset 2: expected a digit"},
+      {"garbage after value", "{} x",
+       "json: invalid character 'x' at offset 3: expected the end of input"},
+      {"unterminated string", "[\"ab",
+       "json: unexpected end of input at offset 4: expected '\"' to close the string"},
+      {"control byte in string", "\"a\x01\"",
+       "json: invalid byte 0x01 at offset 2: control characters must be escaped in strings"},
+      {"bad escape", R"("\q")",
+       "json: invalid character 'q' at offset 2: expected an escape character"},
+      {"bad unicode escape", R"("\u12g4")",
+       "json: invalid character 'g' at offset 5: expected a hex digit in \\u escape"},
+      {"fraction without digits", "1.e3",
+       "json: invalid character 'e' at offset 2: expected a digit"},
       {"minus alone", "-", "json: unexpected end of input at offset 1: expected a digit"},
-      {"misspelt literal", "[tru]", "json: invalid character ']' at offset 4: expected literal true"},
-      {"non-ascii byte outside strings", "\xC3\xA9", "json: invalid byte 0xc3 at offset 0: expected a value"},
+      {"misspelt literal", "[tru]",
+       "json: invalid character ']' at offset 4: expected literal true"},
+      {"non-ascii byte outside strings", "\xC3\xA9",
+       "json: invalid byte 0xc3 at offset 0: expected a value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(Valid(c.in));
-    for (auto got : {Compact(c.in), Indent(c.in, "", "  ")}) {
+    for (const auto& got : {Compact(c.in), Indent(c.in, "", "  ")}) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().Message(), c.want);
     }

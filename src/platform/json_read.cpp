@@ -35,9 +35,12 @@ char32_t hex4(std::string_view s) {
   char32_t v = 0;
   for (char c : s.substr(0, 4)) {
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
-    else v |= static_cast<char32_t>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+      v |= static_cast<char32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<char32_t>(c - 'a' + 10);
+    else
+      v |= static_cast<char32_t>(c - 'A' + 10);
   }
   return v;
 }
@@ -55,11 +58,21 @@ std::string decodeString(std::string_view tok) {
       const char e = s[i + 1];
       i += 2;
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           char32_t cp = hex4(s.substr(i));
           i += 4;
@@ -79,7 +92,8 @@ std::string decodeString(std::string_view tok) {
           appendUtf8(cp, &out);
           break;
         }
-        default: out += e;  // " \ /
+        default:
+          out += e;  // " \ /
       }
     } else if (c < 0x80) {
       out += static_cast<char>(c);

@@ -14,14 +14,16 @@ namespace velmar::platform::json {
 namespace {
 
 TEST(JsonParse, TreeAndRawBytes) {
-  std::string input = " {\"b\": [1, -2.5e3, \"x\"], \"a\" : {\"t\":true,\"f\":false,\"n\":null}, \"b\":{ } } ";
+  std::string input =
+      " {\"b\": [1, -2.5e3, \"x\"], \"a\" : {\"t\":true,\"f\":false,\"n\":null}, \"b\":{ } } ";
   auto doc = Document::Parse(input);
   ASSERT_TRUE(doc.has_value()) << doc.error().Message();
   input.assign(input.size(), '#');  // the document keeps its own copy
 
   const Node& root = doc->Root();
   EXPECT_EQ(root.kind, Node::Kind::Object);
-  EXPECT_EQ(root.raw, "{\"b\": [1, -2.5e3, \"x\"], \"a\" : {\"t\":true,\"f\":false,\"n\":null}, \"b\":{ } }");
+  EXPECT_EQ(root.raw,
+            "{\"b\": [1, -2.5e3, \"x\"], \"a\" : {\"t\":true,\"f\":false,\"n\":null}, \"b\":{ } }");
   ASSERT_EQ(root.members.size(), 3u);  // duplicates kept, in document order
   EXPECT_EQ(root.members[0].first, "b");
   EXPECT_EQ(root.members[1].first, "a");
@@ -61,10 +63,13 @@ TEST(JsonParse, StringDecoding) {
       {"surrogate pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {"lone high surrogate", R"("\ud800x")", "\xEF\xBF\xBDx"},
       {"lone low surrogate", R"("\udc00")", "\xEF\xBF\xBD"},
-      {"high then non-low escape", R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {"high then non-low escape", R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {"two high surrogates", R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {"raw utf-8 kept", "\"\xE4\xB8\xAD\"", "\xE4\xB8\xAD"},
-      {"invalid bytes one replacement each", "\"\xE2\x82\xFFz\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"invalid bytes one replacement each", "\"\xE2\x82\xFFz\"",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
       {"encoded surrogate", "\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -89,9 +94,12 @@ TEST(JsonParse, Errors) {
   } cases[] = {
       {"empty", "", "json: unexpected end of input at offset 0: expected a value"},
       {"two values", "{} {}", "json: invalid character '{' at offset 3: expected the end of input"},
-      {"bad member", "{\"a\":[1,2}", "json: invalid character '}' at offset 9: expected ',' or ']'"},
-      {"control in key", "{\"a\tb\":1}", "json: invalid byte 0x09 at offset 3: control characters must be escaped in strings"},
-      {"exponent without digits", "[1e]", "json: invalid character ']' at offset 3: expected a digit"},
+      {"bad member", "{\"a\":[1,2}",
+       "json: invalid character '}' at offset 9: expected ',' or ']'"},
+      {"control in key", "{\"a\tb\":1}",
+       "json: invalid byte 0x09 at offset 3: control characters must be escaped in strings"},
+      {"exponent without digits", "[1e]",
+       "json: invalid character ']' at offset 3: expected a digit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

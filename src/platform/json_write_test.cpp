@@ -27,7 +27,10 @@ TEST(JsonQuote, Escaping) {
       {"delete kept", "\x7f", "\"\x7f\""},
       {"chinese as utf-8", "必须为正整数秒。", "\"必须为正整数秒。\""},
       {"four-byte sequence as utf-8", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       R"("a\u2028b\u2029")"},
       {"other E2 80 sequence kept", "\xE2\x80\xA6", "\"\xE2\x80\xA6\""},
       {"lone continuation byte", "a\x80z", R"("a\ufffdz")"},
       {"truncated three-byte sequence: one per byte", "\xE2\x82z", R"("\ufffd\ufffdz")"},
@@ -52,20 +55,24 @@ TEST(JsonEncode, Compact) {
   } cases[] = {
       {"null", Value(), "null"},
       {"booleans", Value::Array({true, false}), "[true,false]"},
-      {"int64 limits", Value::Array({Value(std::numeric_limits<int64_t>::min()),
-                                     Value(std::numeric_limits<int64_t>::max()), 0}),
+      {"int64 limits",
+       Value::Array({Value(std::numeric_limits<int64_t>::min()),
+                     Value(std::numeric_limits<int64_t>::max()), 0}),
        "[-9223372036854775808,9223372036854775807,0]"},
       {"object keys in byte order",
        Value::Object({{"b", 1}, {"\xC3\xA9", 2}, {"B", 3}, {"a", 4}, {"", 5}}),
        "{\"\":5,\"B\":3,\"a\":4,\"b\":1,\"\xC3\xA9\":2}"},
       {"record keeps field order",
-       Value::Record({{"command", "query"}, {"error", "bad_request"}, {"recoverable", false},
-                      {"resume_command", Value::Null()}, {"instruction", "a<b"}}),
+       Value::Record({{"command", "query"},
+                      {"error", "bad_request"},
+                      {"recoverable", false},
+                      {"resume_command", Value::Null()},
+                      {"instruction", "a<b"}}),
        R"({"command":"query","error":"bad_request","recoverable":false,)"
        R"("resume_command":null,"instruction":"a\u003cb"})"},
       {"keys escaped", Value::Record({{"<k>", 1}}), R"({"\u003ck\u003e":1})"},
-      {"empty containers", Value::Record({{"a", Value::Array({})}, {"o", Value::Object({})},
-                                          {"r", Value::Record({})}}),
+      {"empty containers",
+       Value::Record({{"a", Value::Array({})}, {"o", Value::Object({})}, {"r", Value::Record({})}}),
        R"({"a":[],"o":{},"r":{}})"},
       {"raw compacted and html-escaped",
        Value::Array({Value::Raw(" { \"k<\" : [ 1 , \"&\\u0041\xE2\x80\xA8\" ] } ")}),
@@ -151,7 +158,7 @@ TEST(JsonEncode, InvalidRawFragmentIsTheOnlyFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto got : {Encode(c.in), EncodeIndent(c.in)}) {
+    for (const auto& got : {Encode(c.in), EncodeIndent(c.in)}) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().Message(), c.want);
     }
