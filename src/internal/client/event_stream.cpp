@@ -13,23 +13,38 @@ namespace {
 // Length of the Unicode white-space character that text starts with (0: none).
 // Invalid UTF-8 is never white space.
 size_t leadingSpace(std::string_view s) {
-  if (s.empty()) return 0;
+  if (s.empty()) {
+    return 0;
+  }
   switch (static_cast<unsigned char>(s[0])) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
       return 1;
     default:
       break;
   }
   auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
   const unsigned b0 = at(0), b1 = at(1), b2 = at(2);
-  if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) return 2;                     // U+0085 U+00A0
-  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                       // U+1680
-  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 ||
-                                   b2 == 0xAF)) {
-    return 3;                                                                  // U+2000-200A 2028 2029 202F
+  if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) {
+    return 2;  // U+0085 U+00A0
   }
-  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                       // U+205F
-  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                       // U+3000
+  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) {
+    return 3;  // U+1680
+  }
+  if (b0 == 0xE2 && b1 == 0x80 &&
+      ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+    return 3;  // U+2000-200A 2028 2029 202F
+  }
+  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) {
+    return 3;  // U+205F
+  }
+  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) {
+    return 3;  // U+3000
+  }
   return 0;
 }
 
@@ -38,16 +53,24 @@ size_t leadingSpace(std::string_view s) {
 // which holds for these sequences whatever precedes them.
 size_t trailingSpace(std::string_view s) {
   for (size_t n : {size_t{1}, size_t{2}, size_t{3}}) {
-    if (s.size() < n) break;
+    if (s.size() < n) {
+      break;
+    }
     std::string_view tail = s.substr(s.size() - n);
-    if (leadingSpace(tail) == n) return n;
+    if (leadingSpace(tail) == n) {
+      return n;
+    }
   }
   return 0;
 }
 
 std::string_view trimSpace(std::string_view s) {
-  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
-  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
+  while (size_t n = leadingSpace(s)) {
+    s.remove_prefix(n);
+  }
+  while (size_t n = trailingSpace(s)) {
+    s.remove_suffix(n);
+  }
   return s;
 }
 
@@ -69,45 +92,63 @@ Result<void> EventFramer::Feed(std::string_view bytes) {
       r = Line(partial_);
       partial_.clear();
     }
-    if (!r) return r;
+    if (!r) {
+      return r;
+    }
     bytes.remove_prefix(len);
   }
   return {};
 }
 
 Result<void> EventFramer::LastLine() {
-  if (partial_.empty()) return {};
+  if (partial_.empty()) {
+    return {};
+  }
   std::string line;
   line.swap(partial_);
   return Line(line);
 }
 
 Result<void> EventFramer::Finish() {
-  if (auto r = LastLine(); !r) return r;
+  if (auto r = LastLine(); !r) {
+    return r;
+  }
   return Dispatch();
 }
 
 Result<void> EventFramer::Abandon() { return LastLine(); }
 
 Result<void> EventFramer::Line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return Dispatch();
-  if (line[0] == ':') return {};
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+    line.remove_suffix(1);
+  }
+  if (line.empty()) {
+    return Dispatch();
+  }
+  if (line[0] == ':') {
+    return {};
+  }
   constexpr std::string_view kEvent = "event:";
   constexpr std::string_view kData = "data:";
   if (line.substr(0, kEvent.size()) == kEvent) {
     name_.assign(trimSpace(line.substr(kEvent.size())));
   } else if (line.substr(0, kData.size()) == kData) {
     std::string_view value = line.substr(kData.size());
-    if (!value.empty() && value[0] == ' ') value.remove_prefix(1);
-    if (!data_.empty()) data_.push_back('\n');
+    if (!value.empty() && value[0] == ' ') {
+      value.remove_prefix(1);
+    }
+    if (!data_.empty()) {
+      data_.push_back('\n');
+    }
     data_.append(value);
   }
   return {};
 }
 
 Result<void> EventFramer::Dispatch() {
-  if (name_.empty() && data_.empty()) return {};
+  if (name_.empty() && data_.empty()) {
+    return {};
+  }
   Result<void> r = handler_(name_, data_);
   name_.clear();
   data_.clear();

@@ -15,7 +15,8 @@ namespace velmar::client {
 // pending event without copying what it already holds.
 class EventFramer {
  public:
-  using Handler = std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
+  using Handler =
+      std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
   explicit EventFramer(Handler handler) : handler_(std::move(handler)) {}
   // Feeds received bytes; every complete line is handled at once. Stops and
   // returns the handler's error at the first one.

@@ -56,17 +56,23 @@ TEST(EventFramer, LinesAndDispatch) {
       {"last data line with LF but no blank line", "data: x\n", {{"", "x"}}},
       {"later event line replaces the name", "event: a\nevent: b\ndata: 1\n\n", {{"b", "1"}}},
       {"empty event line clears the name", "event: a\nevent:\ndata: 1\n\n", {{"", "1"}}},
-      {"name and data emptied after dispatch", "event: a\ndata: 1\n\ndata: 2\n\n",
+      {"name and data emptied after dispatch",
+       "event: a\ndata: 1\n\ndata: 2\n\n",
        {{"a", "1"}, {"", "2"}}},
       {"other fields and other letter case ignored",
-       "id: 7\nretry: 10\ndata\nDATA: no\nEvent: no\ndata: yes\n\n", {{"", "yes"}}},
-      {"CR inside a line stays and does not end it", "data: a\rb\r\rdata: c\n\n",
+       "id: 7\nretry: 10\ndata\nDATA: no\nEvent: no\ndata: yes\n\n",
+       {{"", "yes"}}},
+      {"CR inside a line stays and does not end it",
+       "data: a\rb\r\rdata: c\n\n",
        {{"", "a\rb\r\rdata: c"}}},
       {"every trailing CR stripped", "data: x\r\r\n\r\r\n", {{"", "x"}}},
       {"Unicode white space trimmed from the name",
-       "event:\xC2\xA0" "done\xE3\x80\x80\xE2\x80\xA9\n\n", {{"done", ""}}},
+       "event:\xC2\xA0"
+       "done\xE3\x80\x80\xE2\x80\xA9\n\n",
+       {{"done", ""}}},
       {"invalid UTF-8 is not white space", "event: a\xC2\n\n", {{"a\xC2", ""}}},
-      {"data bytes passed through unchecked", std::string("data: \xFF\xFE\x00z\n\n", 12),
+      {"data bytes passed through unchecked",
+       std::string("data: \xFF\xFE\x00z\n\n", 12),
        {{"", std::string("\xFF\xFE\x00z", 4)}}},
       {"last line of CRs alone ends the event", "data: x\n\r", {{"", "x"}}},
   };
@@ -89,7 +95,9 @@ TEST(EventFramer, PiecesCutAnywhereGiveTheSameEvents) {
     }
   }
   std::vector<size_t> everyByte;
-  for (size_t i = 1; i < stream.size(); ++i) everyByte.push_back(i);
+  for (size_t i = 1; i < stream.size(); ++i) {
+    everyByte.push_back(i);
+  }
   EXPECT_EQ(frame(stream, everyByte), want);
 }
 
@@ -97,7 +105,9 @@ TEST(EventFramer, LongLineInSmallPieces) {
   const std::string value(3 << 20, 'v');
   const std::string stream = "event: big\ndata: " + value + "\n\n";
   std::vector<size_t> cuts;
-  for (size_t i = 4096; i < stream.size(); i += 4096) cuts.push_back(i);
+  for (size_t i = 4096; i < stream.size(); i += 4096) {
+    cuts.push_back(i);
+  }
   EXPECT_EQ(frame(stream, cuts), (Events{{"big", value}}));
 }
 
@@ -106,7 +116,9 @@ TEST(EventFramer, HandlerErrorStopsTheStream) {
   int calls = 0;
   EventFramer f([&](const std::string&, const std::string& data) -> Result<void> {
     ++calls;
-    if (data == "1") return stop;
+    if (data == "1") {
+      return stop;
+    }
     return {};
   });
   auto r = f.Feed("data: 1\n\ndata: 2\n\n");

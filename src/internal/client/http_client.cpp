@@ -10,8 +10,20 @@ namespace velmar::client {
 
 namespace {
 
-void setAuthHeaders(Request& req, const std::string& token) {
-  if (!token.empty()) req.Headers.push_back("Authorization: Bearer " + token);
+// Adds the bearer header when there is a token. A token with control
+// characters would end the header early and smuggle in others, so such a
+// request is refused before it is sent.
+Result<void> setAuthHeaders(Request& req, const std::string& token) {
+  if (token.empty()) {
+    return {};
+  }
+  for (unsigned char ch : token) {
+    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) {
+      return Error::Wrap("request failed: ", Error("invalid Authorization header value"));
+    }
+  }
+  req.Headers.push_back("Authorization: Bearer " + token);
+  return {};
 }
 
 Error statusError(int status, std::string_view body) {
@@ -28,12 +40,22 @@ Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target) 
     body.append(bytes);
     return true;
   });
-  if (!rep) return rep.error();
-  if (!rep->HeadersDone) return Error::Wrap("request failed: ", causeOf(*rep));
-  if (rep->How != Reply::End::Complete) return Error::Wrap("read response: ", causeOf(*rep));
-  if (rep->Status != 200) return statusError(rep->Status, body);
+  if (!rep) {
+    return rep.error();
+  }
+  if (!rep->HeadersDone) {
+    return Error::Wrap("request failed: ", causeOf(*rep));
+  }
+  if (rep->How != Reply::End::Complete) {
+    return Error::Wrap("read response: ", causeOf(*rep));
+  }
+  if (rep->Status != 200) {
+    return statusError(rep->Status, body);
+  }
   if (target) {
-    if (auto r = target(body); !r) return Error::Wrap("decode response: ", r.error());
+    if (auto r = target(body); !r) {
+      return Error::Wrap("decode response: ", r.error());
+    }
   }
   return {};
 }
@@ -50,7 +72,9 @@ std::string extractError(std::string_view body) {
     std::string text;
     platform::json::ObjectDecoder dec(doc->Root());
     dec.String("error", &text);
-    if (dec.Finish() && !text.empty()) return text;
+    if (dec.Finish() && !text.empty()) {
+      return text;
+    }
   }
   return std::string(body);
 }
@@ -73,13 +97,17 @@ void Client::SetDialTimeout(std::chrono::milliseconds limit) { transport_->Heade
 Result<void> Client::Post(const std::string& path, const platform::json::Value& body,
                           const Decoder& target) {
   auto bytes = platform::json::Encode(body);
-  if (!bytes) return Error::Wrap("marshal request: ", bytes.error());
+  if (!bytes) {
+    return Error::Wrap("marshal request: ", bytes.error());
+  }
   Request req;
   req.Method = "POST";
   req.URL = Endpoint + path;
   req.Body = std::move(*bytes);
-  req.Headers.push_back("Content-Type: application/json");
-  setAuthHeaders(req, Token);
+  req.Headers.emplace_back("Content-Type: application/json");
+  if (auto r = setAuthHeaders(req, Token); !r) {
+    return r;
+  }
   req.TotalLimit = timeout_;
   return roundTrip(*transport_, req, target);
 }
@@ -88,8 +116,10 @@ Result<void> Client::Get(const std::string& path, const Decoder& target) {
   Request req;
   req.Method = "GET";
   req.URL = Endpoint + path;
-  req.Headers.push_back("Accept: application/json");
-  setAuthHeaders(req, Token);
+  req.Headers.emplace_back("Accept: application/json");
+  if (auto r = setAuthHeaders(req, Token); !r) {
+    return r;
+  }
   req.TotalLimit = timeout_;
   return roundTrip(*transport_, req, target);
 }
@@ -97,14 +127,18 @@ Result<void> Client::Get(const std::string& path, const Decoder& target) {
 Result<void> Client::PostSSE(Context& ctx, const std::string& path,
                              const platform::json::Value& body, const EventHandler& handler) {
   auto bytes = platform::json::Encode(body);
-  if (!bytes) return Error::Wrap("marshal request: ", bytes.error());
+  if (!bytes) {
+    return Error::Wrap("marshal request: ", bytes.error());
+  }
   Request req;
   req.Method = "POST";
   req.URL = Endpoint + path;
   req.Body = std::move(*bytes);
   req.Headers = {"Content-Type: application/json", "Accept: text/event-stream",
                  "Cache-Control: no-cache"};
-  setAuthHeaders(req, Token);
+  if (auto r = setAuthHeaders(req, Token); !r) {
+    return r;
+  }
   req.Ctx = &ctx;  // and no total limit: a stream runs for minutes
 
   EventFramer framer(handler);
@@ -123,10 +157,16 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
     }
     return true;
   });
-  if (!rep) return rep.error();
-  if (!rep->HeadersDone) return Error::Wrap("request failed: ", causeOf(*rep));
+  if (!rep) {
+    return rep.error();
+  }
+  if (!rep->HeadersDone) {
+    return Error::Wrap("request failed: ", causeOf(*rep));
+  }
   // An error reply is reported with whatever part of its body arrived.
-  if (rep->Status != 200) return statusError(rep->Status, errorBody);
+  if (rep->Status != 200) {
+    return statusError(rep->Status, errorBody);
+  }
 
   switch (rep->How) {
     case Reply::End::Stopped:
@@ -138,7 +178,9 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
       break;
     case Reply::End::Failed:
       if (!ctx.Canceled()) {
-        if (auto r = framer.Abandon(); !r) return r;
+        if (auto r = framer.Abandon(); !r) {
+          return r;
+        }
         return Error::Wrap("read stream: ", causeOf(*rep));
       }
       break;

@@ -21,7 +21,7 @@ using platform::Result;
 // Any reply whose status is not exactly 200.
 struct StatusError {
   int Status = 0;
-  std::string Detail;  // from extractError, not cleaned
+  std::string Detail;         // from extractError, not cleaned
   std::string Error() const;  // "server error (%d): %s"
 };
 
@@ -76,7 +76,8 @@ class Client {
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; ErrCanceled() after a
   // cancellation (the pending event delivered first); "request failed: %w"
-  // before headers; a StatusError; or "read stream: %w".
+  // before headers; a StatusError; or "read stream: %w". The handler runs
+  // while the reply is being read, so it must not make requests itself.
   Result<void> PostSSE(Context& ctx, const std::string& path, const platform::json::Value& body,
                        const EventHandler& handler);
   // Limits the wait from the written request to the reply's headers, for

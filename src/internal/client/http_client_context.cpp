@@ -28,12 +28,16 @@ Context::Context() {
 
 Context::~Context() {
   for (int fd : pipe_) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      close(fd);
+    }
   }
 }
 
 void Context::Cancel() {
-  if (canceled_.exchange(true)) return;
+  if (canceled_.exchange(true)) {
+    return;
+  }
   if (pipe_[1] >= 0) {
     const char b = 'x';
     // One byte is enough: it is never read, so the descriptor stays readable.

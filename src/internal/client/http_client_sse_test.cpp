@@ -26,7 +26,8 @@ const std::string kStreamHead =
 
 // Streams through a fresh client, recording every event.
 struct Stream {
-  explicit Stream(const std::string& url) : client(Client::New(url, "tok", milliseconds{300}, MapEnvironment())) {}
+  explicit Stream(const std::string& url)
+      : client(Client::New(url, "tok", milliseconds{300}, MapEnvironment())) {}
   Result<void> Run(const EventHandler& extra = nullptr) {
     return client->PostSSE(ctx, "/v1/stream", Value::Object({}),
                            [&](const std::string& name, const std::string& data) -> Result<void> {
@@ -70,8 +71,10 @@ TEST(PostSSE, EndOfStreamCleanOrCutShortDeliversThePendingEvent) {
        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\ndata: 1\n\ndata: 2"},
       {"chunked, closed inside a chunk", kStreamHead + "40\r\ndata: 1\n\ndata: 2\n"},
       {"chunked, closed between chunks", kStreamHead + Chunk("data: 1\n\ndata: 2\n")},
-      {"content length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ndata: 1\n\ndata: 2\n"},
-      {"complete chunked stream", kStreamHead + Chunk("data: 1\n\n") + Chunk("data: 2\n") + "0\r\n\r\n"},
+      {"content length not reached",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ndata: 1\n\ndata: 2\n"},
+      {"complete chunked stream",
+       kStreamHead + Chunk("data: 1\n\n") + Chunk("data: 2\n") + "0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,8 +135,8 @@ TEST(PostSSE, RepliesOtherThan200AreStatusErrors) {
   } cases[] = {
       {"401 with error text", HTTPReply("401 Unauthorized", R"({"error":"token expired"})"), 401,
        "token expired"},
-      {"500 whose body breaks off", "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\ndata: 1\n\n", 500,
-       "data: 1\n\n"},
+      {"500 whose body breaks off", "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\ndata: 1\n\n",
+       500, "data: 1\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +174,9 @@ TEST(PostSSE, CancelDuringABlockedReadDeliversThePendingEvent) {
   });
   // The handler's error for the pending event does not replace the cancellation.
   auto r = s.Run([](const std::string& name, const std::string&) -> Result<void> {
-    if (name == "last") return Error("ignored");
+    if (name == "last") {
+      return Error("ignored");
+    }
     return {};
   });
   const auto returnedAt = std::chrono::steady_clock::now();
@@ -201,7 +206,9 @@ TEST(PostSSE, CancelBeforeTheHeadersIsARequestFailure) {
       });
     }
     auto r = s.Run();
-    if (canceller.joinable()) canceller.join();
+    if (canceller.joinable()) {
+      canceller.join();
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "request failed: context canceled");
     EXPECT_TRUE(r.error().Is(ErrCanceled()));

@@ -19,13 +19,16 @@ using platform::json::ObjectDecoder;
 using std::chrono::milliseconds;
 
 // Answers every request on a connection with the same bytes, then closes.
-ScriptServer::Script answer(std::string bytes) {
+ScriptServer::Script answer(const std::string& bytes) {
   return [bytes](Conn& c) {
-    if (!c.ReadRequest().empty()) c.Send(bytes);
+    if (!c.ReadRequest().empty()) {
+      c.Send(bytes);
+    }
   };
 }
 
-std::unique_ptr<Client> clientFor(const std::string& endpoint, milliseconds timeout = milliseconds{0}) {
+std::unique_ptr<Client> clientFor(const std::string& endpoint,
+                                  milliseconds timeout = milliseconds{0}) {
   return Client::New(endpoint, "tok", timeout, MapEnvironment());
 }
 
@@ -33,7 +36,9 @@ std::unique_ptr<Client> clientFor(const std::string& endpoint, milliseconds time
 Decoder memberX(std::string* out) {
   return [out](std::string_view body) -> Result<void> {
     auto doc = Document::Parse(body);
-    if (!doc) return doc.error();
+    if (!doc) {
+      return doc.error();
+    }
     return ObjectDecoder(doc->Root()).String("x", out).Finish();
   };
 }
@@ -59,7 +64,8 @@ TEST(ExtractError, ErrorMemberElseWholeBody) {
       {"null error member", R"({"error":null})", R"({"error":null})"},
       {"array", R"(["error"])", R"(["error"])"},
       {"broken JSON", R"({"error":"x")", R"({"error":"x")"},
-      {"HTML page kept byte for byte", "  <html><b>502</b></html>\r\n", "  <html><b>502</b></html>\r\n"},
+      {"HTML page kept byte for byte", "  <html><b>502</b></html>\r\n",
+       "  <html><b>502</b></html>\r\n"},
       {"empty body", "", ""},
   };
   for (const auto& c : cases) {
@@ -77,16 +83,19 @@ TEST(Client, RepliesOtherThan200AreStatusErrors) {
   } cases[] = {
       {"201 empty", HTTPReply("201 Created", ""), 201, ""},
       {"204", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
-      {"302 not followed", HTTPReply("302 Found", "moved", "Location: /elsewhere\r\n"), 302, "moved"},
-      {"404 JSON error", HTTPReply("404 Not Found", R"({"error":"no such job"})"), 404, "no such job"},
-      {"401 error member in other case", HTTPReply("401 Unauthorized", R"({"Error":"expired"})"), 401,
-       "expired"},
+      {"302 not followed", HTTPReply("302 Found", "moved", "Location: /elsewhere\r\n"), 302,
+       "moved"},
+      {"404 JSON error", HTTPReply("404 Not Found", R"({"error":"no such job"})"), 404,
+       "no such job"},
+      {"401 error member in other case", HTTPReply("401 Unauthorized", R"({"Error":"expired"})"),
+       401, "expired"},
       {"500 empty error member", HTTPReply("500 Internal Server Error", R"({"error":""})"), 500,
        R"({"error":""})"},
       {"502 HTML", HTTPReply("502 Bad Gateway", "<html>bad gateway</html>\n"), 502,
        "<html>bad gateway</html>\n"},
-      {"503 chunked", "HTTP/1.1 503 Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                          loopback::Chunk(R"({"error":)") + loopback::Chunk(R"("later"})") + "0\r\n\r\n",
+      {"503 chunked",
+       "HTTP/1.1 503 Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           loopback::Chunk(R"({"error":)") + loopback::Chunk(R"("later"})") + "0\r\n\r\n",
        503, "later"},
   };
   for (const auto& c : cases) {
@@ -103,7 +112,8 @@ TEST(Client, RepliesOtherThan200AreStatusErrors) {
       ASSERT_NE(se, nullptr);
       EXPECT_EQ(se->Status, c.status);
       EXPECT_EQ(se->Detail, c.detail);
-      EXPECT_EQ(r.error().Message(), "server error (" + std::to_string(c.status) + "): " + c.detail);
+      EXPECT_EQ(r.error().Message(),
+                "server error (" + std::to_string(c.status) + "): " + c.detail);
       EXPECT_EQ(x, "untouched");
     }
     EXPECT_EQ(srv.Requests().size(), 2u);  // one exchange per call, no redirect followed
@@ -112,16 +122,19 @@ TEST(Client, RepliesOtherThan200AreStatusErrors) {
 
 TEST(Client, Status200DecodesIntoTheTarget) {
   // {"x":"gz"} compressed with gzip: compressed replies arrive decoded.
-  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xaa\x50\xb2\x52"
-                       "\x4a\xaf\x52\xaa\x05\x00\x9e\x2f\xc2\x0e\x0a\x00\x00\x00", 30);
+  const std::string gz(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xaa\x50\xb2\x52"
+      "\x4a\xaf\x52\xaa\x05\x00\x9e\x2f\xc2\x0e\x0a\x00\x00\x00",
+      30);
   const struct {
     const char* name;
     std::string reply;
     std::string want;
   } cases[] = {
       {"plain", HTTPReply("200 OK", R"({"x":"y","other":1})"), "y"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + loopback::Chunk(R"({"x")") +
-                      loopback::Chunk(R"(:"z"})") + "0\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + loopback::Chunk(R"({"x")") +
+           loopback::Chunk(R"(:"z"})") + "0\r\n\r\n",
        "z"},
       {"gzip", HTTPReply("200 OK", gz, "Content-Encoding: gzip\r\n"), "gz"},
   };
@@ -156,12 +169,16 @@ TEST(Client, Status200NotJSON) {
 TEST(Client, FailuresBeforeTheHeadersAreRequestFailures) {
   // A port that was free a moment ago: nothing listens there.
   int port;
-  { ScriptServer gone([](Conn&) {}); port = gone.Port(); }
+  {
+    ScriptServer gone([](Conn&) {});
+    port = gone.Port();
+  }
   auto refused = clientFor("http://127.0.0.1:" + std::to_string(port))->Get("/x", nullptr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(codeOf(refused.error()), CURLE_COULDNT_CONNECT);
-  EXPECT_EQ(refused.error().Message().rfind("request failed: Failed to connect to 127.0.0.1 port " +
-                                                std::to_string(port), 0), 0u)
+  EXPECT_EQ(refused.error().Message().rfind(
+                "request failed: Failed to connect to 127.0.0.1 port " + std::to_string(port), 0),
+            0u)
       << refused.error().Message();
 
   const struct {

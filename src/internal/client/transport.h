@@ -24,9 +24,9 @@ struct MultiCleanup {
 
 // Settings shared by every request of one Client.
 struct Transport {
-  bool HTTP2 = false;        // offer h2 through ALPN; otherwise only http/1.1
-  std::string CAFile;        // certificate bundle to trust instead of the system's
-  std::string CADir;         // certificate directory to trust instead of the system's
+  bool HTTP2 = false;  // offer h2 through ALPN; otherwise only http/1.1
+  std::string CAFile;  // certificate bundle to trust instead of the system's
+  std::string CADir;   // certificate directory to trust instead of the system's
   // Longest wait from the request being sent to the end of the reply's
   // headers; zero: none.
   std::chrono::milliseconds HeaderTimeout{0};
@@ -47,11 +47,15 @@ struct TransportFailure {
 struct Request {
   const char* Method = "GET";  // "GET" or "POST"
   std::string URL;
-  std::string Body;            // sent for POST
-  std::vector<std::string> Headers;  // "Name: value"
+  std::string Body;                         // sent for POST
+  std::vector<std::string> Headers;         // "Name: value"
   std::chrono::milliseconds TotalLimit{0};  // the whole exchange; zero: none
   const Context* Ctx = nullptr;             // cancels the exchange; may be null
 };
+
+// Applies the transport's settings and the request to a fresh easy handle;
+// returns the header list, which must outlive the transfer.
+curl_slist* configureEasy(CURL* e, const Transport& t, const Request& req, CURLU* url);
 
 // Receives the reply body as it arrives, with the final status; returning
 // false stops the exchange.

@@ -22,10 +22,13 @@ enum class Call { Post, Get, PostSSE };
 const char* nameOf(Call c) { return c == Call::Post ? "Post" : c == Call::Get ? "Get" : "PostSSE"; }
 
 // Runs one call with a small body and a handler that ignores events.
-Result<void> run(Client& cl, Call call, const std::string& path, const Value& body = Value::Object({})) {
+Result<void> run(Client& cl, Call call, const std::string& path,
+                 const Value& body = Value::Object({})) {
   switch (call) {
-    case Call::Post: return cl.Post(path, body, nullptr);
-    case Call::Get: return cl.Get(path, nullptr);
+    case Call::Post:
+      return cl.Post(path, body, nullptr);
+    case Call::Get:
+      return cl.Get(path, nullptr);
     case Call::PostSSE: {
       Context ctx;
       return cl.PostSSE(ctx, path, body,
@@ -57,7 +60,8 @@ TEST(Transport, SettingsFromTheEnvironment) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(newTransport(MapEnvironment(c.env))->HTTP2, c.http2);
   }
-  auto t = newTransport(MapEnvironment({{"SSL_CERT_FILE", "/etc/x.pem"}, {"SSL_CERT_DIR", "/etc/d"}}));
+  auto t =
+      newTransport(MapEnvironment({{"SSL_CERT_FILE", "/etc/x.pem"}, {"SSL_CERT_DIR", "/etc/d"}}));
 #if defined(__linux__)
   EXPECT_EQ(t->CAFile, "/etc/x.pem");
   EXPECT_EQ(t->CADir, "/etc/d");
@@ -89,24 +93,30 @@ TEST(Transport, RequestsCarryExactlyTheirHeaders) {
        "Authorization: Bearer t.k-1\r\nContent-Length: 2\r\n\r\n{}"},
       {"large Post without token", Call::Post, "", Value(big),
        "POST //v1/login HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\nAccept-Encoding: {enc}\r\n"
-       "Content-Type: application/json\r\nContent-Length: " + std::to_string(big.size() + 2) +
-           "\r\n\r\n\"" + big + "\""},
+       "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(big.size() + 2) + "\r\n\r\n\"" + big + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer srv([](Conn& conn) {
-      if (!conn.ReadRequest().empty()) conn.Send(HTTPReply("200 OK", ""));
+      if (!conn.ReadRequest().empty()) {
+        conn.Send(HTTPReply("200 OK", ""));
+      }
     });
     // The endpoint's trailing slash and the path's leading one are both kept.
     auto cl = Client::New(srv.URL() + "/", c.token, milliseconds{0}, MapEnvironment());
-    const std::string path = c.call == Call::Get ? "/v1/jobs/j1" : c.call == Call::Post ? "/v1/login" : "/v1/stream";
+    const std::string path = c.call == Call::Get    ? "/v1/jobs/j1"
+                             : c.call == Call::Post ? "/v1/login"
+                                                    : "/v1/stream";
     ASSERT_TRUE(run(*cl, c.call, path, c.body));
     auto reqs = srv.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     // Which encodings libcurl offers depends on how it was built.
     std::smatch enc;
-    ASSERT_TRUE(std::regex_search(reqs[0], enc, std::regex("Accept-Encoding: ([^\r]*gzip[^\r]*)\r\n")));
-    std::string want = std::regex_replace(c.want, std::regex("\\{host\\}"), "127.0.0.1:" + std::to_string(srv.Port()));
+    ASSERT_TRUE(
+        std::regex_search(reqs[0], enc, std::regex("Accept-Encoding: ([^\r]*gzip[^\r]*)\r\n")));
+    std::string want = std::regex_replace(c.want, std::regex("\\{host\\}"),
+                                          "127.0.0.1:" + std::to_string(srv.Port()));
     want = std::regex_replace(want, std::regex("\\{enc\\}"), enc[1].str());
     EXPECT_EQ(reqs[0], want);
   }
@@ -234,9 +244,11 @@ TEST(Transport, RequestsThatCannotBeSent) {
   EXPECT_EQ(bad.error().Message(), "parse \"http://[::1/x\": Bad IPv6 address");
 
   auto ftp = Client::New("ftp://127.0.0.1:" + std::to_string(srv.Port()), "", milliseconds{0},
-                         MapEnvironment())->Get("/x", nullptr);
+                         MapEnvironment())
+                 ->Get("/x", nullptr);
   ASSERT_FALSE(ftp);
-  EXPECT_EQ(ftp.error().Message(), "request failed: Protocol \"ftp\" not supported or disabled in libcurl");
+  EXPECT_EQ(ftp.error().Message(),
+            "request failed: Protocol \"ftp\" not supported or disabled in libcurl");
   EXPECT_EQ(codeOf(ftp.error()), CURLE_UNSUPPORTED_PROTOCOL);
 
   // A body the JSON writer rejects never leaves the process.
@@ -249,6 +261,14 @@ TEST(Transport, RequestsThatCannotBeSent) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "marshal request: " + encoded.error().Message());
   }
+  // Nor does a token that would break the header block apart.
+  auto injecting = Client::New(srv.URL(), "t\r\nX-Other: 1", milliseconds{0}, MapEnvironment());
+  for (Call call : {Call::Post, Call::Get, Call::PostSSE}) {
+    SCOPED_TRACE(nameOf(call));
+    auto r = run(*injecting, call, "/x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "request failed: invalid Authorization header value");
+  }
   EXPECT_TRUE(srv.Requests().empty());
 }
 
@@ -256,7 +276,9 @@ TEST(Transport, ConnectionKeptForTheNextRequest) {
   std::atomic<int> connections{0};
   ScriptServer srv([&connections](Conn& c) {
     ++connections;
-    while (!c.ReadRequest().empty()) c.Send(HTTPReply("200 OK", "{}"));
+    while (!c.ReadRequest().empty()) {
+      c.Send(HTTPReply("200 OK", "{}"));
+    }
   });
   auto cl = Client::New(srv.URL(), "tok", milliseconds{5000}, MapEnvironment());
   ASSERT_TRUE(cl->Post("/a", Value::Object({}), nullptr));

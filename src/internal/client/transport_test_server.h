@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,9 +48,9 @@ class Gate {
 // A whole HTTP/1.1 reply with Content-Length; extra holds header lines, each
 // ending in CR LF.
 inline std::string HTTPReply(const std::string& statusLine, const std::string& body,
-                         const std::string& extra = "") {
-  return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + extra + "\r\n" + body;
+                             const std::string& extra = "") {
+  return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
 }
 
 // One chunk of a chunked body.
@@ -75,7 +76,9 @@ class Conn {
   void Send(std::string_view bytes) {
     while (fd_ >= 0 && !bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), kSendFlags);
-      if (n <= 0) return;
+      if (n <= 0) {
+        return;
+      }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
@@ -83,13 +86,17 @@ class Conn {
   bool AwaitClose(std::chrono::milliseconds limit);
   // Ends the connection with a reset instead of an orderly close.
   void Reset() {
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      return;
+    }
     linger l{1, 0};
     setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     Close();
   }
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
     fd_ = -1;
   }
 
@@ -121,8 +128,11 @@ class ScriptServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_, 16);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_, 16) != 0) {
+      std::perror("loopback server");
+      std::abort();
+    }
     socklen_t len = sizeof addr;
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -153,9 +163,13 @@ class ScriptServer {
   void serve() {
     while (!stop_) {
       pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::poll(&p, 1, 50) <= 0) {
+        continue;
+      }
       int fd = ::accept(listen_, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        continue;
+      }
 #ifdef SO_NOSIGPIPE
       int one = 1;
       setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
@@ -185,7 +199,9 @@ inline std::string Conn::ReadRequest() {
         std::string head = buffered_.substr(0, headEnd);
         for (std::string_view name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
           size_t at = head.find(name);
-          if (at != std::string::npos) bodyLen = std::stoul(head.substr(at + name.size()));
+          if (at != std::string::npos) {
+            bodyLen = std::stoul(head.substr(at + name.size()));
+          }
         }
         want = headEnd + bodyLen;
       }
@@ -196,10 +212,14 @@ inline std::string Conn::ReadRequest() {
       server_.Record(req);
       return req;
     }
-    if (!readable()) continue;
+    if (!readable()) {
+      continue;
+    }
     char buf[16384];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return "";
+    if (n <= 0) {
+      return "";
+    }
     buffered_.append(buf, static_cast<size_t>(n));
   }
   return "";
@@ -208,9 +228,13 @@ inline std::string Conn::ReadRequest() {
 inline bool Conn::AwaitClose(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!server_.Stopping() && std::chrono::steady_clock::now() < until) {
-    if (!readable()) continue;
+    if (!readable()) {
+      continue;
+    }
     char buf[4096];
-    if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    if (::recv(fd_, buf, sizeof buf, 0) <= 0) {
+      return true;
+    }
   }
   return false;
 }

@@ -28,7 +28,10 @@ int freePort() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return 0;
+  }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
@@ -41,10 +44,13 @@ class TLSPeer {
  public:
   TLSPeer() {
     char tmpl[] = "/tmp/velmar-tls-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
+    if (mkdtemp(tmpl) == nullptr) {
+      return;
+    }
     dir_ = tmpl;
     const std::string cmd =
-        "cd " + dir_ + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        "cd " + dir_ +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
         " -keyout key.pem -out cert.pem -days 2 -subj /CN=127.0.0.1"
         " -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 && mkdir certs && cp cert.pem certs/"
         " && openssl rehash certs >/dev/null 2>&1";
@@ -52,7 +58,9 @@ class TLSPeer {
   }
   ~TLSPeer() {
     Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    if (!dir_.empty()) {
+      std::filesystem::remove_all(dir_);
+    }
   }
   bool Ready() const { return ready_; }
   std::string CertFile() const { return dir_ + "/cert.pem"; }
@@ -69,7 +77,9 @@ class TLSPeer {
     if (pid_ == 0) {
       // Unbuffered, so the log shows the client's offer as soon as it is made.
       FILE* f = std::freopen(log_.c_str(), "w", stdout);
-      if (f == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
+      if (f == nullptr || dup2(fileno(stdout), 2) < 0) {
+        _exit(127);
+      }
       execlp("stdbuf", "stdbuf", "-o0", "openssl", "s_server", "-accept", accept.c_str(), "-cert",
              cert.c_str(), "-key", key.c_str(), "-www", "-alpn", "h2,http/1.1", "-naccept", "1",
              static_cast<char*>(nullptr));
@@ -78,7 +88,9 @@ class TLSPeer {
     return pid_ > 0 && WaitFor("ACCEPT");
   }
   void Stop() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0) {
+      return;
+    }
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -87,7 +99,9 @@ class TLSPeer {
   // Waits up to five seconds for text to appear in the server's log.
   bool WaitFor(const std::string& text) {
     for (int i = 0; i < 100; ++i) {
-      if (Log().find(text) != std::string::npos) return true;
+      if (Log().find(text) != std::string::npos) {
+        return true;
+      }
       std::this_thread::sleep_for(milliseconds{50});
     }
     return false;
@@ -111,7 +125,9 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
   GTEST_SKIP() << "certificate locations come from the environment on Linux only";
 #endif
   TLSPeer peer;
-  if (!peer.Ready()) GTEST_SKIP() << "openssl is not available";
+  if (!peer.Ready()) {
+    GTEST_SKIP() << "openssl is not available";
+  }
   const struct {
     const char* name;
     std::map<std::string, std::string> env;
@@ -120,14 +136,20 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
   } cases[] = {
       {"HTTP/1.1 only by default", {{"SSL_CERT_FILE", peer.CertFile()}}, "http/1.1", ""},
       {"HTTP/1.1 only when the switch is empty",
-       {{"SSL_CERT_FILE", peer.CertFile()}, {"VELMAR_ENABLE_HTTP2", ""}}, "http/1.1", ""},
+       {{"SSL_CERT_FILE", peer.CertFile()}, {"VELMAR_ENABLE_HTTP2", ""}},
+       "http/1.1",
+       ""},
       {"certificate directory", {{"SSL_CERT_DIR", peer.CertDir()}}, "http/1.1", ""},
       // s_server then picks h2 but still waits for an HTTP/1 request, so
       // only the time limit ends the exchange.
       {"HTTP/2 offered for any value, 0 included",
-       {{"SSL_CERT_FILE", peer.CertFile()}, {"VELMAR_ENABLE_HTTP2", "0"}}, "h2, http/1.1",
+       {{"SSL_CERT_FILE", peer.CertFile()}, {"VELMAR_ENABLE_HTTP2", "0"}},
+       "h2, http/1.1",
        "request failed: Operation timed out after "},
-      {"unknown authority refused", {}, "", "request failed: SSL certificate problem: self-signed certificate"},
+      {"unknown authority refused",
+       {},
+       "",
+       "request failed: SSL certificate problem: self-signed certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +169,8 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
       EXPECT_EQ(r.error().Message().substr(0, c.error.size()), c.error) << r.error().Message();
     }
     if (!c.offered.empty()) {
-      EXPECT_TRUE(peer.WaitFor("ALPN protocols advertised by the client: " + c.offered + "\n")) << peer.Log();
+      EXPECT_TRUE(peer.WaitFor("ALPN protocols advertised by the client: " + c.offered + "\n"))
+          << peer.Log();
     } else {
       const auto* f = r ? nullptr : r.error().As<TransportFailure>();
       ASSERT_NE(f, nullptr);

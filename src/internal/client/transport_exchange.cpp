@@ -1,0 +1,237 @@
+// The exchange loop that Post, Get and PostSSE share. It waits in short
+// slices, and on the context's wake-up descriptor, so that a cancellation from
+// another thread and the response-header limit are noticed while a connect, a
+// header wait or a body read is blocked.
+#include <algorithm>
+
+#include "internal/client/transport.h"
+
+namespace velmar::client {
+
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Longest single wait of the loop; bounds how late a cancellation is seen
+// when the context offers no descriptor to wait on.
+constexpr std::chrono::milliseconds kSlice{100};
+
+// What the callbacks of one exchange share with the loop.
+struct Exchange {
+  CURL* easy = nullptr;
+  const BodySink* sink = nullptr;
+  const Context* ctx = nullptr;
+  int status = 0;  // of the latest status line seen
+  bool headersDone = false;
+  bool stopped = false;   // the sink asked to stop
+  bool canceled = false;  // body bytes arrived after a cancellation
+};
+
+// Takes the status code out of a status line such as "HTTP/1.1 200 OK".
+int statusOf(std::string_view line) {
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) {
+    return 0;
+  }
+  int code = 0;
+  for (size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') {
+      return 0;
+    }
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
+  auto* x = static_cast<Exchange*>(userdata);
+  const size_t len = size * count;
+  std::string_view line(data, len);
+  if (x->headersDone) {
+    return len;  // trailers after a chunked body
+  }
+  if (line.substr(0, 5) == "HTTP/") {
+    x->status = statusOf(line);
+  } else if ((line == "\r\n" || line == "\n") && x->status >= 200) {
+    x->headersDone = true;  // 1xx replies are followed by the real one
+  }
+  return len;
+}
+
+void settleHeaders(Exchange* x) {
+  if (x->headersDone) {
+    return;
+  }
+  long code = 0;
+  curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+  x->status = static_cast<int>(code);
+  x->headersDone = true;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* x = static_cast<Exchange*>(userdata);
+  const size_t len = size * count;
+  settleHeaders(x);
+  if (x->ctx != nullptr && x->ctx->Canceled()) {
+    x->canceled = true;
+    return 0;  // anything other than len aborts the transfer
+  }
+  if (!(*x->sink)(x->status, std::string_view(data, len))) {
+    x->stopped = true;
+    return 0;
+  }
+  return len;
+}
+
+bool httpOne(CURL* e) {
+  long version = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
+  return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+}
+
+Error curlError(CURLcode code, const char* detail) {
+  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  return Error::WithDetail(std::move(text), TransportFailure{code});
+}
+
+}  // namespace
+
+Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
+  std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) {
+    return Error("out of memory");
+  }
+  // Any scheme parses here; one that is not http or https fails when sent.
+  if (CURLUcode uc =
+          curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      uc != CURLUE_OK) {
+    return Error("parse \"" + req.URL + "\": " + curl_url_strerror(uc));
+  }
+
+  // Declared before the handle that points at them, so they outlive it.
+  Reply rep;
+  Exchange x;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, SlistCleanup> headers;
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  if (!t.Pool) {
+    t.Pool.reset(curl_multi_init());
+  }
+  if (!easy || !t.Pool) {
+    rep.How = Reply::End::Failed;
+    rep.Cause = curlError(CURLE_OUT_OF_MEMORY, "");
+    return rep;
+  }
+  if (req.Ctx != nullptr && req.Ctx->Canceled()) {
+    rep.How = Reply::End::Canceled;
+    rep.Cause = ErrCanceled();
+    return rep;
+  }
+
+  x.easy = easy.get();
+  x.sink = &sink;
+  x.ctx = req.Ctx;
+  headers.reset(configureEasy(easy.get(), t, req, url.get()));
+  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &x);
+
+  CURLM* multi = t.Pool.get();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto headerLimit = t.HeaderTimeout;
+  std::optional<Clock::time_point> headerDeadline;
+  const int wakeFd = req.Ctx != nullptr ? req.Ctx->WakeFd() : -1;
+
+  bool finished = false, headerTimedOut = false, canceled = false;
+  CURLcode code = CURLE_OK;
+  CURLMcode mc = curl_multi_add_handle(multi, easy.get());
+  while (mc == CURLM_OK) {
+    if (req.Ctx != nullptr && req.Ctx->Canceled()) {
+      canceled = true;
+      break;
+    }
+    int running = 0;
+    mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy.get()) {
+        finished = true;
+        code = m->data.result;
+      }
+    }
+    if (finished) {
+      break;
+    }
+
+    auto wait = kSlice;
+    if (headerLimit.count() > 0 && !x.headersDone) {
+      if (!headerDeadline) {
+        // Zero until the connection is up and the request about to go out.
+        curl_off_t sentAt = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_PRETRANSFER_TIME_T, &sentAt);
+        if (sentAt > 0) {
+          headerDeadline = start + std::chrono::microseconds(sentAt) + headerLimit;
+        }
+      }
+      if (headerDeadline) {
+        const auto now = Clock::now();
+        if (now >= *headerDeadline) {
+          headerTimedOut = true;
+          break;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*headerDeadline - now);
+        wait = std::min(wait, std::max(left, std::chrono::milliseconds{1}));
+      }
+    }
+    curl_waitfd extra{};
+    extra.fd = wakeFd;
+    extra.events = CURL_WAIT_POLLIN;
+    mc = curl_multi_poll(multi, wakeFd >= 0 ? &extra : nullptr, wakeFd >= 0 ? 1u : 0u,
+                         static_cast<int>(wait.count()), nullptr);
+  }
+  curl_multi_remove_handle(multi, easy.get());
+
+  rep.HeadersDone = x.headersDone;
+  rep.Status = x.status;
+  if (headerTimedOut) {
+    rep.How = Reply::End::Failed;
+    rep.Cause = errHeaderTimeout();
+  } else if (canceled || x.canceled) {
+    rep.How = Reply::End::Canceled;
+    rep.Cause = ErrCanceled();
+  } else if (mc != CURLM_OK) {
+    rep.How = Reply::End::Failed;
+    rep.Cause = Error(curl_multi_strerror(mc));
+  } else if (x.stopped) {
+    rep.How = Reply::End::Stopped;
+  } else if (code == CURLE_OK && !x.headersDone && httpOne(easy.get())) {
+    // libcurl accepts an HTTP/1 reply whose connection closed inside the headers.
+    rep.How = Reply::End::Failed;
+    rep.Cause = Error("unexpected EOF in the reply headers");
+  } else if (code == CURLE_OK) {
+    settleHeaders(&x);
+    rep.HeadersDone = true;
+    rep.Status = x.status;
+    rep.How = Reply::End::Complete;
+  } else {
+    rep.How = code == CURLE_PARTIAL_FILE ? Reply::End::CutShort : Reply::End::Failed;
+    rep.Cause = curlError(code, errbuf);
+  }
+  return rep;
+}
+
+}  // namespace velmar::client
