@@ -92,53 +92,56 @@ std::unique_ptr<Client> Client::New(std::string endpoint, std::string token,
 
 Client::~Client() = default;
 
+Result<Request> Client::newRequest(const char* method, const std::string& path,
+                                   const platform::json::Value* body,
+                                   std::vector<std::string> headers) const {
+  Request req;
+  req.Method = method;
+  req.URL = Endpoint + path;
+  if (body != nullptr) {
+    auto bytes = platform::json::Encode(*body);
+    if (!bytes) {
+      return Error::Wrap("marshal request: ", bytes.error());
+    }
+    req.Body = std::move(*bytes);
+  }
+  req.Headers = std::move(headers);
+  if (auto r = setAuthHeaders(req, Token); !r) {
+    return r.error();
+  }
+  return req;
+}
+
 void Client::SetDialTimeout(std::chrono::milliseconds limit) { transport_->HeaderTimeout = limit; }
 
 Result<void> Client::Post(const std::string& path, const platform::json::Value& body,
                           const Decoder& target) {
-  auto bytes = platform::json::Encode(body);
-  if (!bytes) {
-    return Error::Wrap("marshal request: ", bytes.error());
+  auto req = newRequest("POST", path, &body, {"Content-Type: application/json"});
+  if (!req) {
+    return req.error();
   }
-  Request req;
-  req.Method = "POST";
-  req.URL = Endpoint + path;
-  req.Body = std::move(*bytes);
-  req.Headers.emplace_back("Content-Type: application/json");
-  if (auto r = setAuthHeaders(req, Token); !r) {
-    return r;
-  }
-  req.TotalLimit = timeout_;
-  return roundTrip(*transport_, req, target);
+  req->TotalLimit = timeout_;
+  return roundTrip(*transport_, *req, target);
 }
 
 Result<void> Client::Get(const std::string& path, const Decoder& target) {
-  Request req;
-  req.Method = "GET";
-  req.URL = Endpoint + path;
-  req.Headers.emplace_back("Accept: application/json");
-  if (auto r = setAuthHeaders(req, Token); !r) {
-    return r;
+  auto req = newRequest("GET", path, nullptr, {"Accept: application/json"});
+  if (!req) {
+    return req.error();
   }
-  req.TotalLimit = timeout_;
-  return roundTrip(*transport_, req, target);
+  req->TotalLimit = timeout_;
+  return roundTrip(*transport_, *req, target);
 }
 
 Result<void> Client::PostSSE(Context& ctx, const std::string& path,
                              const platform::json::Value& body, const EventHandler& handler) {
-  auto bytes = platform::json::Encode(body);
-  if (!bytes) {
-    return Error::Wrap("marshal request: ", bytes.error());
+  auto built = newRequest("POST", path, &body,
+                          {"Content-Type: application/json", "Accept: text/event-stream",
+                           "Cache-Control: no-cache"});
+  if (!built) {
+    return built.error();
   }
-  Request req;
-  req.Method = "POST";
-  req.URL = Endpoint + path;
-  req.Body = std::move(*bytes);
-  req.Headers = {"Content-Type: application/json", "Accept: text/event-stream",
-                 "Cache-Control: no-cache"};
-  if (auto r = setAuthHeaders(req, Token); !r) {
-    return r;
-  }
+  Request& req = *built;
   req.Ctx = &ctx;  // and no total limit: a stream runs for minutes
 
   EventFramer framer(handler);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/error.h"
@@ -53,6 +54,7 @@ using Decoder = std::function<Result<void>(std::string_view body)>;
 using EventHandler = std::function<Result<void>(const std::string& name, const std::string& data)>;
 
 struct Transport;
+struct Request;
 
 class Client {
  public:
@@ -86,6 +88,12 @@ class Client {
 
  private:
   Client() = default;
+  // A request to Endpoint+path carrying body as compact JSON (when given),
+  // headers and the bearer header. Errors: "marshal request: %w", or a
+  // token that cannot be sent.
+  Result<Request> newRequest(const char* method, const std::string& path,
+                             const platform::json::Value* body,
+                             std::vector<std::string> headers) const;
   std::unique_ptr<Transport> transport_;
   std::chrono::milliseconds timeout_{0};
 };
