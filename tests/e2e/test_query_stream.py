@@ -92,22 +92,16 @@ def test_last_accepted_id_is_the_job_id_and_progress_stays_on_stderr_under_json(
     assert_run(r, 0, out=result_document("id-2"), err=stream_start() + shown)
 
 
-@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
-def test_silent_stream_is_aborted_by_the_watchdog(sandbox, credentials, fake_service, json_mode):
-    fake_service.route("POST", STREAM, sse(Hang()))
-    r = query(sandbox, fake_service, "--idle-timeout", "1", json_mode=json_mode)
-    instruction = NETWORK_PREFIX + "context canceled" + NETWORK_SUFFIX
-    err = stream_start(idle=1) + WATCHDOG
-    if json_mode:
-        assert_run(r, 2, out=envelope("query", "network", True, None, instruction), err=err)
-    else:
-        assert_run(r, 2, err=then(err, human("query", instruction)))
+KEEP_ALIVE_COMMENTS = [s for _ in range(10) for s in (b": keep-alive\n", Pause(0.3))]
 
 
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
-def test_comments_do_not_keep_a_stream_alive(sandbox, credentials, fake_service, json_mode):
-    keep_alive = [s for _ in range(10) for s in (b": keep-alive\n", Pause(0.3))]
-    fake_service.route("POST", STREAM, sse(*keep_alive, EMPTY_RESULT))
+@pytest.mark.parametrize("plan", [[Hang()], KEEP_ALIVE_COMMENTS + [EMPTY_RESULT]],
+                         ids=["silent", "comments-only"])
+def test_stream_without_events_is_aborted_by_the_watchdog(sandbox, credentials, fake_service,
+                                                          plan, json_mode):
+    # Comment lines are not events, so they do not reset the idle clock.
+    fake_service.route("POST", STREAM, sse(*plan))
     r = query(sandbox, fake_service, "--idle-timeout", "1", json_mode=json_mode)
     instruction = NETWORK_PREFIX + "context canceled" + NETWORK_SUFFIX
     err = stream_start(idle=1) + WATCHDOG
