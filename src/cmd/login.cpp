@@ -55,13 +55,12 @@ Result<void> openBrowser(const std::string& url) {
 int runLogin(const loginDeps& d) {
   auto creds = auth::Load(*d.env);
   if (!creds) {
-    if (creds.error().Is(auth::ErrNoCredentials())) {
-      return emitError("login", kNoCredentialsCategory, false, std::nullopt,
-                       kNoCredentialsInstruction, 1, d, "未找到共享凭据，请先用 braxlund 获取凭据。");
-    }
-    const std::string& msg = creds.error().Message();
-    return emitError("login", "credentials_error", false, std::nullopt,
-                     "读取共享凭据失败：" + msg, 1, d, "读取共享凭据失败: " + msg);
+    client::AgentError e = credentialsFailure("login", creds.error());
+    std::string readable = creds.error().Is(auth::ErrNoCredentials())
+                               ? "未找到共享凭据，请先用 braxlund 获取凭据。"
+                               : "读取共享凭据失败: " + creds.error().Message();
+    return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 1, d,
+                     readable);
   }
 
   auto c = client::Client::New(d.endpoint, creds->Token, d.timeout, *d.env);

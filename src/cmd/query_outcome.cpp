@@ -68,7 +68,7 @@ std::optional<recoveredJob> tryRecoverJob(client::Client& c, const std::string& 
 
 int emitPartialResult(const std::string& jobID, const std::string& evidences,
                       const queryDeps& deps) {
-  const std::string& list = evidences.empty() ? std::string("[]") : evidences;
+  const std::string& list = evidences.empty() ? kEmptyArray : evidences;
   auto resume = resumeCommandFor(deps.ticker, jobID);
   int64_t count = countArray(list);
   if (deps.jsonMode) {

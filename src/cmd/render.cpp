@@ -34,7 +34,6 @@ std::optional<std::vector<evidenceItem>> decodeEvidences(const std::string& text
   if (root.kind != Node::Kind::Array) return std::nullopt;
   for (const Node& n : root.items) {
     evidenceItem it;
-    std::string observed;
     auto ok = ObjectDecoder(n)
                   .Int("id", &it.ID)
                   .String("quote", &it.Quote)
@@ -77,8 +76,8 @@ jobRecord decodeJobRecord(std::string_view body) {
 
 void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
                     const std::string& evidences, const std::string& stats) {
-  const std::string& ev = evidences.empty() ? std::string("[]") : evidences;
-  const std::string& st = stats.empty() ? std::string("{}") : stats;
+  const std::string& ev = evidences.empty() ? kEmptyArray : evidences;
+  const std::string& st = stats.empty() ? kEmptyObject : stats;
   if (!jsonMode) {
     renderEvidencesHuman(out, ev);
     renderStatsHuman(out, st);
@@ -104,7 +103,8 @@ void renderEvidencesHuman(platform::Writer& w, const std::string& evidences) {
   int64_t pos = 0;
   for (const evidenceItem& it : *items) {
     pos++;
-    const std::string& observed = it.ObservedAt.empty() ? std::string("unknown") : it.ObservedAt;
+    static const std::string kUnknown = "unknown";
+    const std::string& observed = it.ObservedAt.empty() ? kUnknown : it.ObservedAt;
     text += "[" + std::to_string(it.ID != 0 ? it.ID : pos) + "] " + client::SanitizeDetail(it.Title) +
             " — " + it.EvidenceTier + " / " + observed + lineRangeSuffix(it.LineRange) + "\n";
     if (!it.CanonicalURL.empty()) text += "    " + client::SanitizeDetail(it.CanonicalURL) + "\n";
@@ -145,7 +145,7 @@ int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                     const std::string& command, const std::string& status, const std::string& jobID,
                     const std::string& message, const std::string& evidences) {
   std::string cleaned = client::SanitizeDetail(message);
-  const std::string& ev = evidences.empty() ? std::string("[]") : evidences;
+  const std::string& ev = evidences.empty() ? kEmptyArray : evidences;
   if (!jsonMode) {
     err.Write("[velmar] job " + jobID + " 终态：" + status + "（" + cleaned + "）\n");
     renderEvidencesHuman(out, ev);

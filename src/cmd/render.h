@@ -40,6 +40,10 @@ struct runStats {
   bool EmbeddingUnavailable = false;
 };
 
+// Stand-ins for empty fragments.
+inline const std::string kEmptyArray = "[]";
+inline const std::string kEmptyObject = "{}";
+
 // Decodes a job record leniently: fields that decode are kept, others stay empty.
 jobRecord decodeJobRecord(std::string_view body);
 

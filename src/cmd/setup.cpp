@@ -7,6 +7,13 @@
 
 namespace velmar::cmd {
 
+client::AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
+  if (err.Is(auth::ErrNoCredentials())) {
+    return {command, kNoCredentialsCategory, false, std::nullopt, kNoCredentialsInstruction};
+  }
+  return {command, "credentials_error", false, std::nullopt, "读取共享凭据失败：" + err.Message()};
+}
+
 std::unique_ptr<client::Client> newQueryClient(const std::string& command, platform::Writer& out,
                                                platform::Writer& err, bool jsonMode,
                                                std::chrono::milliseconds timeout,
@@ -14,16 +21,7 @@ std::unique_ptr<client::Client> newQueryClient(const std::string& command, platf
                                                const platform::Environment& env) {
   auto creds = auth::Load(env);
   if (!creds) {
-    client::AgentError e;
-    e.Command = command;
-    if (creds.error().Is(auth::ErrNoCredentials())) {
-      e.Category = kNoCredentialsCategory;
-      e.Instruction = kNoCredentialsInstruction;
-    } else {
-      e.Category = "credentials_error";
-      e.Instruction = "读取共享凭据失败：" + creds.error().Message();
-    }
-    emitAgentError(out, err, jsonMode, 1, e);
+    emitAgentError(out, err, jsonMode, 1, credentialsFailure(command, creds.error()));
     return nullptr;
   }
   return client::Client::New(config::Endpoint(server, env), creds->Token, timeout, env);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/client/agent_error.h"
 #include "internal/client/http_client.h"
 #include "platform/env.h"
 #include "platform/writer.h"
@@ -16,6 +17,10 @@ namespace velmar::cmd {
 inline constexpr const char* kNoCredentialsCategory = "credentials_missing";
 inline constexpr const char* kNoCredentialsInstruction =
     "未找到共享凭据（~/.braxlund/credentials.json）：请先运行 braxlund 登录获取凭据后重试。";
+
+// The envelope for a failed credentials load: the missing-file category, or
+// "credentials_error" with the store's message.
+client::AgentError credentialsFailure(const std::string& command, const platform::Error& err);
 
 // Loads the credentials, resolves the endpoint from server and env and builds
 // a client whose Post/Get are bounded by timeout. On failure the envelope has
