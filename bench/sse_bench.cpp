@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/client/event_stream.h"
-#include "internal/client/http_client.h"
-#include "internal/client/transport_test_server.h"
+#include "client/event_stream.h"
+#include "client/http_client.h"
+#include "client/transport_test_server.h"
 
 using namespace velmar;
 using client::loopback::Chunk;

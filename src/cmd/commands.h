@@ -11,7 +11,7 @@
 namespace velmar::cmd {
 
 // What every handler reads besides its own flags.
-struct globals {
+struct Globals {
   const platform::Environment* env = nullptr;
 };
 
@@ -21,9 +21,9 @@ inline std::string serverFlag(const platform::cli::Invocation& inv) {
 }
 inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bool("json"); }
 
-std::unique_ptr<platform::cli::Command> newLoginCommand(const globals& g);
-std::unique_ptr<platform::cli::Command> newQueryCommand(const globals& g);
-std::unique_ptr<platform::cli::Command> newResultCommand(const globals& g);
+std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g);
+std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g);
+std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newVersionCommand();
 
 // Reports a command line that the parser rejected; returns 1.

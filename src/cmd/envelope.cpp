@@ -5,7 +5,7 @@ namespace velmar::cmd {
 
 using platform::json::Value;
 
-std::string encodeEnvelope(const client::AgentError& e) {
+std::string encodeEnvelope(const AgentError& e) {
   Value resume = e.ResumeCommand ? Value(*e.ResumeCommand) : Value::Null();
   Value record = Value::Record({{"command", e.Command},
                                 {"error", e.Category},
@@ -18,7 +18,7 @@ std::string encodeEnvelope(const client::AgentError& e) {
 }
 
 int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, int code,
-                   const client::AgentError& e) {
+                   const AgentError& e) {
   if (jsonMode) {
     out.Write(encodeEnvelope(e));
   } else {

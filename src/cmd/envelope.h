@@ -4,19 +4,19 @@
 
 #include <string>
 
-#include "internal/client/agent_error.h"
+#include "cmd/agent_error.h"
 #include "platform/json.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {
 
 // The envelope as one compact JSON line (with its line feed).
-std::string encodeEnvelope(const client::AgentError& e);
+std::string encodeEnvelope(const AgentError& e);
 
 // Under jsonMode the envelope goes to out as one JSON line; otherwise
 // "[velmar] <command> <instruction>" goes to err. Returns code unchanged.
 int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, int code,
-                   const client::AgentError& e);
+                   const AgentError& e);
 
 // Writes value as indented JSON and a line feed. When it cannot be encoded,
 // a string-keyed object is retried without its "evidences" and "stats"

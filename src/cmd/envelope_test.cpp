@@ -12,7 +12,7 @@ using platform::json::Value;
 TEST(EmitAgentError, JsonAndHumanForms) {
   const struct {
     const char* name;
-    client::AgentError e;
+    AgentError e;
     int code;
     std::string wantJSON;
     std::string wantHuman;

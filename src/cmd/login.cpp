@@ -4,11 +4,11 @@
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
 #include "cmd/setup.h"
-#include "internal/auth/credentials.h"
-#include "internal/client/classify.h"
-#include "internal/client/http_client.h"
-#include "internal/client/sanitize.h"
-#include "internal/config/endpoint.h"
+#include "auth/credentials.h"
+#include "cmd/classify.h"
+#include "client/http_client.h"
+#include "client/sanitize.h"
+#include "cmd/endpoint.h"
 #include "platform/process.h"
 #include "platform/quote.h"
 #include "platform/url.h"
@@ -35,7 +35,7 @@ Result<void> validateLoginURL(const std::string& loginURL, const std::string& en
 
 int emitError(const std::string& command, const std::string& category, bool recoverable,
               const std::optional<std::string>& resumeCommand, const std::string& instruction,
-              int code, const loginDeps& d, const std::string& readable) {
+              int code, const LoginDeps& d, const std::string& readable) {
   if (d.jsonMode) {
     d.out->Write(encodeEnvelope({command, category, recoverable, resumeCommand, instruction}));
   } else {
@@ -52,10 +52,10 @@ Result<void> openBrowser(const std::string& url) {
 #endif
 }
 
-int runLogin(const loginDeps& d) {
+int runLogin(const LoginDeps& d) {
   auto creds = auth::Load(*d.env);
   if (!creds) {
-    client::AgentError e = credentialsFailure("login", creds.error());
+    AgentError e = credentialsFailure("login", creds.error());
     std::string readable = creds.error().Is(auth::ErrNoCredentials())
                                ? "未找到共享凭据，请先用 braxlund 获取凭据。"
                                : "读取共享凭据失败: " + creds.error().Message();
@@ -75,12 +75,12 @@ int runLogin(const loginDeps& d) {
   if (!posted) {
     if (const auto* se = posted.error().As<client::StatusError>()) {
       std::string detail = client::SanitizeDetail(se->Detail);
-      client::AgentError e = client::ClassifyLogin(se->Status, detail);
+      AgentError e = ClassifyLogin(se->Status, detail);
       return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 1, d,
                        "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
     }
     std::string detail = client::SanitizeDetail(posted.error().Message());
-    client::AgentError e = client::ClassifyLogin(0, detail);
+    AgentError e = ClassifyLogin(0, detail);
     return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 2, d,
                      "网络故障: " + detail);
   }
@@ -99,7 +99,7 @@ int runLogin(const loginDeps& d) {
   return 0;
 }
 
-std::unique_ptr<platform::cli::Command> newLoginCommand(const globals& g) {
+std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
   auto c = std::make_unique<platform::cli::Command>();
   c->Use = "login";
   c->Short = "读取共享凭据，铸一次性登录 URL 并打开浏览器";
@@ -109,10 +109,10 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const globals& g) {
   c->LocalFlags = {{"no-browser", platform::cli::FlagType::Bool, "false",
                     "只打印登录 URL，不自动打开浏览器"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    loginDeps d;
+    LoginDeps d;
     d.out = &out;
     d.err = &err;
-    d.endpoint = config::Endpoint(serverFlag(inv), *g.env);
+    d.endpoint = Endpoint(serverFlag(inv), *g.env);
     d.jsonMode = jsonFlag(inv);
     d.noBrowser = inv.Flags.Bool("no-browser");
     d.openBrowser = openBrowser;

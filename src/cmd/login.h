@@ -13,7 +13,7 @@
 
 namespace velmar::cmd {
 
-struct loginDeps {
+struct LoginDeps {
   platform::Writer* out = nullptr;
   platform::Writer* err = nullptr;
   std::string endpoint;
@@ -25,7 +25,7 @@ struct loginDeps {
 };
 
 // Returns the exit code: 0 URL printed, 1 semantic failure, 2 network failure.
-int runLogin(const loginDeps& d);
+int runLogin(const LoginDeps& d);
 
 // The first failed check of the login URL against the endpoint, or success.
 platform::Result<void> validateLoginURL(const std::string& loginURL, const std::string& endpoint);
@@ -33,7 +33,7 @@ platform::Result<void> validateLoginURL(const std::string& loginURL, const std::
 // The envelope under jsonMode, else "[velmar] login <readable>" on stderr.
 int emitError(const std::string& command, const std::string& category, bool recoverable,
               const std::optional<std::string>& resumeCommand, const std::string& instruction,
-              int code, const loginDeps& d, const std::string& readable);
+              int code, const LoginDeps& d, const std::string& readable);
 
 // Starts the desktop's opener with url as its only argument; does not wait.
 platform::Result<void> openBrowser(const std::string& url);

@@ -2,11 +2,12 @@
 // the result, the service's error, a recovered job, or the partial evidence
 // with a command that fetches the job later.
 #include "cmd/envelope.h"
-#include "cmd/query.h"
+#include "cmd/query_outcome.h"
+
+#include "cmd/job.h"
 #include "cmd/render.h"
-#include "internal/client/classify.h"
-#include "internal/client/sanitize.h"
-#include "platform/url.h"
+#include "cmd/classify.h"
+#include "client/sanitize.h"
 
 namespace velmar::cmd {
 
@@ -36,38 +37,21 @@ int64_t countArray(const std::string& raw) {
   return static_cast<int64_t>(doc->Root().items.size());
 }
 
-std::string jobPath(const std::string& ticker, const std::string& jobID) {
-  return "/tickers/" + platform::PathEscape(ticker) + "/query/jobs/" + platform::PathEscape(jobID);
-}
+namespace {
 
-client::Decoder rawJSON(std::string* dst) {
-  return [dst](std::string_view body) -> platform::Result<void> {
-    auto doc = Document::Parse(body);
-    if (!doc) return doc.error();
-    dst->assign(body);
-    return {};
-  };
-}
-
-std::optional<recoveredJob> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                          const std::string& jobID) {
-  std::string body;
-  if (!c.Get(jobPath(ticker, jobID), rawJSON(&body))) return std::nullopt;
-  auto doc = Document::Parse(body);
-  if (!doc) return std::nullopt;
-  recoveredJob job;
-  auto ok = ObjectDecoder(doc->Root())
-                .String("status", &job.status)
-                .String("message", &job.message)
-                .Raw("evidences", &job.evidences)
-                .Raw("stats", &job.stats)
-                .Finish();
-  if (!ok) return std::nullopt;
+// The job after a broken stream, or nothing when it cannot be fetched or its
+// record does not decode. Reports nothing itself.
+std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& ticker,
+                                       const std::string& jobID) {
+  auto body = fetchJob(c, ticker, jobID);
+  if (!body) return std::nullopt;
+  JobRecord job;
+  if (!decodeJobRecord(*body, &job)) return std::nullopt;
   return job;
 }
 
 int emitPartialResult(const std::string& jobID, const std::string& evidences,
-                      const queryDeps& deps) {
+                      const QueryDeps& deps) {
   const std::string& list = evidences.empty() ? kEmptyArray : evidences;
   auto resume = resumeCommandFor(deps.ticker, jobID);
   int64_t count = countArray(list);
@@ -95,7 +79,7 @@ int emitPartialResult(const std::string& jobID, const std::string& evidences,
   return 1;
 }
 
-int emitQueryStreamError(const streamOutcome& o, const queryDeps& deps) {
+int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
   std::string message = client::SanitizeDetail(o.streamErr);
   std::string list = assembleArray(o.partial);
   auto resume = resumeCommandFor(deps.ticker, o.jobID);
@@ -125,34 +109,25 @@ int emitQueryStreamError(const streamOutcome& o, const queryDeps& deps) {
   return 1;
 }
 
-int recoverOrPartial(const streamOutcome& o, const queryDeps& deps) {
+int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
   auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID);
-  if (job && job->status == "completed") {
-    renderResultTo(*deps.out, deps.jsonMode, o.jobID, job->evidences, job->stats);
+  if (job && job->Status == "completed") {
+    renderResultTo(*deps.out, deps.jsonMode, o.jobID, job->Evidences, job->Stats);
     return 0;
   }
-  bool jobHasEvidence = job && countArray(job->evidences) > 0;
-  std::string list = jobHasEvidence ? job->evidences : assembleArray(o.partial);
-  if (job && (job->status == "aborted" || job->status == "error")) {
-    return emitTerminalJob(*deps.out, *deps.err, deps.jsonMode, "query", job->status, o.jobID,
-                           job->message, list);
+  bool jobHasEvidence = job && countArray(job->Evidences) > 0;
+  std::string list = jobHasEvidence ? job->Evidences : assembleArray(o.partial);
+  if (job && (job->Status == "aborted" || job->Status == "error")) {
+    return emitTerminalJob(*deps.out, *deps.err, deps.jsonMode, "query", job->Status, o.jobID,
+                           job->Message, list);
   }
   return emitPartialResult(o.jobID, list, deps);
 }
 
-int runQuery(const queryDeps& deps) {
-  if (!validTicker(deps.ticker)) return badTickerErr(*deps.out, *deps.err, deps.jsonMode, "query");
-  if (deps.dialSec < 1 || deps.idleSec < 1) {
-    return badTimeoutErr(*deps.out, *deps.err, deps.jsonMode, "query");
-  }
-  auto body = buildQueryBody(deps.question, deps.asof, deps.rangeStr, deps.strict);
-  if (!body) {
-    return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 1,
-                          {"query", "bad_request", false, std::nullopt,
-                           body.error().Message() + " 修正参数后重试。"});
-  }
+}  // namespace
 
-  auto [o, res] = streamQuery(*body, deps);
+int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& res,
+                        const QueryDeps& deps) {
   if (o.gotResult) {
     renderResultTo(*deps.out, deps.jsonMode, o.jobID, o.evidences, o.stats);
     return 0;
@@ -161,7 +136,7 @@ int runQuery(const queryDeps& deps) {
   if (!res) {
     if (const auto* se = res.error().As<client::StatusError>()) {
       return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 1,
-                            client::ClassifyQuery("query", se->Status,
+                            ClassifyQuery("query", se->Status,
                                                   client::SanitizeDetail(se->Detail)));
     }
   }
@@ -180,7 +155,7 @@ int runQuery(const queryDeps& deps) {
                                " 原样重跑大概率复现；请检查查询或联系运维。"});
   }
   return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 2,
-                        client::ClassifyQuery("query", 0, detail));
+                        ClassifyQuery("query", 0, detail));
 }
 
 }  // namespace velmar::cmd

@@ -3,7 +3,10 @@
 
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
+#include "cmd/job.h"
 #include "cmd/query.h"
+#include "cmd/query_outcome.h"
+#include "cmd/query_stream.h"
 #include "cmd/setup.h"
 #include "platform/strings.h"
 
@@ -17,27 +20,11 @@ std::chrono::milliseconds secondsToMs(int64_t sec) {
   return std::chrono::milliseconds(std::min(sec, kMaxSec) * 1000);
 }
 
-bool validTicker(const std::string& ticker) {
-  if (ticker.empty()) return false;
-  for (char c : ticker) {
-    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
 namespace {
 int badRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
                const std::string& command, const std::string& instruction) {
   return emitAgentError(out, err, jsonMode, 1,
                         {command, "bad_request", false, std::nullopt, instruction});
-}
-}  // namespace
-
-int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                 const std::string& command) {
-  return badRequest(out, err, jsonMode, command,
-                    "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
 }
 
 int badTimeoutErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
@@ -53,6 +40,8 @@ std::optional<std::pair<std::string, std::string>> parseRange(const std::string&
   if (start.empty() || end.empty()) return std::nullopt;
   return std::make_pair(start, end);
 }
+
+}  // namespace
 
 platform::Result<Value> buildQueryBody(const std::string& question, const std::string& asof,
                                        const std::string& rangeStr, bool strict) {
@@ -70,7 +59,22 @@ platform::Result<Value> buildQueryBody(const std::string& question, const std::s
   return Value::Object(std::move(body));
 }
 
-std::unique_ptr<platform::cli::Command> newQueryCommand(const globals& g) {
+int runQuery(const QueryDeps& deps) {
+  if (!validTicker(deps.ticker)) return badTickerErr(*deps.out, *deps.err, deps.jsonMode, "query");
+  if (deps.dialSec < 1 || deps.idleSec < 1) {
+    return badTimeoutErr(*deps.out, *deps.err, deps.jsonMode, "query");
+  }
+  auto body = buildQueryBody(deps.question, deps.asof, deps.rangeStr, deps.strict);
+  if (!body) {
+    return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 1,
+                          {"query", "bad_request", false, std::nullopt,
+                           body.error().Message() + " 修正参数后重试。"});
+  }
+  auto [o, res] = streamQuery(*body, deps);
+  return resolveQueryOutcome(o, res, deps);
+}
+
+std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
   using platform::cli::FlagType;
   auto c = std::make_unique<platform::cli::Command>();
   c->Use = "query <question>";
@@ -101,7 +105,7 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const globals& g) {
     auto client = newQueryClient("query", out, err, jsonMode, secondsToMs(dialSec),
                                  serverFlag(inv), *g.env);
     if (!client) return 1;
-    queryDeps deps;
+    QueryDeps deps;
     deps.out = &out;
     deps.err = &err;
     deps.jsonMode = jsonMode;

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "cmd/query.h"
-#include "internal/client/sanitize.h"
+#include "cmd/query_stream.h"
+#include "client/sanitize.h"
 #include "platform/url.h"
 
 namespace velmar::cmd {
@@ -26,13 +26,13 @@ int64_t nowMillis() {
 
 // Wakes every second and cancels the stream once the last event is idleSec
 // old. Shares only the last-event time, the stream's cancel and stderr.
-class idleWatchdog {
+class IdleWatchdog {
  public:
-  idleWatchdog(const std::atomic<int64_t>& lastEvent, int64_t idleSec, platform::Writer& err,
+  IdleWatchdog(const std::atomic<int64_t>& lastEvent, int64_t idleSec, platform::Writer& err,
                client::Context& stream)
       : lastEvent_(lastEvent), idleSec_(idleSec), err_(err), stream_(stream),
         thread_([this] { loop(); }) {}
-  ~idleWatchdog() { stop(); }
+  ~IdleWatchdog() { stop(); }
 
   // Stops the watchdog; it wakes at once.
   void stop() {
@@ -72,9 +72,9 @@ class idleWatchdog {
 };
 
 // Handles the events of one stream on the query thread.
-class eventHandler {
+class StreamEvents {
  public:
-  eventHandler(streamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err)
+  StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err)
       : o_(o), lastEvent_(lastEvent), err_(err) {}
 
   Result<void> operator()(const std::string& name, const std::string& data) {
@@ -167,7 +167,7 @@ class eventHandler {
     return {};
   }
 
-  streamOutcome& o_;
+  StreamOutcome& o_;
   std::atomic<int64_t>& lastEvent_;
   platform::Writer& err_;
   std::string phase_;  // phase of the open progress line; empty when none
@@ -175,17 +175,17 @@ class eventHandler {
 
 }  // namespace
 
-std::pair<streamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
-                                                   const queryDeps& deps) {
+std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
+                                                   const QueryDeps& deps) {
   client::Context stream;
-  streamOutcome outcome;
+  StreamOutcome outcome;
   deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
                   "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
-  eventHandler handler(outcome, lastEvent, *deps.err);
+  StreamEvents handler(outcome, lastEvent, *deps.err);
   Result<void> res;
   {
-    idleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
+    IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
     deps.client->SetDialTimeout(secondsToMs(deps.dialSec));
     std::string path = "/tickers/" + platform::PathEscape(deps.ticker) + "/query/stream";
     res = deps.client->PostSSE(stream, path, body, std::ref(handler));

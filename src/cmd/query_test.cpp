@@ -1,6 +1,8 @@
 // Request body and range rules, and the evidence-list helpers of the query.
 #include "cmd/query.h"
 
+#include "cmd/query_outcome.h"
+
 #include <gtest/gtest.h>
 
 namespace velmar::cmd {
@@ -45,15 +47,6 @@ TEST(BuildQueryBody, KeysAndErrors) {
   }
 }
 
-TEST(ValidTicker, AsciiLettersAndDigitsOnly) {
-  EXPECT_TRUE(validTicker("AAPL"));
-  EXPECT_TRUE(validTicker("600519"));
-  for (const char* bad : {"", "BRK.B", "A-B", "A B", "苹果", "ÄPL"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(validTicker(bad));
-  }
-}
-
 TEST(EvidenceLists, AssembleKeepsBytesAndCountReadsArrays) {
   EXPECT_EQ(assembleArray({}), "[]");
   EXPECT_EQ(assembleArray({R"({"a": 1})", "2", R"( "x" )"}), R"([{"a": 1},2, "x" ])");
@@ -65,10 +58,6 @@ TEST(EvidenceLists, AssembleKeepsBytesAndCountReadsArrays) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(countArray(c.in), c.want);
   }
-}
-
-TEST(JobPath, EscapesBothSegments) {
-  EXPECT_EQ(jobPath("AAPL", "a/b c?"), "/tickers/AAPL/query/jobs/a%2Fb%20c%3F");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "cmd/render.h"
 
 #include "cmd/envelope.h"
-#include "internal/client/sanitize.h"
+#include "client/sanitize.h"
 #include "platform/json.h"
 #include "platform/strings.h"
 
@@ -15,25 +15,17 @@ using platform::json::Value;
 
 namespace {
 
-bool validJobID(const std::string& id) {
-  if (id.size() != 32) return false;
-  for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Decodes an evidence array; nullopt when the text is not an array of
 // evidence records (null is an empty list).
-std::optional<std::vector<evidenceItem>> decodeEvidences(const std::string& text) {
+std::optional<std::vector<EvidenceItem>> decodeEvidences(const std::string& text) {
   auto doc = Document::Parse(text);
   if (!doc) return std::nullopt;
   const Node& root = doc->Root();
-  std::vector<evidenceItem> items;
+  std::vector<EvidenceItem> items;
   if (root.kind == Node::Kind::Null) return items;
   if (root.kind != Node::Kind::Array) return std::nullopt;
   for (const Node& n : root.items) {
-    evidenceItem it;
+    EvidenceItem it;
     auto ok = ObjectDecoder(n)
                   .Int("id", &it.ID)
                   .String("quote", &it.Quote)
@@ -58,21 +50,6 @@ std::string lineRangeSuffix(const std::vector<int64_t>& r) {
 }
 
 }  // namespace
-
-jobRecord decodeJobRecord(std::string_view body) {
-  jobRecord rec;
-  auto doc = Document::Parse(body);
-  if (!doc) return rec;
-  // Type errors are ignored on purpose: whatever decoded is used.
-  (void)ObjectDecoder(doc->Root())
-      .String("job_id", &rec.JobID)
-      .String("status", &rec.Status)
-      .String("message", &rec.Message)
-      .Raw("evidences", &rec.Evidences)
-      .Raw("stats", &rec.Stats)
-      .Finish();
-  return rec;
-}
 
 void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
                     const std::string& evidences, const std::string& stats) {
@@ -101,7 +78,7 @@ void renderEvidencesHuman(platform::Writer& w, const std::string& evidences) {
   }
   std::string text = "证据 " + std::to_string(items->size()) + " 条：\n\n";
   int64_t pos = 0;
-  for (const evidenceItem& it : *items) {
+  for (const EvidenceItem& it : *items) {
     pos++;
     static const std::string kUnknown = "unknown";
     const std::string& observed = it.ObservedAt.empty() ? kUnknown : it.ObservedAt;
@@ -119,7 +96,7 @@ void renderEvidencesHuman(platform::Writer& w, const std::string& evidences) {
 void renderStatsHuman(platform::Writer& w, const std::string& stats) {
   auto doc = Document::Parse(stats);
   if (!doc) return;
-  runStats s;
+  RunStats s;
   auto ok = ObjectDecoder(doc->Root())
                 .Int("toolCalls", &s.ToolCalls)
                 .Int("llmCalls", &s.LLMCalls)
@@ -164,11 +141,6 @@ int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                      {"status", status},
                  }));
   return 1;
-}
-
-std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID) {
-  if (!validJobID(jobID)) return std::nullopt;
-  return "velmar result --ticker " + ticker + " " + jobID;
 }
 
 }  // namespace velmar::cmd

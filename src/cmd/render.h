@@ -11,16 +11,7 @@
 
 namespace velmar::cmd {
 
-// The service's job record; evidences and stats are raw JSON fragments.
-struct jobRecord {
-  std::string JobID;
-  std::string Status;
-  std::string Message;
-  std::string Evidences;
-  std::string Stats;
-};
-
-struct evidenceItem {
+struct EvidenceItem {
   int64_t ID = 0;
   std::string Quote;
   std::string DocID;
@@ -32,7 +23,7 @@ struct evidenceItem {
   std::string Context;
 };
 
-struct runStats {
+struct RunStats {
   int64_t ToolCalls = 0;
   int64_t LLMCalls = 0;
   int64_t ElapsedMs = 0;
@@ -44,9 +35,6 @@ struct runStats {
 inline const std::string kEmptyArray = "[]";
 inline const std::string kEmptyObject = "{}";
 
-// Decodes a job record leniently: fields that decode are kept, others stay empty.
-jobRecord decodeJobRecord(std::string_view body);
-
 // The result JSON document (jsonMode) or the evidence list and statistics line.
 void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
                     const std::string& evidences, const std::string& stats);
@@ -57,7 +45,5 @@ int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                     const std::string& command, const std::string& status, const std::string& jobID,
                     const std::string& message, const std::string& evidences);
 
-// "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex digits.
-std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
 
 }  // namespace velmar::cmd

@@ -100,14 +100,5 @@ TEST(EmitTerminalJob, BothModes) {
             "  \"resume_command\": null,\n  \"status\": \"error\"\n}\n");
 }
 
-TEST(ResumeCommandFor, OnlyFor32LowerHexDigits) {
-  const std::string id(32, 'a');
-  EXPECT_EQ(resumeCommandFor("AAPL", id), "velmar result --ticker AAPL " + id);
-  EXPECT_EQ(resumeCommandFor("AAPL", std::string(32, 'A')), std::nullopt);
-  EXPECT_EQ(resumeCommandFor("AAPL", std::string(31, 'a')), std::nullopt);
-  EXPECT_EQ(resumeCommandFor("AAPL", std::string(33, 'a')), std::nullopt);
-  EXPECT_EQ(resumeCommandFor("AAPL", std::string(31, 'a') + "g"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace velmar::cmd

@@ -2,12 +2,12 @@
 // envelope for a job that is running, ended without a result, or unknown.
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
-#include "cmd/query.h"
+#include "cmd/job.h"
 #include "cmd/render.h"
 #include "cmd/result.h"
 #include "cmd/setup.h"
-#include "internal/client/classify.h"
-#include "internal/client/sanitize.h"
+#include "cmd/classify.h"
+#include "client/sanitize.h"
 #include "platform/quote.h"
 #include "platform/strings.h"
 
@@ -16,8 +16,7 @@ namespace velmar::cmd {
 int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, client::Client& c,
               const std::string& ticker, const std::string& jobID) {
   if (!validTicker(ticker)) return badTickerErr(out, err, jsonMode, "result");
-  std::string body;
-  auto got = c.Get(jobPath(ticker, jobID), rawJSON(&body));
+  auto got = fetchJob(c, ticker, jobID);
   if (!got) {
     if (const auto* se = got.error().As<client::StatusError>()) {
       if (se->Status == 404) {
@@ -27,15 +26,17 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
                                    "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。"});
       }
       return emitAgentError(out, err, jsonMode, 1,
-                            client::ClassifyQuery("result", se->Status,
+                            ClassifyQuery("result", se->Status,
                                                   client::SanitizeDetail(se->Detail)));
     }
     return emitAgentError(
         out, err, jsonMode, 2,
-        client::ClassifyQuery("result", 0, client::SanitizeDetail(got.error().Message())));
+        ClassifyQuery("result", 0, client::SanitizeDetail(got.error().Message())));
   }
 
-  jobRecord job = decodeJobRecord(body);
+  JobRecord job;
+  // A record that decodes only in part still shows what it has.
+  (void)decodeJobRecord(*got, &job);
   if (job.Status == "completed") {
     renderResultTo(out, jsonMode, job.JobID, job.Evidences, job.Stats);
     return 0;
@@ -54,7 +55,7 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
                          "job 状态未知（" + platform::Quote(job.Status) + "）：无可用完整结果。"});
 }
 
-std::unique_ptr<platform::cli::Command> newResultCommand(const globals& g) {
+std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
   auto c = std::make_unique<platform::cli::Command>();
   c->Use = "result <job_id>";
   c->Short = "按 job_id 取一次 query 的完整结果（断流恢复的另一半）";

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/client/http_client.h"
+#include "client/http_client.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {

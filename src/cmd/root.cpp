@@ -4,7 +4,7 @@
 
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
-#include "internal/client/sanitize.h"
+#include "client/sanitize.h"
 
 namespace velmar::cmd {
 namespace {
@@ -14,7 +14,7 @@ std::string& versionString() {
   return v;
 }
 
-std::unique_ptr<platform::cli::Command> newRootCommand(const globals& g) {
+std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g) {
   auto root = std::make_unique<platform::cli::Command>();
   root->Use = "velmar";
   root->Short = "Velmar — 投研语料库客户端";
@@ -50,7 +50,7 @@ std::unique_ptr<platform::cli::Command> newVersionCommand() {
 
 int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
                    const platform::cli::Command& cmd, const std::string& parserError) {
-  client::AgentError e;
+  AgentError e;
   e.Command = cmd.Name();
   e.Category = "bad_request";
   e.Instruction = "命令用法错误：" + client::SanitizeDetail(parserError) + " 修正参数后重试。";
@@ -61,7 +61,7 @@ int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
             const platform::Environment& env) {
-  globals g{&env};
+  Globals g{&env};
   auto root = newRootCommand(g);
   auto outcome = platform::cli::Execute(*root, args, out, err);
   if (!outcome.ParseFailed) return outcome.ExitCode;

@@ -2,12 +2,12 @@
 #include "cmd/setup.h"
 
 #include "cmd/envelope.h"
-#include "internal/auth/credentials.h"
-#include "internal/config/endpoint.h"
+#include "auth/credentials.h"
+#include "cmd/endpoint.h"
 
 namespace velmar::cmd {
 
-client::AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
+AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
   if (err.Is(auth::ErrNoCredentials())) {
     return {command, kNoCredentialsCategory, false, std::nullopt, kNoCredentialsInstruction};
   }
@@ -24,7 +24,7 @@ std::unique_ptr<client::Client> newQueryClient(const std::string& command, platf
     emitAgentError(out, err, jsonMode, 1, credentialsFailure(command, creds.error()));
     return nullptr;
   }
-  return client::Client::New(config::Endpoint(server, env), creds->Token, timeout, env);
+  return client::Client::New(Endpoint(server, env), creds->Token, timeout, env);
 }
 
 }  // namespace velmar::cmd

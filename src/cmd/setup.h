@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/client/agent_error.h"
-#include "internal/client/http_client.h"
+#include "cmd/agent_error.h"
+#include "client/http_client.h"
 #include "platform/env.h"
 #include "platform/writer.h"
 
@@ -20,7 +20,7 @@ inline constexpr const char* kNoCredentialsInstruction =
 
 // The envelope for a failed credentials load: the missing-file category, or
 // "credentials_error" with the store's message.
-client::AgentError credentialsFailure(const std::string& command, const platform::Error& err);
+AgentError credentialsFailure(const std::string& command, const platform::Error& err);
 
 // Loads the credentials, resolves the endpoint from server and env and builds
 // a client whose Post/Get are bounded by timeout. On failure the envelope has

@@ -1,5 +1,5 @@
 // Tests for locating and loading the shared credentials file.
-#include "internal/auth/credentials.h"
+#include "auth/credentials.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,11 @@
 // The libcurl transport's settings: what every request of one client shares,
 // read from the environment once, and how they are applied to a request.
-#include "internal/client/transport.h"
+#include "client/transport.h"
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 
 namespace {
 

@@ -1,14 +1,18 @@
 // Tests of the transport settings over loopback: the environment switches,
 // the exact request bytes, both time limits, broken bodies and connection reuse.
-#include "internal/client/transport.h"
+#include "client/transport.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "internal/client/transport_test_server.h"
+#include "client/http_client.h"
+#include "client/transport_test_server.h"
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 namespace {
 
 using loopback::Conn;

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
-#include "internal/client/http_client.h"
+#include "client/context.h"
 
 namespace velmar::client {
 
-const Error& ErrCanceled() {
-  static const Error e("context canceled");
+const platform::Error& ErrCanceled() {
+  static const platform::Error e("context canceled");
   return e;
 }
 

@@ -4,11 +4,14 @@
 
 #include <thread>
 
-#include "internal/client/http_client.h"
-#include "internal/client/transport.h"
-#include "internal/client/transport_test_server.h"
+#include "client/http_client.h"
+#include "client/transport.h"
+#include "client/transport_test_server.h"
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 namespace {
 
 using loopback::Chunk;

@@ -1,6 +1,6 @@
 // Cleaning of outside text (service replies, stream events, network and parser
 // errors) so that it stays on the lines where the program prints it.
-#include "internal/client/sanitize.h"
+#include "client/sanitize.h"
 
 #include "platform/utf8.h"
 

@@ -1,7 +1,7 @@
 // The endpoint rule: --server, else VELMAR_SERVER_URL, else the default.
-#include "internal/config/endpoint.h"
+#include "cmd/endpoint.h"
 
-namespace velmar::config {
+namespace velmar::cmd {
 
 std::string Endpoint(const std::string& serverOverride, const platform::Environment& env) {
   if (!serverOverride.empty()) return serverOverride;
@@ -10,4 +10,4 @@ std::string Endpoint(const std::string& serverOverride, const platform::Environm
   return kDefaultEndpoint;
 }
 
-}  // namespace velmar::config
+}  // namespace velmar::cmd

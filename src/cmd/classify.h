@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "internal/client/agent_error.h"
+#include "cmd/agent_error.h"
 
-namespace velmar::client {
+namespace velmar::cmd {
 
 AgentError classifyAuthOutcome(const std::string& command, int status, const std::string& detail,
                                const std::optional<std::string>& resumeCommand);
 AgentError ClassifyLogin(int status, const std::string& detail);
 AgentError ClassifyQuery(const std::string& command, int status, const std::string& detail);
 
-}  // namespace velmar::client
+}  // namespace velmar::cmd

@@ -14,10 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/client/http_client.h"
-#include "internal/client/transport.h"
+#include "client/http_client.h"
+#include "client/transport.h"
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 namespace {
 
 using platform::MapEnvironment;

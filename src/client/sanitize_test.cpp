@@ -1,5 +1,5 @@
 // Tests for the one-line and multi-line cleaning of outside text.
-#include "internal/client/sanitize.h"
+#include "client/sanitize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Locating and loading the shared credentials file that braxlund writes. The
 // file is only read; nothing here creates, changes or caches it.
-#include "internal/auth/credentials.h"
+#include "auth/credentials.h"
 
 #include <fcntl.h>
 #include <unistd.h>

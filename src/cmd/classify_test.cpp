@@ -1,9 +1,9 @@
 // Tests for the mapping of failed requests to error envelopes.
-#include "internal/client/classify.h"
+#include "cmd/classify.h"
 
 #include <gtest/gtest.h>
 
-namespace velmar::client {
+namespace velmar::cmd {
 namespace {
 
 TEST(ClassifyTest, EnvelopeByStatus) {
@@ -82,4 +82,4 @@ TEST(ClassifyTest, DetailIsNotCleanedAgain) {
 }
 
 }  // namespace
-}  // namespace velmar::client
+}  // namespace velmar::cmd

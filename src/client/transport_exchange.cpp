@@ -4,9 +4,12 @@
 // header wait or a body read is blocked.
 #include <algorithm>
 
-#include "internal/client/transport.h"
+#include "client/transport.h"
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 
 namespace {
 

@@ -1,13 +1,16 @@
 // Tests of Post and Get against a scripted peer on loopback: status handling,
 // error texts of the reply, decoding, and failures before and after headers.
-#include "internal/client/http_client.h"
+#include "client/http_client.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/client/transport.h"
-#include "internal/client/transport_test_server.h"
+#include "client/transport.h"
+#include "client/transport_test_server.h"
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 namespace {
 
 using loopback::Conn;

@@ -5,7 +5,7 @@
 
 #include "platform/env.h"
 
-namespace velmar::config {
+namespace velmar::cmd {
 
 inline constexpr const char* kDefaultEndpoint = "https://api.velmar.ai";
 
@@ -13,4 +13,4 @@ inline constexpr const char* kDefaultEndpoint = "https://api.velmar.ai";
 // else the built-in default; returned exactly as found.
 std::string Endpoint(const std::string& serverOverride, const platform::Environment& env);
 
-}  // namespace velmar::config
+}  // namespace velmar::cmd

@@ -1,11 +1,11 @@
 // Tests for the choice of the service base URL.
-#include "internal/config/endpoint.h"
+#include "cmd/endpoint.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace velmar::config {
+namespace velmar::cmd {
 namespace {
 
 TEST(EndpointTest, OverrideThenEnvironmentThenDefault) {
@@ -33,4 +33,4 @@ TEST(EndpointTest, OverrideThenEnvironmentThenDefault) {
 }
 
 }  // namespace
-}  // namespace velmar::config
+}  // namespace velmar::cmd

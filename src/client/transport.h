@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/client/http_client.h"
+#include "client/context.h"
 #include "platform/env.h"
 #include "platform/error.h"
 
@@ -75,14 +75,14 @@ struct Reply {
   // Why the exchange ended, for all but Complete and Stopped: libcurl's text
   // with a TransportFailure detail, "timeout awaiting response headers", or
   // ErrCanceled().
-  std::optional<Error> Cause;
+  std::optional<platform::Error> Cause;
 };
 
 // Runs one exchange to its end. A URL that cannot be parsed is the only error
 // returned; everything after that is described by the Reply.
-Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink);
+platform::Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink);
 
 // The error for an exhausted response-header limit.
-const Error& errHeaderTimeout();
+const platform::Error& errHeaderTimeout();
 
 }  // namespace velmar::client

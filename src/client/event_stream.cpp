@@ -1,10 +1,13 @@
 // Event-stream framing: splits received bytes into lines, reads the "event:"
 // and "data:" fields and hands each finished event to the handler.
-#include "internal/client/event_stream.h"
+#include "client/event_stream.h"
 
 #include <cstring>
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 
 using platform::Result;
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace velmar::client {
+namespace velmar::cmd {
 
 struct AgentError {
   std::string Command;
@@ -14,4 +14,4 @@ struct AgentError {
   std::string Instruction;
 };
 
-}  // namespace velmar::client
+}  // namespace velmar::cmd

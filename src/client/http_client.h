@@ -2,7 +2,6 @@
 // 200 as the only success, and the event-stream request.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "client/context.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json.h"
 
 namespace velmar::client {
-
-using platform::Error;
-using platform::Result;
 
 // Any reply whose status is not exactly 200.
 struct StatusError {
@@ -26,32 +23,11 @@ struct StatusError {
   std::string Error() const;  // "server error (%d): %s"
 };
 
-// The error a cancelled request or stream ends with ("context canceled").
-const Error& ErrCanceled();
-
-// A cancellation that another thread may trigger at any moment. Cancelling
-// wakes a request blocked on the network within a few milliseconds.
-class Context {
- public:
-  Context();
-  ~Context();
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-  void Cancel();
-  bool Canceled() const { return canceled_.load(); }
-  // Used by the transport: a descriptor that becomes readable on Cancel.
-  int WakeFd() const { return pipe_[0]; }
-
- private:
-  std::atomic<bool> canceled_{false};
-  int pipe_[2] = {-1, -1};
-};
-
 // Fills a target from a 200 reply's body; its error is wrapped as
 // "decode response: %w".
-using Decoder = std::function<Result<void>(std::string_view body)>;
+using Decoder = std::function<platform::Result<void>(std::string_view body)>;
 // Called once per event with its name and data; an error ends the stream.
-using EventHandler = std::function<Result<void>(const std::string& name, const std::string& data)>;
+using EventHandler = std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
 
 struct Transport;
 struct Request;
@@ -71,16 +47,16 @@ class Client {
   // POST body as compact JSON to Endpoint+path; target may be null.
   // Errors: "marshal request: %w", "request failed: %w", "read response: %w",
   // "decode response: %w", or a StatusError.
-  Result<void> Post(const std::string& path, const platform::json::Value& body,
+  platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                     const Decoder& target);
-  Result<void> Get(const std::string& path, const Decoder& target);
+  platform::Result<void> Get(const std::string& path, const Decoder& target);
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; ErrCanceled() after a
   // cancellation (the pending event delivered first); "request failed: %w"
   // before headers; a StatusError; or "read stream: %w". The handler runs
   // while the reply is being read, so it must not make requests itself.
-  Result<void> PostSSE(Context& ctx, const std::string& path, const platform::json::Value& body,
+  platform::Result<void> PostSSE(Context& ctx, const std::string& path, const platform::json::Value& body,
                        const EventHandler& handler);
   // Limits the wait from the written request to the reply's headers, for
   // every later request of this Client.
@@ -91,7 +67,7 @@ class Client {
   // A request to Endpoint+path carrying body as compact JSON (when given),
   // headers and the bearer header. Errors: "marshal request: %w", or a
   // token that cannot be sent.
-  Result<Request> newRequest(const char* method, const std::string& path,
+  platform::Result<Request> newRequest(const char* method, const std::string& path,
                              const platform::json::Value* body,
                              std::vector<std::string> headers) const;
   std::unique_ptr<Transport> transport_;

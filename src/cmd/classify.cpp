@@ -1,8 +1,8 @@
 // Failure classification: the HTTP status of a failed request (0 when it
 // failed without one) decides the category, recoverability and instruction.
-#include "internal/client/classify.h"
+#include "cmd/classify.h"
 
-namespace velmar::client {
+namespace velmar::cmd {
 
 AgentError classifyAuthOutcome(const std::string& command, int status, const std::string& detail,
                                const std::optional<std::string>& resumeCommand) {
@@ -46,4 +46,4 @@ AgentError ClassifyQuery(const std::string& command, int status, const std::stri
   return classifyAuthOutcome(command, status, detail, std::nullopt);
 }
 
-}  // namespace velmar::client
+}  // namespace velmar::cmd

@@ -1,12 +1,15 @@
 // The service client: JSON requests with the bearer token, whole replies for
 // Post and Get, and the event-stream request whose events go to a handler as
 // they complete.
-#include "internal/client/http_client.h"
+#include "client/http_client.h"
 
-#include "internal/client/event_stream.h"
-#include "internal/client/transport.h"
+#include "client/event_stream.h"
+#include "client/transport.h"
 
 namespace velmar::client {
+
+using platform::Error;
+using platform::Result;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the event-stream framing: field rules, dispatch rules, pieces of
 // input split anywhere, and the handler's error stopping the stream.
-#include "internal/client/event_stream.h"
+#include "client/event_stream.h"
 
 #include <gtest/gtest.h>
 

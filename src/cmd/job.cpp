@@ -1,0 +1,72 @@
+// The job unit: ticker check, job path, resume command, fetch and decoding.
+#include "cmd/job.h"
+
+#include "cmd/envelope.h"
+#include "platform/json.h"
+#include "platform/url.h"
+
+namespace velmar::cmd {
+
+namespace {
+
+bool validJobID(const std::string& id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool validTicker(const std::string& ticker) {
+  if (ticker.empty()) return false;
+  for (char c : ticker) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                 const std::string& command) {
+  return emitAgentError(out, err, jsonMode, 1,
+                        {command, "bad_request", false, std::nullopt,
+                         "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"});
+}
+
+std::string jobPath(const std::string& ticker, const std::string& jobID) {
+  return "/tickers/" + platform::PathEscape(ticker) + "/query/jobs/" + platform::PathEscape(jobID);
+}
+
+std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID) {
+  if (!validJobID(jobID)) return std::nullopt;
+  return "velmar result --ticker " + ticker + " " + jobID;
+}
+
+platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
+                                       const std::string& jobID) {
+  std::string body;
+  auto got = c.Get(jobPath(ticker, jobID), [&body](std::string_view reply) -> platform::Result<void> {
+    auto doc = platform::json::Document::Parse(reply);
+    if (!doc) return doc.error();
+    body.assign(reply);
+    return {};
+  });
+  if (!got) return got.error();
+  return body;
+}
+
+platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
+  auto doc = platform::json::Document::Parse(body);
+  if (!doc) return doc.error();
+  return platform::json::ObjectDecoder(doc->Root())
+      .String("job_id", &rec->JobID)
+      .String("status", &rec->Status)
+      .String("message", &rec->Message)
+      .Raw("evidences", &rec->Evidences)
+      .Raw("stats", &rec->Stats)
+      .Finish();
+}
+
+}  // namespace velmar::cmd

@@ -1,0 +1,48 @@
+// A query job as the service keeps it: the ticker and id that address it, its
+// path, its record and its fetch, shared by the result command and by a
+// query's recovery after a broken stream.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/http_client.h"
+#include "platform/error.h"
+#include "platform/writer.h"
+
+namespace velmar::cmd {
+
+// The service's job record; Evidences and Stats are raw JSON fragments.
+struct JobRecord {
+  std::string JobID;
+  std::string Status;
+  std::string Message;
+  std::string Evidences;
+  std::string Stats;
+};
+
+// A ticker is one or more ASCII letters or digits.
+bool validTicker(const std::string& ticker);
+// Reports an invalid --ticker as "bad_request" for command; returns 1.
+int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                 const std::string& command);
+
+// "/tickers/<ticker>/query/jobs/<jobID>", both escaped as path segments.
+std::string jobPath(const std::string& ticker, const std::string& jobID);
+
+// "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex
+// digits, the form the service gives its job ids.
+std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
+
+// Fetches the job's record and returns its body, which is valid JSON. Errors
+// are the client's (a StatusError for any status but 200).
+platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
+                                       const std::string& jobID);
+
+// Fills rec from a job record body, member by member. Every member that
+// decodes is kept even when the result is an error: a body that is not a
+// JSON object, or the first member of the wrong type.
+platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec);
+
+}  // namespace velmar::cmd

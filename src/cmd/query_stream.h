@@ -1,0 +1,32 @@
+// The streaming part of a query: what the events of one stream brought.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/query.h"
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace velmar::cmd {
+
+// What the events of one stream brought.
+struct StreamOutcome {
+  std::string jobID;
+  bool gotResult = false;
+  std::string evidences;  // raw, from the result event
+  std::string stats;      // raw, from the result event
+  std::vector<std::string> partial;  // raw evidence fragments in arrival order
+  std::string streamErr;
+  bool aborted = false;
+  bool sawEvent = false;
+};
+
+// Posts body to the ticker's stream endpoint, shows progress on deps.err and
+// collects the events until the stream ends, breaks or falls silent for
+// deps.idleSec. Returns the outcome with the error that ended the stream.
+std::pair<StreamOutcome, platform::Result<void>> streamQuery(const platform::json::Value& body,
+                                                             const QueryDeps& deps);
+
+}  // namespace velmar::cmd
