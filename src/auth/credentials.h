@@ -20,7 +20,7 @@ const platform::Error& ErrNoCredentials();
 // Reads <config dir>/credentials.json. The config dir is BRAXLUND_CONFIG_DIR
 // when non-empty, else $HOME/.braxlund. Errors: HOME not defined; the
 // operating system's read error naming the path; ErrNoCredentials(); or
-// "共享凭据文件损坏（%s）：%w" for content that does not decode.
+// "共享凭据文件损坏（<path>）：<cause>" for content that does not decode.
 platform::Result<Credentials> Load(const platform::Environment& env);
 
 // Lexical clean-up of a slash-separated path: repeated slashes collapse, "."

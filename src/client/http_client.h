@@ -24,7 +24,7 @@ struct StatusError {
 };
 
 // Fills a target from a 200 reply's body; its error is wrapped as
-// "decode response: %w".
+// "decode response: <cause>".
 using Decoder = std::function<platform::Result<void>(std::string_view body)>;
 // Called once per event with its name and data; an error ends the stream.
 using EventHandler = std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
@@ -45,16 +45,16 @@ class Client {
   ~Client();
 
   // POST body as compact JSON to Endpoint+path; target may be null.
-  // Errors: "marshal request: %w", "request failed: %w", "read response: %w",
-  // "decode response: %w", or a StatusError.
+  // Errors: "marshal request: <cause>", "request failed: <cause>", "read response: <cause>",
+  // "decode response: <cause>", or a StatusError.
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                     const Decoder& target);
   platform::Result<void> Get(const std::string& path, const Decoder& target);
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; ErrCanceled() after a
-  // cancellation (the pending event delivered first); "request failed: %w"
-  // before headers; a StatusError; or "read stream: %w". The handler runs
+  // cancellation (the pending event delivered first); "request failed: <cause>"
+  // before headers; a StatusError; or "read stream: <cause>". The handler runs
   // while the reply is being read, so it must not make requests itself.
   platform::Result<void> PostSSE(Context& ctx, const std::string& path, const platform::json::Value& body,
                        const EventHandler& handler);
@@ -65,7 +65,7 @@ class Client {
  private:
   Client() = default;
   // A request to Endpoint+path carrying body as compact JSON (when given),
-  // headers and the bearer header. Errors: "marshal request: %w", or a
+  // headers and the bearer header. Errors: "marshal request: <cause>", or a
   // token that cannot be sent.
   platform::Result<Request> newRequest(const char* method, const std::string& path,
                              const platform::json::Value* body,
