@@ -18,12 +18,13 @@ std::string bigEvidences(size_t target) {
   std::string out = "[";
   for (int i = 1; out.size() < target; i++) {
     if (i > 1) out += ",";
-    out += R"({"id":)" + std::to_string(i) +
-           R"(,"quote":"营业收入同比增长 12.5%，毛利率提升至 46.2%，主要受益于服务业务占比上升。\n第二行引文。","docId":"doc-)" +
-           std::to_string(i) +
-           R"(","title":"2026 年第二季度财报电话会议纪要","canonicalUrl":"https://corpus.example/doc/)" +
-           std::to_string(i) +
-           R"(","lineRange":[120,134],"observedAt":"2026-07-30","evidenceTier":"L1","context":"管理层讨论与分析"})";
+    out +=
+        R"({"id":)" + std::to_string(i) +
+        R"(,"quote":"营业收入同比增长 12.5%，毛利率提升至 46.2%，主要受益于服务业务占比上升。\n第二行引文。","docId":"doc-)" +
+        std::to_string(i) +
+        R"(","title":"2026 年第二季度财报电话会议纪要","canonicalUrl":"https://corpus.example/doc/)" +
+        std::to_string(i) +
+        R"(","lineRange":[120,134],"observedAt":"2026-07-30","evidenceTier":"L1","context":"管理层讨论与分析"})";
   }
   return out + "]";
 }
@@ -31,8 +32,9 @@ std::string bigEvidences(size_t target) {
 double timeIt(bool jsonMode, const std::string& ev, size_t* written) {
   countingWriter w;
   auto start = std::chrono::steady_clock::now();
-  velmar::cmd::renderResultTo(w, jsonMode, "0123456789abcdef0123456789abcdef", ev,
-                              R"({"toolCalls":42,"llmCalls":9,"elapsedMs":123456,"searchTools":["bm25","vector"]})");
+  velmar::cmd::renderResultTo(
+      w, jsonMode, "0123456789abcdef0123456789abcdef", ev,
+      R"({"toolCalls":42,"llmCalls":9,"elapsedMs":123456,"searchTools":["bm25","vector"]})");
   auto end = std::chrono::steady_clock::now();
   *written = w.bytes;
   return std::chrono::duration<double, std::milli>(end - start).count();

@@ -1,11 +1,11 @@
 // Cancellation shared between threads: a flag plus a pipe whose read end
 // becomes readable on Cancel, so a thread blocked in poll wakes at once.
+#include "client/context.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "client/context.h"
 
 namespace velmar::client {
 

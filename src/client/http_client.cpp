@@ -138,9 +138,9 @@ Result<void> Client::Get(const std::string& path, const Decoder& target) {
 
 Result<void> Client::PostSSE(Context& ctx, const std::string& path,
                              const platform::json::Value& body, const EventHandler& handler) {
-  auto built = newRequest("POST", path, &body,
-                          {"Content-Type: application/json", "Accept: text/event-stream",
-                           "Cache-Control: no-cache"});
+  auto built = newRequest(
+      "POST", path, &body,
+      {"Content-Type: application/json", "Accept: text/event-stream", "Cache-Control: no-cache"});
   if (!built) {
     return built.error();
   }

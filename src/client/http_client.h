@@ -27,7 +27,8 @@ struct StatusError {
 // "decode response: <cause>".
 using Decoder = std::function<platform::Result<void>(std::string_view body)>;
 // Called once per event with its name and data; an error ends the stream.
-using EventHandler = std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
+using EventHandler =
+    std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
 
 struct Transport;
 struct Request;
@@ -48,7 +49,7 @@ class Client {
   // Errors: "marshal request: <cause>", "request failed: <cause>", "read response: <cause>",
   // "decode response: <cause>", or a StatusError.
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
-                    const Decoder& target);
+                              const Decoder& target);
   platform::Result<void> Get(const std::string& path, const Decoder& target);
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
@@ -56,8 +57,8 @@ class Client {
   // cancellation (the pending event delivered first); "request failed: <cause>"
   // before headers; a StatusError; or "read stream: <cause>". The handler runs
   // while the reply is being read, so it must not make requests itself.
-  platform::Result<void> PostSSE(Context& ctx, const std::string& path, const platform::json::Value& body,
-                       const EventHandler& handler);
+  platform::Result<void> PostSSE(Context& ctx, const std::string& path,
+                                 const platform::json::Value& body, const EventHandler& handler);
   // Limits the wait from the written request to the reply's headers, for
   // every later request of this Client.
   void SetDialTimeout(std::chrono::milliseconds limit);
@@ -68,8 +69,8 @@ class Client {
   // headers and the bearer header. Errors: "marshal request: <cause>", or a
   // token that cannot be sent.
   platform::Result<Request> newRequest(const char* method, const std::string& path,
-                             const platform::json::Value* body,
-                             std::vector<std::string> headers) const;
+                                       const platform::json::Value* body,
+                                       std::vector<std::string> headers) const;
   std::unique_ptr<Transport> transport_;
   std::chrono::milliseconds timeout_{0};
 };

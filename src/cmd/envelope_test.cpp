@@ -18,10 +18,12 @@ TEST(EmitAgentError, JsonAndHumanForms) {
     std::string wantHuman;
   } cases[] = {
       {"no resume command is null, keys in field order",
-       {"query", "bad_request", false, std::nullopt, "--dial-timeout / --idle-timeout 必须为正整数秒。"},
+       {"query", "bad_request", false, std::nullopt,
+        "--dial-timeout / --idle-timeout 必须为正整数秒。"},
        1,
        "{\"command\":\"query\",\"error\":\"bad_request\",\"recoverable\":false,"
-       "\"resume_command\":null,\"instruction\":\"--dial-timeout / --idle-timeout 必须为正整数秒。\"}\n",
+       "\"resume_command\":null,\"instruction\":\"--dial-timeout / --idle-timeout "
+       "必须为正整数秒。\"}\n",
        "[velmar] query --dial-timeout / --idle-timeout 必须为正整数秒。\n"},
       {"html characters escaped only in JSON",
        {"login", "network", true, "velmar login", "a<b>&c"},
@@ -66,8 +68,8 @@ TEST(WriteJSON, IndentsRawFragmentsAndFallsBack) {
                       {"stats", Value::Raw("{}")}}),
        "{\n  \"command\": \"query\",\n  \"partial\": 3\n}\n"},
       {"invalid value outside evidences and stats gives the fixed text",
-       Value::Object({{"command", "query"}, {"evidences", Value::Raw("[")},
-                      {"partial", Value::Raw("nope")}}),
+       Value::Object(
+           {{"command", "query"}, {"evidences", Value::Raw("[")}, {"partial", Value::Raw("nope")}}),
        fixed},
       {"a record is not retried", Value::Record({{"evidences", Value::Raw("[")}}), fixed},
       {"empty raw is null", Value::Object({{"stats", Value::Raw("")}}),

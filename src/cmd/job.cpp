@@ -30,9 +30,10 @@ bool validTicker(const std::string& ticker) {
 
 int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
                  const std::string& command) {
-  return emitAgentError(out, err, jsonMode, 1,
-                        {command, "bad_request", false, std::nullopt,
-                         "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"});
+  return emitAgentError(
+      out, err, jsonMode, 1,
+      {command, "bad_request", false, std::nullopt,
+       "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"});
 }
 
 std::string jobPath(const std::string& ticker, const std::string& jobID) {
@@ -47,12 +48,13 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
                                        const std::string& jobID) {
   std::string body;
-  auto got = c.Get(jobPath(ticker, jobID), [&body](std::string_view reply) -> platform::Result<void> {
-    auto doc = platform::json::Document::Parse(reply);
-    if (!doc) return doc.error();
-    body.assign(reply);
-    return {};
-  });
+  auto got =
+      c.Get(jobPath(ticker, jobID), [&body](std::string_view reply) -> platform::Result<void> {
+        auto doc = platform::json::Document::Parse(reply);
+        if (!doc) return doc.error();
+        body.assign(reply);
+        return {};
+      });
   if (!got) return got.error();
   return body;
 }

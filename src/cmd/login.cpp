@@ -1,14 +1,14 @@
 // The login command.
 #include "cmd/login.h"
 
-#include "cmd/commands.h"
-#include "cmd/envelope.h"
-#include "cmd/setup.h"
 #include "auth/credentials.h"
-#include "cmd/classify.h"
 #include "client/http_client.h"
 #include "client/sanitize.h"
+#include "cmd/classify.h"
+#include "cmd/commands.h"
 #include "cmd/endpoint.h"
+#include "cmd/envelope.h"
+#include "cmd/setup.h"
 #include "platform/process.h"
 #include "platform/quote.h"
 #include "platform/url.h"
@@ -27,8 +27,8 @@ Result<void> validateLoginURL(const std::string& loginURL, const std::string& en
   auto e = platform::ParseURL(endpoint);
   if (!e) return Error::Wrap("无法解析请求端点 " + platform::Quote(endpoint) + ": ", e.error());
   if (u->Host.empty() || u->Host != e->Host) {
-    return Error("host " + platform::Quote(u->Host) + " 与请求端点 host " + platform::Quote(e->Host) +
-                 " 不一致");
+    return Error("host " + platform::Quote(u->Host) + " 与请求端点 host " +
+                 platform::Quote(e->Host) + " 不一致");
   }
   return {};
 }
@@ -70,8 +70,8 @@ int runLogin(const LoginDeps& d) {
     if (!doc) return doc.error();
     return platform::json::ObjectDecoder(doc->Root()).String("url", &url).Finish();
   };
-  auto posted = c->Post("/auth/admin-url",
-                        platform::json::Value::Object({{"token", creds->Token}}), decodeReply);
+  auto posted = c->Post("/auth/admin-url", platform::json::Value::Object({{"token", creds->Token}}),
+                        decodeReply);
   if (!posted) {
     if (const auto* se = posted.error().As<client::StatusError>()) {
       std::string detail = client::SanitizeDetail(se->Detail);
@@ -88,9 +88,10 @@ int runLogin(const LoginDeps& d) {
   if (auto ok = validateLoginURL(url, d.endpoint); !ok) {
     std::string shown = client::SanitizeDetail(url);
     const std::string& why = ok.error().Message();
-    return emitError("login", "server_error", false, std::nullopt,
-                     "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown,
-                     1, d, "服务端返回的登录 URL 未通过校验（" + why + "），不打开浏览器。原始返回: " + shown);
+    return emitError(
+        "login", "server_error", false, std::nullopt,
+        "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown, 1,
+        d, "服务端返回的登录 URL 未通过校验（" + why + "），不打开浏览器。原始返回: " + shown);
   }
 
   d.out->Write(url + "\n");
@@ -106,8 +107,8 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
   c->Long =
       "读取 braxlund 写入的共享凭据，POST /auth/admin-url 铸一次性登录 URL。\n"
       "URL 打印到 stdout 并自动打开浏览器；--no-browser 只打印不打开。";
-  c->LocalFlags = {{"no-browser", platform::cli::FlagType::Bool, "false",
-                    "只打印登录 URL，不自动打开浏览器"}};
+  c->LocalFlags = {
+      {"no-browser", platform::cli::FlagType::Bool, "false", "只打印登录 URL，不自动打开浏览器"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     LoginDeps d;
     d.out = &out;

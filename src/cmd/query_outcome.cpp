@@ -1,13 +1,13 @@
 // Turns what a stream brought into exactly one output and the exit code:
 // the result, the service's error, a recovered job, or the partial evidence
 // with a command that fetches the job later.
-#include "cmd/envelope.h"
 #include "cmd/query_outcome.h"
 
+#include "client/sanitize.h"
+#include "cmd/classify.h"
+#include "cmd/envelope.h"
 #include "cmd/job.h"
 #include "cmd/render.h"
-#include "cmd/classify.h"
-#include "client/sanitize.h"
 
 namespace velmar::cmd {
 
@@ -56,19 +56,19 @@ int emitPartialResult(const std::string& jobID, const std::string& evidences,
   auto resume = resumeCommandFor(deps.ticker, jobID);
   int64_t count = countArray(list);
   if (deps.jsonMode) {
-    writeJSON(*deps.out,
-              Value::Object({
-                  {"command", "query"},
-                  {"error", "stream_disconnected"},
-                  {"evidences", Value::Raw(list)},
-                  {"instruction",
-                   "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 resume_command 取该 job（仍在运行则稍后再取）。"},
-                  {"job_id", jobID},
-                  {"partial", count},
-                  {"recoverable", true},
-                  {"resume_command", resume ? Value(*resume) : Value::Null()},
-                  {"stats", Value::Object({})},
-              }));
+    writeJSON(*deps.out, Value::Object({
+                             {"command", "query"},
+                             {"error", "stream_disconnected"},
+                             {"evidences", Value::Raw(list)},
+                             {"instruction",
+                              "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 "
+                              "resume_command 取该 job（仍在运行则稍后再取）。"},
+                             {"job_id", jobID},
+                             {"partial", count},
+                             {"recoverable", true},
+                             {"resume_command", resume ? Value(*resume) : Value::Null()},
+                             {"stats", Value::Object({})},
+                         }));
     return 1;
   }
   renderEvidencesHuman(*deps.out, list);
@@ -104,7 +104,8 @@ int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
     renderEvidencesHuman(*deps.out, list);
   }
   if (!o.jobID.empty()) {
-    deps.err->Write("[velmar] job_id: " + o.jobID + (resume ? "（重取：" + *resume + "）" : "") + "\n");
+    deps.err->Write("[velmar] job_id: " + o.jobID + (resume ? "（重取：" + *resume + "）" : "") +
+                    "\n");
   }
   return 1;
 }
@@ -136,8 +137,7 @@ int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& re
   if (!res) {
     if (const auto* se = res.error().As<client::StatusError>()) {
       return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 1,
-                            ClassifyQuery("query", se->Status,
-                                                  client::SanitizeDetail(se->Detail)));
+                            ClassifyQuery("query", se->Status, client::SanitizeDetail(se->Detail)));
     }
   }
   if (!o.jobID.empty()) return recoverOrPartial(o, deps);
@@ -154,8 +154,7 @@ int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& re
                            "服务端流在返回可用结果前以异常事件终止：" + detail +
                                " 原样重跑大概率复现；请检查查询或联系运维。"});
   }
-  return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 2,
-                        ClassifyQuery("query", 0, detail));
+  return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 2, ClassifyQuery("query", 0, detail));
 }
 
 }  // namespace velmar::cmd

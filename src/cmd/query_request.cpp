@@ -29,7 +29,8 @@ int badRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
 
 int badTimeoutErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
                   const std::string& command) {
-  return badRequest(out, err, jsonMode, command, "--dial-timeout / --idle-timeout 必须为正整数秒。");
+  return badRequest(out, err, jsonMode, command,
+                    "--dial-timeout / --idle-timeout 必须为正整数秒。");
 }
 
 std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
@@ -81,14 +82,17 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
   c->Short = "在某 ticker 的语料库中做 agentic 检索，流式返回证据清单";
   c->Long =
       "对某 ticker 的语料库发起 agentic 语料检索（弱检索+强推理），SSE 流式消费。\n"
-      "stdout=结果（--json 原始 JSON / 默认 human 可读）；stderr=进度诊断；退出码 0 成功 / 1 语义错 / 2 网络层。\n"
-      "只设 dial+idle 两层网络超时，故意无总超时（agent 天然 60-180s）；断流时自动尝试恢复，失败则拼已收证据兜底。";
+      "stdout=结果（--json 原始 JSON / 默认 human 可读）；stderr=进度诊断；退出码 0 成功 / 1 "
+      "语义错 / 2 网络层。\n"
+      "只设 dial+idle 两层网络超时，故意无总超时（agent 天然 "
+      "60-180s）；断流时自动尝试恢复，失败则拼已收证据兜底。";
   c->ExactArgs = 1;
   c->LocalFlags = {
       {"ticker", FlagType::String, "", "股票代码（必填）"},
       {"asof", FlagType::String, "",
        "时间窗上界 YYYY-MM-DD（与 --range 互斥）；只按 observed_at.upper ≤ T 收窗，unknown 不进窗"},
-      {"range", FlagType::String, "", "时间窗区间 start..end（与 --asof 互斥），如 2026-01-01..2026-06-30"},
+      {"range", FlagType::String, "",
+       "时间窗区间 start..end（与 --asof 互斥），如 2026-01-01..2026-06-30"},
       {"strict", FlagType::Bool, "false", "严格模式：只召回 L1（外部见证）证据，回测零泄露子集"},
       {"dial-timeout", FlagType::Int, "30",
        "拨号阶段超时（秒）：TCP+TLS+响应头等待上界，死网络快速失败（照 braxlund 默认 30）"},
@@ -102,8 +106,8 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     int64_t dialSec = inv.Flags.Int("dial-timeout");
     int64_t idleSec = inv.Flags.Int("idle-timeout");
     if (dialSec < 1 || idleSec < 1) return badTimeoutErr(out, err, jsonMode, "query");
-    auto client = newQueryClient("query", out, err, jsonMode, secondsToMs(dialSec),
-                                 serverFlag(inv), *g.env);
+    auto client =
+        newQueryClient("query", out, err, jsonMode, secondsToMs(dialSec), serverFlag(inv), *g.env);
     if (!client) return 1;
     QueryDeps deps;
     deps.out = &out;

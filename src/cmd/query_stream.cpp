@@ -1,12 +1,13 @@
 // The streaming query: progress on stderr, evidence fragments kept as they
 // arrive, and an idle watchdog thread that cancels a silent stream.
+#include "cmd/query_stream.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "cmd/query_stream.h"
 #include "client/sanitize.h"
 #include "platform/url.h"
 
@@ -30,8 +31,9 @@ class IdleWatchdog {
  public:
   IdleWatchdog(const std::atomic<int64_t>& lastEvent, int64_t idleSec, platform::Writer& err,
                client::Context& stream)
-      : lastEvent_(lastEvent), idleSec_(idleSec), err_(err), stream_(stream),
-        thread_([this] { loop(); }) {}
+      : lastEvent_(lastEvent), idleSec_(idleSec), err_(err), stream_(stream), thread_([this] {
+          loop();
+        }) {}
   ~IdleWatchdog() { stop(); }
 
   // Stops the watchdog; it wakes at once.
@@ -128,7 +130,8 @@ class StreamEvents {
       o_.partial.push_back(data);
       text += "[velmar]   evidence: " + std::to_string(o_.partial.size()) + "\n";
     } else {
-      text += "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
+      text +=
+          "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
     }
     err_.Write(text);
     return {};
@@ -161,8 +164,8 @@ class StreamEvents {
     o_.aborted = aborted;
     std::string text = phase_.empty() ? "" : "\n";
     phase_.clear();
-    text += "[velmar] error after " + std::to_string(partial) + " partial evidences: " +
-            client::SanitizeDetail(message) + "\n";
+    text += "[velmar] error after " + std::to_string(partial) +
+            " partial evidences: " + client::SanitizeDetail(message) + "\n";
     err_.Write(text);
     return {};
   }

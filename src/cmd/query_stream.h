@@ -15,8 +15,8 @@ namespace velmar::cmd {
 struct StreamOutcome {
   std::string jobID;
   bool gotResult = false;
-  std::string evidences;  // raw, from the result event
-  std::string stats;      // raw, from the result event
+  std::string evidences;             // raw, from the result event
+  std::string stats;                 // raw, from the result event
   std::vector<std::string> partial;  // raw evidence fragments in arrival order
   std::string streamErr;
   bool aborted = false;

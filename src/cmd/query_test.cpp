@@ -1,9 +1,9 @@
 // Request body and range rules, and the evidence-list helpers of the query.
 #include "cmd/query.h"
 
-#include "cmd/query_outcome.h"
-
 #include <gtest/gtest.h>
+
+#include "cmd/query_outcome.h"
 
 namespace velmar::cmd {
 namespace {

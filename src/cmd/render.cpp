@@ -1,8 +1,8 @@
 // Rendering of job results for people and for agents.
 #include "cmd/render.h"
 
-#include "cmd/envelope.h"
 #include "client/sanitize.h"
+#include "cmd/envelope.h"
 #include "platform/json.h"
 #include "platform/strings.h"
 
@@ -82,8 +82,9 @@ void renderEvidencesHuman(platform::Writer& w, const std::string& evidences) {
     pos++;
     static const std::string kUnknown = "unknown";
     const std::string& observed = it.ObservedAt.empty() ? kUnknown : it.ObservedAt;
-    text += "[" + std::to_string(it.ID != 0 ? it.ID : pos) + "] " + client::SanitizeDetail(it.Title) +
-            " — " + it.EvidenceTier + " / " + observed + lineRangeSuffix(it.LineRange) + "\n";
+    text += "[" + std::to_string(it.ID != 0 ? it.ID : pos) + "] " +
+            client::SanitizeDetail(it.Title) + " — " + it.EvidenceTier + " / " + observed +
+            lineRangeSuffix(it.LineRange) + "\n";
     if (!it.CanonicalURL.empty()) text += "    " + client::SanitizeDetail(it.CanonicalURL) + "\n";
     if (!it.Context.empty()) text += "    " + client::SanitizeDetail(it.Context) + "\n";
     std::string quote = platform::TrimSpace(client::SanitizeMultiline(it.Quote));
@@ -133,7 +134,8 @@ int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                      {"error", "result_unavailable"},
                      {"evidences", Value::Raw(ev)},
                      {"instruction",
-                      "该 job 已到达终态（aborted/error，非 completed）。已附已采集的部分证据；确需完整结果请重跑原查询。"},
+                      "该 job 已到达终态（aborted/error，非 "
+                      "completed）。已附已采集的部分证据；确需完整结果请重跑原查询。"},
                      {"job_id", jobID},
                      {"message", cleaned},
                      {"recoverable", false},

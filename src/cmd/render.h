@@ -45,5 +45,4 @@ int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                     const std::string& command, const std::string& status, const std::string& jobID,
                     const std::string& message, const std::string& evidences);
 
-
 }  // namespace velmar::cmd

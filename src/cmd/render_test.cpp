@@ -56,7 +56,8 @@ TEST(RenderStatsHuman, LineOrNothing) {
       {"full line", R"({"toolCalls":3,"llmCalls":2,"elapsedMs":1500,"searchTools":["bm25","vec"]})",
        "---\n统计：工具调用 3 · LLM 轮 2 · 耗时 1500ms · 检索工具 [bm25,vec]\n"},
       {"embedding flag appended", R"({"toolCalls":1,"embeddingUnavailable":true})",
-       "---\n统计：工具调用 1 · LLM 轮 0 · 耗时 0ms · 检索工具 [] · embedding 后端退化为 BM25 单腿\n"},
+       "---\n统计：工具调用 1 · LLM 轮 0 · 耗时 0ms · 检索工具 [] · embedding 后端退化为 BM25 "
+       "单腿\n"},
       {"all zero with the flag alone prints nothing", R"({"embeddingUnavailable":true})", ""},
       {"undecodable prints nothing", R"({"toolCalls":"many"})", ""},
       {"not JSON prints nothing", "{", ""},
@@ -70,9 +71,10 @@ TEST(RenderStatsHuman, LineOrNothing) {
 TEST(RenderResultTo, JsonDocumentKeepsFragmentBytes) {
   StringWriter w;
   renderResultTo(w, true, "j<1", R"([{"q":"\u00e9 1.50"}])", "");
-  EXPECT_EQ(w.Text(),
-            "{\n  \"job_id\": \"j\\u003c1\",\n  \"evidences\": [\n    {\n      \"q\": \"\\u00e9 1.50\"\n"
-            "    }\n  ],\n  \"stats\": {}\n}\n");
+  EXPECT_EQ(
+      w.Text(),
+      "{\n  \"job_id\": \"j\\u003c1\",\n  \"evidences\": [\n    {\n      \"q\": \"\\u00e9 1.50\"\n"
+      "    }\n  ],\n  \"stats\": {}\n}\n");
 
   StringWriter empty;
   renderResultTo(empty, true, "", "", "");
@@ -95,7 +97,8 @@ TEST(EmitTerminalJob, BothModes) {
   EXPECT_EQ(jout.Text(),
             "{\n  \"command\": \"query\",\n  \"error\": \"result_unavailable\",\n"
             "  \"evidences\": [\n    {}\n  ],\n"
-            "  \"instruction\": \"该 job 已到达终态（aborted/error，非 completed）。已附已采集的部分证据；确需完整结果请重跑原查询。\",\n"
+            "  \"instruction\": \"该 job 已到达终态（aborted/error，非 "
+            "completed）。已附已采集的部分证据；确需完整结果请重跑原查询。\",\n"
             "  \"job_id\": \"j1\",\n  \"message\": \"boom\",\n  \"recoverable\": false,\n"
             "  \"resume_command\": null,\n  \"status\": \"error\"\n}\n");
 }

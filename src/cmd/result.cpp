@@ -1,13 +1,14 @@
 // The result command: fetches one job by id and prints its result, or the
 // envelope for a job that is running, ended without a result, or unknown.
+#include "cmd/result.h"
+
+#include "client/sanitize.h"
+#include "cmd/classify.h"
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
 #include "cmd/job.h"
 #include "cmd/render.h"
-#include "cmd/result.h"
 #include "cmd/setup.h"
-#include "cmd/classify.h"
-#include "client/sanitize.h"
 #include "platform/quote.h"
 #include "platform/strings.h"
 
@@ -25,9 +26,9 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
                                "无此 query job（" + jobID +
                                    "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。"});
       }
-      return emitAgentError(out, err, jsonMode, 1,
-                            ClassifyQuery("result", se->Status,
-                                                  client::SanitizeDetail(se->Detail)));
+      return emitAgentError(
+          out, err, jsonMode, 1,
+          ClassifyQuery("result", se->Status, client::SanitizeDetail(se->Detail)));
     }
     return emitAgentError(
         out, err, jsonMode, 2,
@@ -42,9 +43,10 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
     return 0;
   }
   if (job.Status == "running") {
-    return emitAgentError(out, err, jsonMode, 1,
-                          {"result", "result_not_ready", true, resumeCommandFor(ticker, jobID),
-                           "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"});
+    return emitAgentError(
+        out, err, jsonMode, 1,
+        {"result", "result_not_ready", true, resumeCommandFor(ticker, jobID),
+         "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"});
   }
   if (job.Status == "aborted" || job.Status == "error") {
     return emitTerminalJob(out, err, jsonMode, "result", job.Status, jobID, job.Message,

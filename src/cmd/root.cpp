@@ -2,9 +2,9 @@
 // command lines.
 #include "cmd/root.h"
 
+#include "client/sanitize.h"
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
-#include "client/sanitize.h"
 
 namespace velmar::cmd {
 namespace {
@@ -18,9 +18,12 @@ std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g) {
   auto root = std::make_unique<platform::cli::Command>();
   root->Use = "velmar";
   root->Short = "Velmar — 投研语料库客户端";
-  root->Long = "Velmar 投研语料库客户端（agent-native）。login 铸一次性浏览器登录 URL；单二进制零运行时依赖。";
+  root->Long =
+      "Velmar 投研语料库客户端（agent-native）。login 铸一次性浏览器登录 "
+      "URL；单二进制零运行时依赖。";
   root->PersistentFlags = {
-      {"server", platform::cli::FlagType::String, "", "服务端地址（覆盖 VELMAR_SERVER_URL 与默认前门）"},
+      {"server", platform::cli::FlagType::String, "",
+       "服务端地址（覆盖 VELMAR_SERVER_URL 与默认前门）"},
       {"json", platform::cli::FlagType::Bool, "false",
        "以结构化 JSON 错误信封输出（agent-native，打到 stdout）"},
   };

@@ -1,9 +1,9 @@
 // Credentials, endpoint and client for the query and result commands.
 #include "cmd/setup.h"
 
-#include "cmd/envelope.h"
 #include "auth/credentials.h"
 #include "cmd/endpoint.h"
+#include "cmd/envelope.h"
 
 namespace velmar::cmd {
 

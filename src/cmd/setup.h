@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "cmd/agent_error.h"
 #include "client/http_client.h"
+#include "cmd/agent_error.h"
 #include "platform/env.h"
 #include "platform/writer.h"
 

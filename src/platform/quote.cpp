@@ -15,7 +15,6 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
 
 }  // namespace
 
-
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
