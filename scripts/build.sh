@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds velmar (binary and unit tests) into build/.
+# Configures and builds velmar (binary and unit tests) through the "dev"
+# preset into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --preset dev >/dev/null
+cmake --build --preset dev

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "client/http_client.h"
@@ -26,6 +27,13 @@ struct QueryDeps {
   int64_t dialSec = 30;
   int64_t idleSec = 60;
   client::Client* client = nullptr;
+  // Cancelled from outside while the query streams (an interrupt, a cancelled
+  // call, a wait limit): the stream stops at once and its outcome is resolved
+  // as after a broken stream. Null: only the idle watchdog stops it.
+  client::Context* stop = nullptr;
+  // Called on the query thread for every progress event (its phase text) and
+  // every kept evidence fragment ("evidence: <count>"); may be empty.
+  std::function<void(const std::string& message)> onProgress;
 };
 
 // Validates, streams and resolves one query; returns the exit code.

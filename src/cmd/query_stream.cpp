@@ -19,9 +19,11 @@ using platform::json::ObjectDecoder;
 
 namespace {
 
+// Milliseconds on the monotonic clock, so a step of the wall clock can neither
+// fake nor hide a silence.
 int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -46,6 +48,9 @@ class IdleWatchdog {
     if (thread_.joinable()) thread_.join();
   }
 
+  // Whether the watchdog cancelled the stream; read after stop().
+  bool fired() const { return fired_.load(); }
+
  private:
   void loop() {
     auto next = std::chrono::steady_clock::now();
@@ -57,6 +62,7 @@ class IdleWatchdog {
       if (silent >= secondsToMs(idleSec_).count()) {
         err_.Write("\n[velmar] idle timeout after " + std::to_string(idleSec_) +
                    "s of no events — aborting\n");
+        fired_.store(true);
         stream_.Cancel();
         return;
       }
@@ -70,14 +76,16 @@ class IdleWatchdog {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
+  std::atomic<bool> fired_{false};
   std::thread thread_;  // last: starts after everything above is ready
 };
 
 // Handles the events of one stream on the query thread.
 class StreamEvents {
  public:
-  StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err)
-      : o_(o), lastEvent_(lastEvent), err_(err) {}
+  StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err,
+               const std::function<void(const std::string&)>& onProgress)
+      : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress) {}
 
   Result<void> operator()(const std::string& name, const std::string& data) {
     lastEvent_.store(nowMillis());
@@ -119,6 +127,7 @@ class StreamEvents {
       phase_ = phase;
     }
     err_.Write(text + ".");
+    if (onProgress_) onProgress_(client::SanitizeDetail(phase));
     return {};
   }
 
@@ -126,7 +135,8 @@ class StreamEvents {
     if (data.empty()) return {};
     std::string text = phase_.empty() ? "" : "\n";
     phase_.clear();
-    if (platform::json::Valid(data)) {
+    bool valid = platform::json::Valid(data);
+    if (valid) {
       o_.partial.push_back(data);
       text += "[velmar]   evidence: " + std::to_string(o_.partial.size()) + "\n";
     } else {
@@ -134,6 +144,7 @@ class StreamEvents {
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
     }
     err_.Write(text);
+    if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.partial.size()));
     return {};
   }
 
@@ -173,6 +184,7 @@ class StreamEvents {
   StreamOutcome& o_;
   std::atomic<int64_t>& lastEvent_;
   platform::Writer& err_;
+  const std::function<void(const std::string&)>& onProgress_;
   std::string phase_;  // phase of the open progress line; empty when none
 };
 
@@ -180,12 +192,13 @@ class StreamEvents {
 
 std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
                                                    const QueryDeps& deps) {
-  client::Context stream;
+  client::Context own;
+  client::Context& stream = deps.stop ? *deps.stop : own;
   StreamOutcome outcome;
   deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
                   "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
-  StreamEvents handler(outcome, lastEvent, *deps.err);
+  StreamEvents handler(outcome, lastEvent, *deps.err, deps.onProgress);
   Result<void> res;
   {
     IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
@@ -194,6 +207,7 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     res = deps.client->PostSSE(stream, path, body, std::ref(handler));
     handler.closeLine();
     watchdog.stop();
+    outcome.idleAborted = watchdog.fired();
   }
   stream.Cancel();
   return {std::move(outcome), std::move(res)};

@@ -21,6 +21,7 @@ struct StreamOutcome {
   std::string streamErr;
   bool aborted = false;
   bool sawEvent = false;
+  bool idleAborted = false;  // the idle watchdog cancelled the stream
 };
 
 // Posts body to the ticker's stream endpoint, shows progress on deps.err and
