@@ -143,7 +143,7 @@ def terminal(status, job_id, message, evidences):
 
 @dataclass
 class Case:
-    stream: object  # a Response, or "refused" / "black-hole" for the endpoint itself
+    stream: object  # a Response, or "refused" / "black-hole" / "tls-black-hole" for the endpoint
     progress: str  # stderr between the start line and the outcome, in both forms
     outcome: Outcome
     job: Response = None  # reply to the job request
@@ -218,6 +218,10 @@ CASES = {
     "refused": Case("refused", "", network(Wild("request failed: "))),
     "headers-never-come-within-dial-timeout": Case(
         "black-hole", "", network(Wild("request failed: ")), flags=("--dial-timeout", "1")),
+    # The TLS hello is never answered: the dial limit ends the handshake, well
+    # within the 10 s that the run is given.
+    "tls-hello-never-answered-within-dial-timeout": Case(
+        "tls-black-hole", "", network(Wild("request failed: ")), flags=("--dial-timeout", "1")),
     "idle-abort-before-headers": Case(
         "black-hole", WATCHDOG, network("request failed: context canceled"), flags=IDLE),
     "idle-abort-after-progress": Case(
@@ -293,6 +297,9 @@ def run_case(request, sandbox, fake_service, case, json_mode):
         server = f"http://127.0.0.1:{refused_port()}"
     elif case.stream == "black-hole":
         server = request.getfixturevalue("black_hole").url
+    elif case.stream == "tls-black-hole":
+        hole = request.getfixturevalue("black_hole")
+        server = f"https://{hole.host}:{hole.port}"
     else:
         server = fake_service.url
         fake_service.route("POST", STREAM, case.stream)
