@@ -309,8 +309,15 @@ J_E1_LINES = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n"
 
 S401, O401 = by_status(401, b'{"error":"token expired"}', "token expired")
 S404, O404 = by_status(404, b'{"error":"unknown ticker"}', "unknown ticker")
-S500, O500 = by_status(500, json.dumps({"error": "db down\r\n\tretry <later>"}).encode(),
-                       "db down   retry <later>")
+S500 = Response(500, [("Content-Type", "application/json")],
+                [json.dumps({"error": "db down\r\n\tretry <later>"}).encode()])
+# One envelope stated whole: the cleaned detail, with <, > escaped in JSON only.
+O500 = Outcome(
+    1, ('{"command":"query","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端内部错误 [HTTP 500]：db down   retry \\u003clater\\u003e'
+        ' 重试大概率复现；查服务端日志或上报。"}\n').encode(), b"",
+    "[velmar] query 服务端内部错误 [HTTP 500]：db down   retry <later> 重试大概率复现；查服务端日志或上报。\n"
+    .encode())
 S500H, O500H = by_status(500, b"<html>\n<b>oops</b></html>", "<html> <b>oops</b></html>")
 
 CASES = {
