@@ -47,7 +47,7 @@ void cancelLatency(int runs) {
     c.AwaitClose(std::chrono::seconds{10});
   });
   platform::MapEnvironment env;
-  auto cl = client::Client::New(srv.URL(), "tok", std::chrono::milliseconds{0}, env);
+  auto cl = client::Client::New(srv.URL(), "tok", client::Limits{}, env);
   std::vector<double> lat;
   int delivered = 0;
   for (int i = 0; i < runs; ++i) {
@@ -137,7 +137,7 @@ void streamed() {
     c.Send(out + "0\r\n\r\n");
   });
   platform::MapEnvironment env;
-  auto cl = client::Client::New(srv.URL(), "", std::chrono::milliseconds{0}, env);
+  auto cl = client::Client::New(srv.URL(), "", client::Limits{}, env);
   client::Context ctx;
   size_t events = 0;
   const auto start = Clock::now();

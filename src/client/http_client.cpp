@@ -82,14 +82,12 @@ std::string extractError(std::string_view body) {
   return std::string(body);
 }
 
-std::unique_ptr<Client> Client::New(std::string endpoint, std::string token,
-                                    std::chrono::milliseconds timeout,
+std::unique_ptr<Client> Client::New(std::string endpoint, std::string token, Limits limits,
                                     const platform::Environment& env) {
   std::unique_ptr<Client> c(new Client());
   c->Endpoint = std::move(endpoint);
   c->Token = std::move(token);
-  c->transport_ = newTransport(env);
-  c->timeout_ = timeout;
+  c->transport_ = newTransport(env, limits);
   return c;
 }
 
@@ -115,15 +113,13 @@ Result<Request> Client::newRequest(const char* method, const std::string& path,
   return req;
 }
 
-void Client::SetDialTimeout(std::chrono::milliseconds limit) { transport_->HeaderTimeout = limit; }
-
 Result<void> Client::Post(const std::string& path, const platform::json::Value& body,
                           const Decoder& target) {
   auto req = newRequest("POST", path, &body, {"Content-Type: application/json"});
   if (!req) {
     return req.error();
   }
-  req->TotalLimit = timeout_;
+  req->TotalLimit = transport_->Timeouts.Total;
   return roundTrip(*transport_, *req, target);
 }
 
@@ -132,7 +128,7 @@ Result<void> Client::Get(const std::string& path, const Decoder& target) {
   if (!req) {
     return req.error();
   }
-  req->TotalLimit = timeout_;
+  req->TotalLimit = transport_->Timeouts.Total;
   return roundTrip(*transport_, *req, target);
 }
 

@@ -2,7 +2,6 @@
 // 200 as the only success, and the event-stream request.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "client/context.h"
+#include "client/limits.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -38,10 +38,10 @@ class Client {
   std::string Endpoint;
   std::string Token;
 
-  // timeout bounds each whole Post or Get (zero: none). env supplies
-  // VELMAR_ENABLE_HTTP2 and, on Linux, SSL_CERT_FILE / SSL_CERT_DIR.
-  static std::unique_ptr<Client> New(std::string endpoint, std::string token,
-                                     std::chrono::milliseconds timeout,
+  // limits bound every request of the client (the stream has no total
+  // limit). env supplies VELMAR_ENABLE_HTTP2 and, on Linux, SSL_CERT_FILE /
+  // SSL_CERT_DIR.
+  static std::unique_ptr<Client> New(std::string endpoint, std::string token, Limits limits,
                                      const platform::Environment& env);
   ~Client();
 
@@ -59,9 +59,6 @@ class Client {
   // while the reply is being read, so it must not make requests itself.
   platform::Result<void> PostSSE(Context& ctx, const std::string& path,
                                  const platform::json::Value& body, const EventHandler& handler);
-  // Limits the wait from the written request to the reply's headers, for
-  // every later request of this Client.
-  void SetDialTimeout(std::chrono::milliseconds limit);
 
  private:
   Client() = default;
@@ -72,7 +69,6 @@ class Client {
                                        const platform::json::Value* body,
                                        std::vector<std::string> headers) const;
   std::unique_ptr<Transport> transport_;
-  std::chrono::milliseconds timeout_{0};
 };
 
 // The error text of a reply body: its "error" member when that is a non-empty

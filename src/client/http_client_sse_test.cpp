@@ -30,7 +30,7 @@ const std::string kStreamHead =
 // Streams through a fresh client, recording every event.
 struct Stream {
   explicit Stream(const std::string& url)
-      : client(Client::New(url, "tok", milliseconds{300}, MapEnvironment())) {}
+      : client(Client::New(url, "tok", Limits{.Total = milliseconds{300}}, MapEnvironment())) {}
   Result<void> Run(const EventHandler& extra = nullptr) {
     return client->PostSSE(ctx, "/v1/stream", Value::Object({}),
                            [&](const std::string& name, const std::string& data) -> Result<void> {

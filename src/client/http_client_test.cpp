@@ -32,7 +32,7 @@ ScriptServer::Script answer(const std::string& bytes) {
 
 std::unique_ptr<Client> clientFor(const std::string& endpoint,
                                   milliseconds timeout = milliseconds{0}) {
-  return Client::New(endpoint, "tok", timeout, MapEnvironment());
+  return Client::New(endpoint, "tok", Limits{.Total = timeout}, MapEnvironment());
 }
 
 // A target that takes the member "x" out of a JSON object.

@@ -21,9 +21,15 @@ const Error& errHeaderTimeout() {
   return e;
 }
 
-std::unique_ptr<Transport> newTransport(const platform::Environment& env) {
+const Error& errTLSHandshakeTimeout() {
+  static const Error e("TLS handshake timeout");
+  return e;
+}
+
+std::unique_ptr<Transport> newTransport(const platform::Environment& env, Limits limits) {
   globalInit();
   auto t = std::make_unique<Transport>();
+  t->Timeouts = limits;
   t->HTTP2 = !env.Value("VELMAR_ENABLE_HTTP2").empty();
 #if defined(__linux__)
   // macOS builds trust the system keychain through their TLS library instead.
@@ -45,7 +51,11 @@ curl_slist* configureEasy(CURL* e, const Transport& t, const Request& req, CURLU
   curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  // libcurl counts the TLS handshake into the connection set-up; the
+  // handshake's own, shorter limit is kept by the exchange loop.
+  if (t.Timeouts.Connect.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.Timeouts.Connect.count()));
+  }
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);

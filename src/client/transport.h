@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/context.h"
+#include "client/limits.h"
 #include "platform/env.h"
 #include "platform/error.h"
 
@@ -27,9 +28,9 @@ struct Transport {
   bool HTTP2 = false;  // offer h2 through ALPN; otherwise only http/1.1
   std::string CAFile;  // certificate bundle to trust instead of the system's
   std::string CADir;   // certificate directory to trust instead of the system's
-  // Longest wait from the request being sent to the end of the reply's
-  // headers; zero: none.
-  std::chrono::milliseconds HeaderTimeout{0};
+  // Connection, handshake and header limits of every request; Total is
+  // applied by the caller through Request::TotalLimit.
+  Limits Timeouts;
   // Holds idle connections between the requests of one Client.
   std::unique_ptr<CURLM, MultiCleanup> Pool;
 };
@@ -37,7 +38,7 @@ struct Transport {
 // Settings from env: VELMAR_ENABLE_HTTP2 non-empty (any value) switches HTTP/2
 // on; on Linux SSL_CERT_FILE / SSL_CERT_DIR, when non-empty, replace the
 // system's certificate bundle / directory.
-std::unique_ptr<Transport> newTransport(const platform::Environment& env);
+std::unique_ptr<Transport> newTransport(const platform::Environment& env, Limits limits = {});
 
 // The detail of a failure that libcurl reported, for callers that need the code.
 struct TransportFailure {
@@ -73,8 +74,8 @@ struct Reply {
   bool HeadersDone = false;  // the final status line and headers had all arrived
   int Status = 0;            // valid once HeadersDone
   // Why the exchange ended, for all but Complete and Stopped: libcurl's text
-  // with a TransportFailure detail, "timeout awaiting response headers", or
-  // ErrCanceled().
+  // with a TransportFailure detail, "timeout awaiting response headers",
+  // "TLS handshake timeout", or ErrCanceled().
   std::optional<platform::Error> Cause;
 };
 
@@ -84,5 +85,7 @@ platform::Result<Reply> perform(Transport& t, const Request& req, const BodySink
 
 // The error for an exhausted response-header limit.
 const platform::Error& errHeaderTimeout();
+// The error for an exhausted TLS handshake limit.
+const platform::Error& errTLSHandshakeTimeout();
 
 }  // namespace velmar::client

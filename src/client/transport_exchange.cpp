@@ -1,8 +1,12 @@
 // The exchange loop that Post, Get and PostSSE share. It waits in short
 // slices, and on the context's wake-up descriptor, so that a cancellation from
-// another thread and the response-header limit are noticed while a connect, a
-// header wait or a body read is blocked.
+// another thread, the TLS handshake limit and the response-header limit are
+// noticed while a connect, a handshake, a header wait or a body read is blocked.
+#include <strings.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "client/transport.h"
 
@@ -36,7 +40,29 @@ struct Exchange {
   bool headersDone = false;
   bool stopped = false;   // the sink asked to stop
   bool canceled = false;  // body bytes arrived after a cancellation
+  // Sockets opened for a new connection, and when one was first seen
+  // connected: libcurl reports the connect time only once TLS is up too.
+  std::vector<curl_socket_t> sockets;
+  std::optional<std::chrono::steady_clock::time_point> tcpUpAt;
 };
+
+int onSockopt(void* clientp, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    static_cast<Exchange*>(clientp)->sockets.push_back(fd);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+bool anyConnected(const std::vector<curl_socket_t>& fds) {
+  for (curl_socket_t fd : fds) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Takes the status code out of a status line such as "HTTP/1.1 200 OK".
 int statusOf(std::string_view line) {
@@ -100,6 +126,58 @@ bool httpOne(CURL* e) {
   return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
 }
 
+// The deadline of the phase a transfer whose headers are still awaited is in,
+// for the two phases that libcurl has no limit of its own for: the TLS
+// handshake and the wait for the reply's headers. Measured on the monotonic
+// clock; none when the phase has no such limit.
+struct PhaseDeadline {
+  std::chrono::steady_clock::time_point At;
+  const Error* Expired = nullptr;  // the error when At has passed
+};
+
+std::optional<PhaseDeadline> phaseDeadline(Exchange& x, const Limits& lim, bool tls,
+                                           std::chrono::steady_clock::time_point start,
+                                           std::chrono::steady_clock::time_point now) {
+  // Zero until the request is about to go out; a reused connection gets
+  // there at once.
+  curl_off_t sentAt = 0;
+  curl_easy_getinfo(x.easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
+  if (sentAt > 0) {
+    if (lim.Header.count() <= 0) {
+      return std::nullopt;
+    }
+    return PhaseDeadline{start + std::chrono::microseconds(sentAt) + lim.Header,
+                         &errHeaderTimeout()};
+  }
+  if (!tls || lim.TLSHandshake.count() <= 0) {
+    return std::nullopt;
+  }
+  curl_off_t securedAt = 0;
+  curl_easy_getinfo(x.easy, CURLINFO_APPCONNECT_TIME_T, &securedAt);
+  if (securedAt > 0) {
+    return std::nullopt;
+  }
+  if (!x.tcpUpAt) {
+    if (!anyConnected(x.sockets)) {
+      return std::nullopt;
+    }
+    x.tcpUpAt = now;
+  }
+  // Through a proxy the tunnel's own request comes before the handshake and
+  // counts here; the connection set-up limit bounds both as well.
+  return PhaseDeadline{*x.tcpUpAt + lim.TLSHandshake, &errTLSHandshakeTimeout()};
+}
+
+bool isHTTPS(CURLU* url) {
+  char* scheme = nullptr;
+  if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return false;
+  }
+  const bool yes = strcasecmp(scheme, "https") == 0;
+  curl_free(scheme);
+  return yes;
+}
+
 Error curlError(CURLcode code, const char* detail) {
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   return Error::WithDetail(std::move(text), TransportFailure{code});
@@ -148,15 +226,17 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(easy.get(), CURLOPT_SOCKOPTFUNCTION, onSockopt);
+  curl_easy_setopt(easy.get(), CURLOPT_SOCKOPTDATA, &x);
 
   CURLM* multi = t.Pool.get();
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto headerLimit = t.HeaderTimeout;
-  std::optional<Clock::time_point> headerDeadline;
+  const bool tls = isHTTPS(url.get());
   const int wakeFd = req.Ctx != nullptr ? req.Ctx->WakeFd() : -1;
 
-  bool finished = false, headerTimedOut = false, canceled = false;
+  const Error* expired = nullptr;  // the limit of the handshake or the header wait ran out
+  bool finished = false, canceled = false;
   CURLcode code = CURLE_OK;
   CURLMcode mc = curl_multi_add_handle(multi, easy.get());
   while (mc == CURLM_OK) {
@@ -181,22 +261,14 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
     }
 
     auto wait = kSlice;
-    if (headerLimit.count() > 0 && !x.headersDone) {
-      if (!headerDeadline) {
-        // Zero until the connection is up and the request about to go out.
-        curl_off_t sentAt = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_PRETRANSFER_TIME_T, &sentAt);
-        if (sentAt > 0) {
-          headerDeadline = start + std::chrono::microseconds(sentAt) + headerLimit;
-        }
-      }
-      if (headerDeadline) {
-        const auto now = Clock::now();
-        if (now >= *headerDeadline) {
-          headerTimedOut = true;
+    if (!x.headersDone) {
+      const auto now = Clock::now();
+      if (auto d = phaseDeadline(x, t.Timeouts, tls, start, now)) {
+        if (now >= d->At) {
+          expired = d->Expired;
           break;
         }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*headerDeadline - now);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(d->At - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds{1}));
       }
     }
@@ -210,9 +282,9 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
 
   rep.HeadersDone = x.headersDone;
   rep.Status = x.status;
-  if (headerTimedOut) {
+  if (expired != nullptr) {
     rep.How = Reply::End::Failed;
-    rep.Cause = errHeaderTimeout();
+    rep.Cause = *expired;
   } else if (canceled || x.canceled) {
     rep.How = Reply::End::Canceled;
     rep.Cause = ErrCanceled();

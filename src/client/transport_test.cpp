@@ -108,7 +108,7 @@ TEST(Transport, RequestsCarryExactlyTheirHeaders) {
       }
     });
     // The endpoint's trailing slash and the path's leading one are both kept.
-    auto cl = Client::New(srv.URL() + "/", c.token, milliseconds{0}, MapEnvironment());
+    auto cl = Client::New(srv.URL() + "/", c.token, Limits{}, MapEnvironment());
     const std::string path = c.call == Call::Get    ? "/v1/jobs/j1"
                              : c.call == Call::Post ? "/v1/login"
                                                     : "/v1/stream";
@@ -133,8 +133,7 @@ TEST(Transport, ResponseHeaderLimitAppliesToEveryCall) {
       c.ReadRequest();
       c.AwaitClose(milliseconds{10000});
     });
-    auto cl = Client::New(srv.URL(), "tok", milliseconds{0}, MapEnvironment());
-    cl->SetDialTimeout(milliseconds{300});
+    auto cl = Client::New(srv.URL(), "tok", Limits{.Header = milliseconds{300}}, MapEnvironment());
     const auto start = std::chrono::steady_clock::now();
     auto r = run(*cl, call, "/x");
     ASSERT_FALSE(r);
@@ -152,8 +151,7 @@ TEST(Transport, ResponseHeaderLimitEndsWithTheHeaders) {
       c.Send("{}");
     }
   });
-  auto cl = Client::New(srv.URL(), "tok", milliseconds{0}, MapEnvironment());
-  cl->SetDialTimeout(milliseconds{200});
+  auto cl = Client::New(srv.URL(), "tok", Limits{.Header = milliseconds{200}}, MapEnvironment());
   std::string body;
   EXPECT_TRUE(cl->Get("/x", [&](std::string_view b) -> Result<void> {
     body = b;
@@ -186,7 +184,7 @@ TEST(Transport, TotalLimitBoundsPostAndGet) {
     for (Call call : {Call::Post, Call::Get}) {
       SCOPED_TRACE(std::string(c.name) + " " + nameOf(call));
       ScriptServer srv(c.script);
-      auto cl = Client::New(srv.URL(), "tok", milliseconds{300}, MapEnvironment());
+      auto cl = Client::New(srv.URL(), "tok", Limits{.Total = milliseconds{300}}, MapEnvironment());
       auto r = run(*cl, call, "/x");
       ASSERT_FALSE(r);
       EXPECT_TRUE(startsWith(r.error().Message(), c.prefix)) << r.error().Message();
@@ -232,7 +230,7 @@ TEST(Transport, BrokenBodyIsAReadFailureWhateverTheStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer srv(c.script);
-    auto r = Client::New(srv.URL(), "", milliseconds{0}, MapEnvironment())->Get("/x", nullptr);
+    auto r = Client::New(srv.URL(), "", Limits{}, MapEnvironment())->Get("/x", nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.message);
     EXPECT_EQ(codeOf(r.error()), c.code);
@@ -243,20 +241,20 @@ TEST(Transport, BrokenBodyIsAReadFailureWhateverTheStatus) {
 TEST(Transport, RequestsThatCannotBeSent) {
   ScriptServer srv([](Conn& c) { c.ReadRequest(); });
   // An unparsable URL comes back without a prefix; nothing is sent.
-  auto bad = Client::New("http://[::1", "", milliseconds{0}, MapEnvironment())->Get("/x", nullptr);
+  auto bad = Client::New("http://[::1", "", Limits{}, MapEnvironment())->Get("/x", nullptr);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "parse \"http://[::1/x\": Bad IPv6 address");
 
-  auto ftp = Client::New("ftp://127.0.0.1:" + std::to_string(srv.Port()), "", milliseconds{0},
-                         MapEnvironment())
-                 ->Get("/x", nullptr);
+  auto ftp =
+      Client::New("ftp://127.0.0.1:" + std::to_string(srv.Port()), "", Limits{}, MapEnvironment())
+          ->Get("/x", nullptr);
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error().Message(),
             "request failed: Protocol \"ftp\" not supported or disabled in libcurl");
   EXPECT_EQ(codeOf(ftp.error()), CURLE_UNSUPPORTED_PROTOCOL);
 
   // A body the JSON writer rejects never leaves the process.
-  auto cl = Client::New(srv.URL(), "", milliseconds{0}, MapEnvironment());
+  auto cl = Client::New(srv.URL(), "", Limits{}, MapEnvironment());
   auto encoded = platform::json::Encode(Value::Raw("{bad"));
   ASSERT_FALSE(encoded);
   for (Call call : {Call::Post, Call::PostSSE}) {
@@ -266,7 +264,7 @@ TEST(Transport, RequestsThatCannotBeSent) {
     EXPECT_EQ(r.error().Message(), "marshal request: " + encoded.error().Message());
   }
   // Nor does a token that would break the header block apart.
-  auto injecting = Client::New(srv.URL(), "t\r\nX-Other: 1", milliseconds{0}, MapEnvironment());
+  auto injecting = Client::New(srv.URL(), "t\r\nX-Other: 1", Limits{}, MapEnvironment());
   for (Call call : {Call::Post, Call::Get, Call::PostSSE}) {
     SCOPED_TRACE(nameOf(call));
     auto r = run(*injecting, call, "/x");
@@ -284,7 +282,7 @@ TEST(Transport, ConnectionKeptForTheNextRequest) {
       c.Send(HTTPReply("200 OK", "{}"));
     }
   });
-  auto cl = Client::New(srv.URL(), "tok", milliseconds{5000}, MapEnvironment());
+  auto cl = Client::New(srv.URL(), "tok", Limits{.Total = milliseconds{5000}}, MapEnvironment());
   ASSERT_TRUE(cl->Post("/a", Value::Object({}), nullptr));
   ASSERT_TRUE(cl->Get("/b", nullptr));
   EXPECT_EQ(srv.Requests().size(), 2u);

@@ -1,6 +1,7 @@
 // Tests of the TLS settings against `openssl s_server` on loopback, a server
 // that prefers HTTP/2: the protocols offered through ALPN, certificate checks,
-// and the certificate bundle and directory taken from the environment.
+// the certificate bundle and directory taken from the environment; and the
+// handshake's time limits against a listener that never answers.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include "client/http_client.h"
 #include "client/transport.h"
+#include "client/transport_test_server.h"
 
 namespace velmar::client {
 
@@ -157,7 +159,8 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(peer.Start());
-    auto cl = Client::New(peer.URL(), "tok", milliseconds{c.offered == "http/1.1" ? 10000 : 500},
+    auto cl = Client::New(peer.URL(), "tok",
+                          Limits{.Total = milliseconds{c.offered == "http/1.1" ? 10000 : 500}},
                           MapEnvironment(c.env));
     std::string body;
     auto r = cl->Get("/", [&](std::string_view b) -> Result<void> {
@@ -180,6 +183,57 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
       EXPECT_EQ(f->Code, CURLE_PEER_FAILED_VERIFICATION);
     }
     peer.Stop();
+  }
+}
+
+// The listener accepts the connection and reads the client's hello but never
+// answers it, so only a time limit ends the request. Whichever of the two
+// limits is shorter ends it, long before the other would.
+TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
+  loopback::ScriptServer srv([](loopback::Conn& c) { c.AwaitClose(milliseconds{20000}); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(srv.Port());
+  const struct {
+    const char* name;
+    Limits limits;
+    bool ownLimit;  // the handshake's own limit, not libcurl's connection set-up limit
+  } cases[] = {
+      {"handshake limit", Limits{.Connect = milliseconds{10000}, .TLSHandshake = milliseconds{300}},
+       true},
+      {"connection set-up limit includes the handshake",
+       Limits{.Connect = milliseconds{300}, .TLSHandshake = milliseconds{10000}}, false},
+      // The header limit starts only once the request is sent.
+      {"header limit does not cover the handshake",
+       Limits{.Connect = milliseconds{10000},
+              .TLSHandshake = milliseconds{300},
+              .Header = milliseconds{10000}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cl = Client::New(url, "tok", c.limits, MapEnvironment());
+    for (int call = 0; call < 3; ++call) {
+      SCOPED_TRACE(call == 0 ? "Get" : call == 1 ? "Post" : "PostSSE");
+      const auto start = std::chrono::steady_clock::now();
+      Context ctx;
+      auto r = call == 0   ? cl->Get("/x", nullptr)
+               : call == 1 ? cl->Post("/x", platform::json::Value::Object({}), nullptr)
+                           : cl->PostSSE(ctx, "/x", platform::json::Value::Object({}),
+                                         [](const std::string&,
+                                            const std::string&) -> Result<void> { return {}; });
+      ASSERT_FALSE(r);
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (c.ownLimit) {
+        EXPECT_EQ(r.error().Message(), "request failed: TLS handshake timeout");
+        EXPECT_TRUE(r.error().Is(errTLSHandshakeTimeout()));
+      } else {
+        EXPECT_EQ(r.error().Message().rfind("request failed: ", 0), 0u) << r.error().Message();
+        const auto* f = r.error().As<TransportFailure>();
+        ASSERT_NE(f, nullptr) << r.error().Message();
+        EXPECT_EQ(f->Code, CURLE_OPERATION_TIMEDOUT);
+      }
+      // Not a measure of speed: the longer limit of 10 s must not have applied.
+      EXPECT_LT(elapsed, std::chrono::seconds{8});
+    }
   }
 }
 

@@ -63,7 +63,9 @@ int runLogin(const LoginDeps& d) {
                      readable);
   }
 
-  auto c = client::Client::New(d.endpoint, creds->Token, d.timeout, *d.env);
+  client::Limits limits;
+  limits.Total = d.timeout;
+  auto c = client::Client::New(d.endpoint, creds->Token, limits, *d.env);
   std::string url;
   auto decodeReply = [&url](std::string_view body) -> Result<void> {
     auto doc = platform::json::Document::Parse(body);

@@ -202,7 +202,6 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   Result<void> res;
   {
     IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
-    deps.client->SetDialTimeout(secondsToMs(deps.dialSec));
     std::string path = "/tickers/" + platform::PathEscape(deps.ticker) + "/query/stream";
     res = deps.client->PostSSE(stream, path, body, std::ref(handler));
     handler.closeLine();

@@ -1,11 +1,26 @@
 // Credentials, endpoint and client for the query and result commands.
 #include "cmd/setup.h"
 
+#include <algorithm>
+
 #include "auth/credentials.h"
 #include "cmd/endpoint.h"
 #include "cmd/envelope.h"
 
 namespace velmar::cmd {
+
+namespace {
+
+client::Limits dialLimits(std::chrono::milliseconds dial) {
+  client::Limits lim;
+  lim.Connect = std::min(lim.Connect, dial);
+  lim.TLSHandshake = std::min(lim.TLSHandshake, dial);
+  lim.Header = dial;
+  lim.Total = dial;
+  return lim;
+}
+
+}  // namespace
 
 AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
   if (err.Is(auth::ErrNoCredentials())) {
@@ -16,7 +31,7 @@ AgentError credentialsFailure(const std::string& command, const platform::Error&
 
 std::unique_ptr<client::Client> newQueryClient(const std::string& command, platform::Writer& out,
                                                platform::Writer& err, bool jsonMode,
-                                               std::chrono::milliseconds timeout,
+                                               std::chrono::milliseconds dial,
                                                const std::string& server,
                                                const platform::Environment& env) {
   auto creds = auth::Load(env);
@@ -24,7 +39,7 @@ std::unique_ptr<client::Client> newQueryClient(const std::string& command, platf
     emitAgentError(out, err, jsonMode, 1, credentialsFailure(command, creds.error()));
     return nullptr;
   }
-  return client::Client::New(Endpoint(server, env), creds->Token, timeout, env);
+  return client::Client::New(Endpoint(server, env), creds->Token, dialLimits(dial), env);
 }
 
 }  // namespace velmar::cmd

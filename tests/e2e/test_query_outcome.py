@@ -10,9 +10,9 @@ import pytest
 
 from fake_service import (Close, Hang, Pause, Reset, Response, json_reply, refused_port, reply,
                           sse, sse_event)
-from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, STATUS_CATEGORY, Raw, Wild, assert_no_token,
-                   assert_run, envelope, human, human_evidences, result_document, stats_line,
-                   status_instruction, stream_start, terminal_job, then, write_json)
+from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, STATUS_CATEGORY, TERMINAL_INSTRUCTION, Wild,
+                   assert_no_token, assert_run, envelope, human, status_instruction, stream_start,
+                   then)
 
 J = "0123456789abcdef0123456789abcdef"
 RESUME = f"velmar result --ticker AAPL {J}"
@@ -99,51 +99,190 @@ def by_status(status, body, detail):
         STATUS_CATEGORY.get(status, "server_error"), status_instruction(status, detail))
 
 
-def result_outcome(job_id, evidences, stats):
-    return Outcome(0, result_document(job_id, evidences, frag(stats)),
-                   human_evidences(json.loads(evidences)) + stats_line(stats), b"")
+# --- Expected outputs, stated byte for byte. ---
+# The items inside the indented documents. A result document copies the
+# fragments as the service sent them; every other document escapes <, > and &.
+E1_DOC = r"""    {
+      "id": 1,
+      "quote": "服务毛利率 73.9%。\n同比提升。",
+      "docId": "d1",
+      "title": "Apple 10-K 摘要",
+      "canonicalUrl": "https://corpus.example/d1?a=1&b=2",
+      "lineRange": [
+        412,
+        415
+      ],
+      "observedAt": "2024-11-01",
+      "evidenceTier": "L1",
+      "context": "MD&A <毛利率>"
+    }"""
+E1_DOC_ESCAPED = r"""    {
+      "id": 1,
+      "quote": "服务毛利率 73.9%。\n同比提升。",
+      "docId": "d1",
+      "title": "Apple 10-K 摘要",
+      "canonicalUrl": "https://corpus.example/d1?a=1\u0026b=2",
+      "lineRange": [
+        412,
+        415
+      ],
+      "observedAt": "2024-11-01",
+      "evidenceTier": "L1",
+      "context": "MD\u0026A \u003c毛利率\u003e"
+    }"""
+E2_DOC = r"""    {
+      "id": 0,
+      "quote": "  Services margin 74.0%.  ",
+      "docId": "d2",
+      "title": "Q3 call",
+      "lineRange": [
+        88
+      ],
+      "observedAt": null,
+      "evidenceTier": "L2",
+      "context": ""
+    }"""
+E3_DOC = r"""    {
+      "id": 9,
+      "quote": "",
+      "title": "卖方研报",
+      "lineRange": [],
+      "evidenceTier": "L3"
+    }"""
+ST_DOC = r"""{
+    "toolCalls": 3,
+    "llmCalls": 2,
+    "elapsedMs": 4100,
+    "searchTools": [
+      "bm25",
+      "vector"
+    ],
+    "embeddingUnavailable": true
+  }"""
+
+# The readable lists: an item without an id is numbered by its position.
+E1_LIST = """[1] Apple 10-K 摘要 — L1 / 2024-11-01 L412-415
+    https://corpus.example/d1?a=1&b=2
+    MD&A <毛利率>
+    > 服务毛利率 73.9%。
+    > 同比提升。
+
+"""
+E3_LIST = "[9] 卖方研报 — L3 / unknown\n\n"
+LIST_E1 = "证据 1 条：\n\n" + E1_LIST
+LIST_E3 = "证据 1 条：\n\n" + E3_LIST
+LIST_E1_E2 = "证据 2 条：\n\n" + E1_LIST + "[2] Q3 call — L2 / unknown L88\n    > Services margin 74.0%.\n\n"
+LIST_E1_E2_E3 = ("证据 3 条：\n\n" + E1_LIST
+                 + "[2] Q3 call — L2 / unknown L88\n    > Services margin 74.0%.\n\n" + E3_LIST)
+LIST_E2 = "证据 1 条：\n\n[1] Q3 call — L2 / unknown L88\n    > Services margin 74.0%.\n\n"
+LIST_E2_E3 = ("证据 2 条：\n\n[1] Q3 call — L2 / unknown L88\n    > Services margin 74.0%.\n\n"
+              + E3_LIST)
+NO_EVIDENCE = "（无证据）\n"
+ST_LINE = ("---\n统计：工具调用 3 · LLM 轮 2 · 耗时 4100ms · 检索工具 [bm25,vector]"
+           " · embedding 后端退化为 BM25 单腿\n")
 
 
-def stream_error(message, evidences, count, job_id="", aborted=False, resume=None):
-    obj = {"command": "query", "error": "aborted" if aborted else "query_failed",
-           "evidences": Raw(evidences), "instruction": STREAM_ERROR, "message": message,
-           "partial": count, "recoverable": aborted, "resume_command": resume}
-    if job_id:
-        obj["job_id"] = job_id
-    err, out = f"[velmar] query 失败：{message}\n", b""
-    if count:
-        err += f"[velmar] 已采集 {count} 条部分证据：\n"
-        out = human_evidences(json.loads(evidences))
-    if job_id:
-        again = f"（重取：{resume}）" if resume else ""
-        err += f"[velmar] job_id: {job_id}{again}\n"
-    return Outcome(1, write_json(obj), out, err.encode())
+# Result documents and their readable form.
+RESULT_J_E1 = Outcome(0, (
+    f'{{\n  "job_id": "{J}",\n  "evidences": [\n' + E1_DOC + '\n  ],\n  "stats": ' + ST_DOC
+    + "\n}\n").encode(), (LIST_E1 + ST_LINE).encode(), b"")
+RESULT_J_E2 = Outcome(0, (
+    f'{{\n  "job_id": "{J}",\n  "evidences": [\n' + E2_DOC + '\n  ],\n  "stats": ' + ST_DOC
+    + "\n}\n").encode(), (LIST_E2 + ST_LINE).encode(), b"")
+RESULT_J_E1_E2 = Outcome(0, (
+    f'{{\n  "job_id": "{J}",\n  "evidences": [\n' + E1_DOC + ",\n" + E2_DOC
+    + '\n  ],\n  "stats": ' + ST_DOC + "\n}\n").encode(), (LIST_E1_E2 + ST_LINE).encode(), b"")
+RESULT_J_E1_E2_E3 = Outcome(0, (
+    f'{{\n  "job_id": "{J}",\n  "evidences": [\n' + E1_DOC + ",\n" + E2_DOC + ",\n" + E3_DOC
+    + '\n  ],\n  "stats": ' + ST_DOC + "\n}\n").encode(), (LIST_E1_E2_E3 + ST_LINE).encode(), b"")
+RESULT_NO_ID_E3 = Outcome(0, (
+    '{\n  "job_id": "",\n  "evidences": [\n' + E3_DOC + '\n  ],\n  "stats": ' + ST_DOC
+    + "\n}\n").encode(), (LIST_E3 + ST_LINE).encode(), b"")
 
+# Error events of the stream.
+STREAM_ERROR_ABORTED = Outcome(1, (
+    '{\n  "command": "query",\n  "error": "aborted",\n'
+    '  "evidences": [\n' + E1_DOC_ESCAPED + ",\n" + E2_DOC + "\n  ],\n"
+    f'  "instruction": "{STREAM_ERROR}",\n  "job_id": "{J}",\n'
+    '  "message": "任务被中止 \\u003cstop\\u003e",\n'
+    f'  "partial": 2,\n  "recoverable": true,\n  "resume_command": "{RESUME}"\n}}\n').encode(),
+    LIST_E1_E2.encode(),
+    ("[velmar] query 失败：任务被中止 <stop>\n[velmar] 已采集 2 条部分证据：\n"
+     f"[velmar] job_id: {J}（重取：{RESUME}）\n").encode())
+STREAM_ERROR_NO_JOB = Outcome(1, (
+    '{\n  "command": "query",\n  "error": "query_failed",\n  "evidences": [],\n'
+    f'  "instruction": "{STREAM_ERROR}",\n  "message": "模型调用失败",\n  "partial": 0,\n'
+    '  "recoverable": false,\n  "resume_command": null\n}\n').encode(),
+    b"", "[velmar] query 失败：模型调用失败\n".encode())
+STREAM_ERROR_OTHER_ID = Outcome(1, (
+    '{\n  "command": "query",\n  "error": "query_failed",\n'
+    '  "evidences": [\n' + E3_DOC + "\n  ],\n"
+    f'  "instruction": "{STREAM_ERROR}",\n  "job_id": "job-7",\n  "message": "boom",\n'
+    '  "partial": 1,\n  "recoverable": false,\n  "resume_command": null\n}\n').encode(),
+    LIST_E3.encode(),
+    "[velmar] query 失败：boom\n[velmar] 已采集 1 条部分证据：\n[velmar] job_id: job-7\n".encode())
+STREAM_ERROR_LAST = Outcome(1, (
+    '{\n  "command": "query",\n  "error": "query_failed",\n  "evidences": [],\n'
+    f'  "instruction": "{STREAM_ERROR}",\n  "job_id": "{J}",\n  "message": "b",\n'
+    f'  "partial": 0,\n  "recoverable": false,\n  "resume_command": "{RESUME}"\n}}\n').encode(),
+    b"", f"[velmar] query 失败：b\n[velmar] job_id: {J}（重取：{RESUME}）\n".encode())
 
-def partial_lines(job_id, count, resume):
-    err = f"\n[velmar] 流在返回完整结果前中断，已恢复 {count} 条部分证据。\n[velmar] job_id: {job_id}\n"
-    if resume:
-        err += f"[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   {resume}\n"
-    return err.encode()
+# Partial results after a broken stream.
+PARTIAL_HEAD = '{\n  "command": "query",\n  "error": "stream_disconnected",\n  "evidences": '
+PARTIAL_J = f'  "instruction": "{PARTIAL}",\n  "job_id": "{J}",\n'
+PARTIAL_TAIL = f'  "recoverable": true,\n  "resume_command": "{RESUME}",\n  "stats": {{}}\n}}\n'
+RESUME_LINES = f"[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   {RESUME}\n"
+PARTIAL_E1 = Outcome(1, (
+    PARTIAL_HEAD + "[\n" + E1_DOC_ESCAPED + "\n  ],\n" + PARTIAL_J + '  "partial": 1,\n'
+    + PARTIAL_TAIL).encode(), LIST_E1.encode(),
+    (f"\n[velmar] 流在返回完整结果前中断，已恢复 1 条部分证据。\n[velmar] job_id: {J}\n"
+     + RESUME_LINES).encode())
+PARTIAL_E3 = Outcome(1, (
+    PARTIAL_HEAD + "[\n" + E3_DOC + "\n  ],\n" + PARTIAL_J + '  "partial": 1,\n'
+    + PARTIAL_TAIL).encode(), LIST_E3.encode(),
+    (f"\n[velmar] 流在返回完整结果前中断，已恢复 1 条部分证据。\n[velmar] job_id: {J}\n"
+     + RESUME_LINES).encode())
+PARTIAL_E2_E3 = Outcome(1, (
+    PARTIAL_HEAD + "[\n" + E2_DOC + ",\n" + E3_DOC + "\n  ],\n" + PARTIAL_J + '  "partial": 2,\n'
+    + PARTIAL_TAIL).encode(), LIST_E2_E3.encode(),
+    (f"\n[velmar] 流在返回完整结果前中断，已恢复 2 条部分证据。\n[velmar] job_id: {J}\n"
+     + RESUME_LINES).encode())
+PARTIAL_NOTHING = Outcome(1, (
+    PARTIAL_HEAD + "[],\n" + PARTIAL_J + '  "partial": 0,\n' + PARTIAL_TAIL).encode(),
+    NO_EVIDENCE.encode(),
+    (f"\n[velmar] 流在返回完整结果前中断，已恢复 0 条部分证据。\n[velmar] job_id: {J}\n"
+     + RESUME_LINES).encode())
+# A job id that is not 32 hex digits gets no resume command.
+PARTIAL_E1_OTHER_ID = Outcome(1, (
+    PARTIAL_HEAD + "[\n" + E1_DOC_ESCAPED + "\n  ],\n"
+    f'  "instruction": "{PARTIAL}",\n  "job_id": "job/7 x",\n  "partial": 1,\n'
+    '  "recoverable": true,\n  "resume_command": null,\n  "stats": {}\n}\n').encode(),
+    LIST_E1.encode(),
+    "\n[velmar] 流在返回完整结果前中断，已恢复 1 条部分证据。\n[velmar] job_id: job/7 x\n".encode())
 
-
-def partial(job_id, evidences, resume):
-    count = len(json.loads(evidences))
-    obj = {"command": "query", "error": "stream_disconnected", "evidences": Raw(evidences),
-           "instruction": PARTIAL, "job_id": job_id, "partial": count, "recoverable": True,
-           "resume_command": resume, "stats": {}}
-    return Outcome(1, write_json(obj), human_evidences(json.loads(evidences)),
-                   partial_lines(job_id, count, resume))
-
-
-def terminal(status, job_id, message, evidences):
-    doc, out, err = terminal_job("query", status, job_id, message, evidences)
-    return Outcome(1, doc, out, err)
+# Jobs that ended aborted or in error.
+TERMINAL_HEAD = '{\n  "command": "query",\n  "error": "result_unavailable",\n  "evidences": '
+TERMINAL_J = f'  "instruction": "{TERMINAL_INSTRUCTION}",\n  "job_id": "{J}",\n'
+TERMINAL_ABORTED_E1 = Outcome(1, (
+    TERMINAL_HEAD + "[\n" + E1_DOC_ESCAPED + "\n  ],\n" + TERMINAL_J
+    + '  "message": "operator stop",\n  "recoverable": false,\n  "resume_command": null,\n'
+    '  "status": "aborted"\n}\n').encode(), LIST_E1.encode(),
+    f"[velmar] job {J} 终态：aborted（operator stop）\n".encode())
+TERMINAL_ERROR_E2_E3 = Outcome(1, (
+    TERMINAL_HEAD + "[\n" + E2_DOC + ",\n" + E3_DOC + "\n  ],\n" + TERMINAL_J
+    + '  "message": "LLM quota",\n  "recoverable": false,\n  "resume_command": null,\n'
+    '  "status": "error"\n}\n').encode(), LIST_E2_E3.encode(),
+    f"[velmar] job {J} 终态：error（LLM quota）\n".encode())
+TERMINAL_ABORTED_NOTHING = Outcome(1, (
+    TERMINAL_HEAD + "[],\n" + TERMINAL_J
+    + '  "message": "",\n  "recoverable": false,\n  "resume_command": null,\n'
+    '  "status": "aborted"\n}\n').encode(), NO_EVIDENCE.encode(),
+    f"[velmar] job {J} 终态：aborted（）\n".encode())
 
 
 @dataclass
 class Case:
-    stream: object  # a Response, or "refused" / "black-hole" for the endpoint itself
+    stream: object  # a Response, or "refused" / "black-hole" / "tls-black-hole" for the endpoint
     progress: str  # stderr between the start line and the outcome, in both forms
     outcome: Outcome
     job: Response = None  # reply to the job request
@@ -170,44 +309,51 @@ J_E1_LINES = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n"
 
 S401, O401 = by_status(401, b'{"error":"token expired"}', "token expired")
 S404, O404 = by_status(404, b'{"error":"unknown ticker"}', "unknown ticker")
-S500, O500 = by_status(500, json.dumps({"error": "db down\r\n\tretry <later>"}).encode(),
-                       "db down   retry <later>")
+S500 = Response(500, [("Content-Type", "application/json")],
+                [json.dumps({"error": "db down\r\n\tretry <later>"}).encode()])
+# One envelope stated whole: the cleaned detail, with <, > escaped in JSON only.
+O500 = Outcome(
+    1, ('{"command":"query","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端内部错误 [HTTP 500]：db down   retry \\u003clater\\u003e'
+        ' 重试大概率复现；查服务端日志或上报。"}\n').encode(), b"",
+    "[velmar] query 服务端内部错误 [HTTP 500]：db down   retry <later> 重试大概率复现；查服务端日志或上报。\n"
+    .encode())
 S500H, O500H = by_status(500, b"<html>\n<b>oops</b></html>", "<html> <b>oops</b></html>")
 
 CASES = {
     # A result wins over whatever follows it.
     "result-then-connection-reset": Case(
         sse(accepted(J), evidence(E1), result_event(arr(E1, E2), ST), Pause(0.3), Reset()),
-        J_E1_LINES, result_outcome(J, arr(E1, E2), ST)),
+        J_E1_LINES, RESULT_J_E1_E2),
     "result-with-null-fragments": Case(
         sse(sse_event("result", b'{"evidences":null,"stats":null}')), "",
         Outcome(0, b'{\n  "job_id": "",\n  "evidences": null,\n  "stats": null\n}\n',
                 "（无证据）\n".encode(), b"")),
     "result-then-error-event": Case(
         sse(result_event(arr(E3), ST), error_event(message="late", partial=2, aborted=True)),
-        "[velmar] error after 2 partial evidences: late\n", result_outcome("", arr(E3), ST)),
+        "[velmar] error after 2 partial evidences: late\n", RESULT_NO_ID_E3),
     # An error event with a message is reported without recovery.
     "error-aborted-with-job-id": Case(
         sse(accepted(J), progress("检索"), evidence(E1), evidence(E2),
             error_event(message="任务被中止\n<stop>", partial=7, aborted=True), DONE),
         f"[velmar] job_id: {J}\n[velmar] 检索.\n[velmar]   evidence: 1\n[velmar]   evidence: 2\n"
         "[velmar] error after 7 partial evidences: 任务被中止 <stop>\n",
-        stream_error("任务被中止 <stop>", arr(E1, E2), 2, J, aborted=True, resume=RESUME)),
+        STREAM_ERROR_ABORTED),
     "error-without-job-id": Case(
         sse(error_event(message="模型调用失败", partial=0)),
         "[velmar] error after 0 partial evidences: 模型调用失败\n",
-        stream_error("模型调用失败", b"[]", 0)),
+        STREAM_ERROR_NO_JOB),
     "error-with-job-id-not-hex": Case(
         sse(accepted("job-7"), evidence(E3), error_event(message="boom", partial=1, aborted=False)),
         "[velmar] job_id: job-7\n[velmar]   evidence: 1\n"
         "[velmar] error after 1 partial evidences: boom\n",
-        stream_error("boom", arr(E3), 1, "job-7")),
+        STREAM_ERROR_OTHER_ID),
     "last-error-event-decides": Case(
         sse(accepted(J), error_event(message="a", partial=1, aborted=True),
             error_event(message="b", partial=2)),
         f"[velmar] job_id: {J}\n[velmar] error after 1 partial evidences: a\n"
         "[velmar] error after 2 partial evidences: b\n",
-        stream_error("b", b"[]", 0, J, resume=RESUME)),
+        STREAM_ERROR_LAST),
     "error-with-empty-message-is-not-a-stream-error": Case(
         sse(error_event(message="", partial=3)),
         "[velmar] error after 3 partial evidences: \n", envelope_outcome("query_failed", ENDED)),
@@ -218,6 +364,10 @@ CASES = {
     "refused": Case("refused", "", network(Wild("request failed: "))),
     "headers-never-come-within-dial-timeout": Case(
         "black-hole", "", network(Wild("request failed: ")), flags=("--dial-timeout", "1")),
+    # The TLS hello is never answered: the dial limit ends the handshake, well
+    # within the 10 s that the run is given.
+    "tls-hello-never-answered-within-dial-timeout": Case(
+        "tls-black-hole", "", network(Wild("request failed: ")), flags=("--dial-timeout", "1")),
     "idle-abort-before-headers": Case(
         "black-hole", WATCHDOG, network("request failed: context canceled"), flags=IDLE),
     "idle-abort-after-progress": Case(
@@ -242,49 +392,49 @@ CASES = {
     "cut-off-mid-body": Case(sse(progress("A"), Pause(0.1), Close()), "[velmar] A.\n",
                              envelope_outcome("query_failed", ENDED)),
     # Recovery through the job record.
-    "job-completed": Case(J_E1_DONE, J_E1_LINES, result_outcome(J, arr(E1, E2, E3), ST),
+    "job-completed": Case(J_E1_DONE, J_E1_LINES, RESULT_J_E1_E2_E3,
                           job("completed", arr(E1, E2, E3), stats=ST), JOB_J),
     "bad-result-then-job-completed": Case(
         sse(accepted(J), sse_event("result", b'{"evidences":[1,')), f"[velmar] job_id: {J}\n",
-        result_outcome(J, arr(E2), ST), job("completed", arr(E2), stats=ST), JOB_J),
+        RESULT_J_E2, job("completed", arr(E2), stats=ST), JOB_J),
     "job-aborted-without-evidences-uses-fragments": Case(
-        J_E1_DONE, J_E1_LINES, terminal("aborted", J, "operator stop", arr(E1)),
+        J_E1_DONE, J_E1_LINES, TERMINAL_ABORTED_E1,
         job("aborted", b"[]", message="operator\tstop"), JOB_J),
     "job-error-with-own-evidences": Case(
-        J_E1_DONE, J_E1_LINES, terminal("error", J, "LLM quota", arr(E2, E3)),
+        J_E1_DONE, J_E1_LINES, TERMINAL_ERROR_E2_E3,
         job("error", arr(E2, E3), message="LLM quota"), JOB_J),
     "job-aborted-nothing-collected": Case(
-        sse(accepted(J)), f"[velmar] job_id: {J}\n", terminal("aborted", J, "", b"[]"),
+        sse(accepted(J)), f"[velmar] job_id: {J}\n", TERMINAL_ABORTED_NOTHING,
         job("aborted"), JOB_J),
-    "job-running-uses-fragments": Case(J_E1_DONE, J_E1_LINES, partial(J, arr(E1), RESUME),
+    "job-running-uses-fragments": Case(J_E1_DONE, J_E1_LINES, PARTIAL_E1,
                                        job("running", b"[]"), JOB_J),
-    "job-running-with-own-evidences": Case(J_E1_DONE, J_E1_LINES, partial(J, arr(E2, E3), RESUME),
+    "job-running-with-own-evidences": Case(J_E1_DONE, J_E1_LINES, PARTIAL_E2_E3,
                                            job("running", arr(E2, E3)), JOB_J),
-    "job-status-capitalised": Case(J_E1_DONE, J_E1_LINES, partial(J, arr(E3), RESUME),
+    "job-status-capitalised": Case(J_E1_DONE, J_E1_LINES, PARTIAL_E3,
                                    job("Completed", arr(E3), stats=ST), JOB_J),
     "job-request-hangs-beyond-dial-timeout": Case(
-        J_E1_DONE, J_E1_LINES, partial(J, arr(E1), RESUME),
+        J_E1_DONE, J_E1_LINES, PARTIAL_E1,
         Response(framing="raw", steps=[Hang()]), JOB_J, ("--dial-timeout", "1")),
-    "job-404": Case(J_E1_DONE, J_E1_LINES, partial(J, arr(E1), RESUME),
+    "job-404": Case(J_E1_DONE, J_E1_LINES, PARTIAL_E1,
                     json_reply({"error": "no such job"}, 404), JOB_J),
-    "job-not-json": Case(J_E1_DONE, J_E1_LINES, partial(J, arr(E1), RESUME),
+    "job-not-json": Case(J_E1_DONE, J_E1_LINES, PARTIAL_E1,
                          reply(200, b"<html>busy</html>", content_type="text/html"), JOB_J),
-    "job-unreachable": Case(J_E1_DONE, J_E1_LINES, partial(J, arr(E1), RESUME),
+    "job-unreachable": Case(J_E1_DONE, J_E1_LINES, PARTIAL_E1,
                             Response(framing="raw", steps=[Reset()]), JOB_J),
-    "job-array-body": Case(J_E1_DONE, J_E1_LINES, partial(J, arr(E1), RESUME), json_reply([]),
+    "job-array-body": Case(J_E1_DONE, J_E1_LINES, PARTIAL_E1, json_reply([]),
                            JOB_J),
     "no-fragments-and-no-job": Case(sse(accepted(J), DONE), f"[velmar] job_id: {J}\n",
-                                    partial(J, b"[]", RESUME), json_reply({}, 404), JOB_J),
+                                    PARTIAL_NOTHING, json_reply({}, 404), JOB_J),
     "job-id-not-hex-still-recovered": Case(
         sse(accepted("job/7 x"), evidence(E1), DONE),
-        "[velmar] job_id: job/7 x\n[velmar]   evidence: 1\n", partial("job/7 x", arr(E1), None),
+        "[velmar] job_id: job/7 x\n[velmar]   evidence: 1\n", PARTIAL_E1_OTHER_ID,
         json_reply({"error": "gone"}, 404), "/tickers/AAPL/query/jobs/job%2F7%20x"),
     "idle-abort-after-accepted-job-running": Case(
         sse(accepted(J), evidence(E1), Hang()), J_E1_LINES + WATCHDOG,
-        partial(J, arr(E1), RESUME), job("running", b"[]"), JOB_J, IDLE),
+        PARTIAL_E1, job("running", b"[]"), JOB_J, IDLE),
     "idle-abort-after-accepted-job-completed": Case(
         sse(accepted(J), Hang()), f"[velmar] job_id: {J}\n" + WATCHDOG,
-        result_outcome(J, arr(E1), ST), job("completed", arr(E1), stats=ST), JOB_J, IDLE),
+        RESULT_J_E1, job("completed", arr(E1), stats=ST), JOB_J, IDLE),
 }
 
 
@@ -293,6 +443,9 @@ def run_case(request, sandbox, fake_service, case, json_mode):
         server = f"http://127.0.0.1:{refused_port()}"
     elif case.stream == "black-hole":
         server = request.getfixturevalue("black_hole").url
+    elif case.stream == "tls-black-hole":
+        hole = request.getfixturevalue("black_hole")
+        server = f"https://{hole.host}:{hole.port}"
     else:
         server = fake_service.url
         fake_service.route("POST", STREAM, case.stream)
@@ -367,7 +520,9 @@ def test_partial_evidences_keep_the_fragments_bytes(sandbox, credentials, fake_s
         assert_run(r, 1, out=want, err=err)
     else:
         # The list is not one of evidence records, so it is shown as the bytes assembled.
-        assert_run(r, 1, out=ODD_ARRAY + b"\n", err=err + partial_lines(J, 3, RESUME))
+        assert_run(r, 1, out=ODD_ARRAY + b"\n", err=err + (
+            f"\n[velmar] 流在返回完整结果前中断，已恢复 3 条部分证据。\n[velmar] job_id: {J}\n"
+            + RESUME_LINES).encode())
 
 
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
@@ -410,6 +565,9 @@ def test_hundred_thousand_evidence_events(sandbox, credentials, fake_service):
     lines = "".join(f"[velmar]   evidence: {i}\n" for i in range(1, n + 1))
     err = (f"[velmar] job_id: {J}\n{lines}"
            f"[velmar] error after {n} partial evidences: stopped\n").encode()
-    want = stream_error("stopped", b"[" + b",".join(b'{"id":%d}' % i for i in range(1, n + 1))
-                        + b"]", n, J, aborted=True, resume=RESUME)
-    assert_run(r, 1, out=want.json_out, err=stream_start() + err)
+    items = ",\n".join('    {\n      "id": %d\n    }' % i for i in range(1, n + 1))
+    want = ('{\n  "command": "query",\n  "error": "aborted",\n  "evidences": [\n' + items
+            + f'\n  ],\n  "instruction": "{STREAM_ERROR}",\n  "job_id": "{J}",\n'
+            f'  "message": "stopped",\n  "partial": {n},\n  "recoverable": true,\n'
+            f'  "resume_command": "{RESUME}"\n}}\n').encode()
+    assert_run(r, 1, out=want, err=stream_start() + err)

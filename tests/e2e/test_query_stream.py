@@ -6,12 +6,13 @@ import json
 import pytest
 
 from fake_service import Hang, Pause, sse, sse_event
-from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, assert_run, envelope, human, result_document,
-                   stream_start, then)
+from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, assert_run, envelope, human, stream_start,
+                   then)
 
 STREAM = "/tickers/AAPL/query/stream"
 EMPTY_RESULT = sse_event("result", b'{"evidences":[],"stats":{}}')
 NO_EVIDENCE = "（无证据）\n".encode()
+EMPTY_RESULT_DOC = b'{\n  "job_id": "",\n  "evidences": [],\n  "stats": {}\n}\n'
 WATCHDOG = b"\n[velmar] idle timeout after 1s of no events \xe2\x80\x94 aborting\n"
 
 
@@ -89,7 +90,8 @@ def test_last_accepted_id_is_the_job_id_and_progress_stays_on_stderr_under_json(
         EMPTY_RESULT))
     r = query(sandbox, fake_service, json_mode=True)
     shown = b"[velmar] job_id: id-1\n[velmar] A (n).[velmar] job_id: id-2\n\n"
-    assert_run(r, 0, out=result_document("id-2"), err=stream_start() + shown)
+    want = b'{\n  "job_id": "id-2",\n  "evidences": [],\n  "stats": {}\n}\n'
+    assert_run(r, 0, out=want, err=stream_start() + shown)
 
 
 KEEP_ALIVE_COMMENTS = [s for _ in range(10) for s in (b": keep-alive\n", Pause(0.3))]
@@ -116,5 +118,5 @@ def test_pings_keep_a_slow_stream_alive(sandbox, credentials, fake_service, json
     pings = [s for _ in range(6) for s in (ev("ping", b""), Pause(0.5))]
     fake_service.route("POST", STREAM, sse(*pings, EMPTY_RESULT))
     r = query(sandbox, fake_service, "--idle-timeout", "1", json_mode=json_mode)
-    out = result_document("") if json_mode else NO_EVIDENCE
+    out = EMPTY_RESULT_DOC if json_mode else NO_EVIDENCE
     assert_run(r, 0, out=out, err=stream_start(idle=1))

@@ -2,7 +2,6 @@
 readable and JSON form, the ticker check before anything is sent, and the
 escaping of the job id in the request path."""
 
-import json
 import re
 from dataclasses import dataclass
 
@@ -11,8 +10,7 @@ import pytest
 from fake_service import Close, Response, json_reply, refused_port, reply
 from texts import (MISSING_CREDENTIALS, MISSING_CREDENTIALS_INSTRUCTION, NETWORK_PREFIX,
                    NETWORK_SUFFIX, STATUS_CATEGORY, TOKEN, Wild, assert_no_token, assert_run,
-                   envelope, human, human_evidences, result_document, stats_line,
-                   status_instruction, terminal_job)
+                   envelope, human, status_instruction)
 
 J = "fedcba9876543210fedcba9876543210"
 JOBS = re.compile(r"/tickers/[^/]+/query/jobs/.+")
@@ -25,10 +23,6 @@ E1 = {"id": 4, "quote": "Q3 营收 943 亿美元。", "docId": "d4", "title": "A
 E2 = {"id": 0, "quote": "第一行\n  第二行  ", "title": "研报", "lineRange": [5, 6, 7],
       "observedAt": "", "evidenceTier": "L3", "context": ""}
 ST = {"toolCalls": 7, "llmCalls": 3, "elapsedMs": 61000, "searchTools": ["bm25"]}
-
-
-def raw(value):
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode()
 
 
 @dataclass
@@ -44,13 +38,109 @@ def env(category, instruction, code=1, recoverable=False, resume=None):
                    human("result", instruction))
 
 
-def completed(job_id, evidences, stats):
-    return Outcome(0, result_document(job_id, raw(evidences), raw(stats)),
-                   human_evidences(evidences) + stats_line(stats), b"")
+# The rendered outputs, byte for byte. The result document copies the job's
+# fragments as they came; the terminal-job object escapes <, > and & in them.
+COMPLETED_E1_E2 = Outcome(0, r"""{
+  "job_id": "rec-1",
+  "evidences": [
+    {
+      "id": 4,
+      "quote": "Q3 营收 943 亿美元。",
+      "docId": "d4",
+      "title": "Apple 8-K",
+      "canonicalUrl": "https://corpus.example/8k?x=1&y=<2>",
+      "lineRange": [
+        10,
+        12
+      ],
+      "observedAt": "2024-08-01",
+      "evidenceTier": "L1",
+      "context": "业绩 & 指引"
+    },
+    {
+      "id": 0,
+      "quote": "第一行\n  第二行  ",
+      "title": "研报",
+      "lineRange": [
+        5,
+        6,
+        7
+      ],
+      "observedAt": "",
+      "evidenceTier": "L3",
+      "context": ""
+    }
+  ],
+  "stats": {
+    "toolCalls": 7,
+    "llmCalls": 3,
+    "elapsedMs": 61000,
+    "searchTools": [
+      "bm25"
+    ]
+  }
+}
+""".encode(), """证据 2 条：
 
+[4] Apple 8-K — L1 / 2024-08-01 L10-12
+    https://corpus.example/8k?x=1&y=<2>
+    业绩 & 指引
+    > Q3 营收 943 亿美元。
 
-def terminal(status, message, evidences, job_id=J):
-    return Outcome(1, *terminal_job("result", status, job_id, message, evidences))
+[2] 研报 — L3 / unknown L5-6
+    > 第一行
+    >   第二行
+
+---
+统计：工具调用 7 · LLM 轮 3 · 耗时 61000ms · 检索工具 [bm25]
+""".encode(), b"")
+ABORTED_E1 = Outcome(1, r"""{
+  "command": "result",
+  "error": "result_unavailable",
+  "evidences": [
+    {
+      "id": 4,
+      "quote": "Q3 营收 943 亿美元。",
+      "docId": "d4",
+      "title": "Apple 8-K",
+      "canonicalUrl": "https://corpus.example/8k?x=1\u0026y=\u003c2\u003e",
+      "lineRange": [
+        10,
+        12
+      ],
+      "observedAt": "2024-08-01",
+      "evidenceTier": "L1",
+      "context": "业绩 \u0026 指引"
+    }
+  ],
+  "instruction": "该 job 已到达终态（aborted/error，非 completed）。已附已采集的部分证据；确需完整结果请重跑原查询。",
+  "job_id": "fedcba9876543210fedcba9876543210",
+  "message": "stopped by user",
+  "recoverable": false,
+  "resume_command": null,
+  "status": "aborted"
+}
+""".encode(), """证据 1 条：
+
+[4] Apple 8-K — L1 / 2024-08-01 L10-12
+    https://corpus.example/8k?x=1&y=<2>
+    业绩 & 指引
+    > Q3 营收 943 亿美元。
+
+""".encode(), "[velmar] job fedcba9876543210fedcba9876543210 终态：aborted（stopped by user）\n".encode())
+ERROR_NOTHING = Outcome(1, r"""{
+  "command": "result",
+  "error": "result_unavailable",
+  "evidences": [],
+  "instruction": "该 job 已到达终态（aborted/error，非 completed）。已附已采集的部分证据；确需完整结果请重跑原查询。",
+  "job_id": "fedcba9876543210fedcba9876543210",
+  "message": "\u003cboom\u003e \u0026 co",
+  "recoverable": false,
+  "resume_command": null,
+  "status": "error"
+}
+""".encode(), "（无证据）\n".encode(),
+    "[velmar] job fedcba9876543210fedcba9876543210 终态：error（<boom> & co）\n".encode())
 
 
 def unknown(quoted):
@@ -70,7 +160,7 @@ def by_status(status, body, detail, job_id=J):
 CASES = {
     "completed-uses-record-job-id": (
         json_reply({"job_id": "rec-1", "status": "completed", "evidences": [E1, E2],
-                    "stats": ST}), J, completed("rec-1", [E1, E2], ST)),
+                    "stats": ST}), J, COMPLETED_E1_E2),
     "completed-without-job-id": (
         json_reply({"status": "completed"}), J,
         Outcome(0, b'{\n  "job_id": "",\n  "evidences": [],\n  "stats": {}\n}\n',
@@ -86,9 +176,9 @@ CASES = {
                               env("result_not_ready", NOT_READY, recoverable=True)),
     "aborted-uses-command-line-id": (
         json_reply({"job_id": "rec-2", "status": "aborted", "message": "stopped\nby\tuser\x1b",
-                    "evidences": [E1]}), J, terminal("aborted", "stopped by user", raw([E1]))),
+                    "evidences": [E1]}), J, ABORTED_E1),
     "error-without-evidences": (json_reply({"status": "error", "message": "<boom> & co"}), J,
-                                terminal("error", "<boom> & co", b"[]")),
+                                ERROR_NOTHING),
     "status-capitalised": (json_reply({"status": "Completed", "evidences": [E1]}), J,
                            unknown('"Completed"')),
     "status-empty": (json_reply({"status": ""}), J, unknown('""')),
