@@ -92,13 +92,12 @@ class Server : public std::enable_shared_from_this<Server> {
     request(idText, method->text, p);
   }
 
-  // Cancels every running call and waits a little for them to end.
+  // Stops every running stream and waits a little for the calls to end. Their
+  // answers still go out: a host that wrote its requests and closed its end
+  // may be reading on.
   void shutdown() {
     std::unique_lock<std::mutex> lock(mu_);
-    for (auto& [id, call] : calls_) {
-      call->cancelled = true;
-      call->stop.Cancel();
-    }
+    for (auto& [id, call] : calls_) call->stop.Cancel();
     if (!idle_.wait_for(lock, kShutdownGrace, [this] { return running_ == 0; })) {
       err_.Write("[velmar] mcp: " + std::to_string(running_) + " 个调用未及时结束，直接退出\n");
     }

@@ -377,10 +377,14 @@ def test_stdin_closed_mid_query_ends_the_server(credentials, fake_service, mcp):
     s.request("tools/call", {"name": "velmar_query", "arguments": query_args(wait_seconds=0),
                              "_meta": {"progressToken": "t"}})
     assert s.next()["method"] == "notifications/progress"
+    quick = s.request("tools/call", {"name": "velmar_result",
+                                     "arguments": {"ticker": "A-B", "job_id": J}})
     s.close_stdin()
     assert s.wait() == 0
-    for line in s.lines:
-        json.loads(line)
+    # A call that ends within the grace period is still answered.
+    answered = [json.loads(line) for line in s.lines]
+    assert [m["result"]["structuredContent"]["error"] for m in answered
+            if m.get("id") == quick] == ["bad_request"]
 
 
 # --- protocol errors ---
