@@ -9,16 +9,19 @@ namespace velmar::platform {
 
 bool FdLineReader::ReadLine(std::string* line) {
   for (;;) {
-    size_t nl = buf_.find('\n');
+    size_t nl = buf_.find('\n', scanned_);
     if (nl != std::string::npos) {
       line->assign(buf_, 0, nl);
       buf_.erase(0, nl + 1);
+      scanned_ = 0;
       return true;
     }
+    scanned_ = buf_.size();
     if (eof_) {
       if (buf_.empty()) return false;
       *line = std::move(buf_);
       buf_.clear();
+      scanned_ = 0;
       return true;
     }
     char chunk[65536];

@@ -23,6 +23,7 @@ class FdLineReader : public LineReader {
  private:
   int fd_;
   std::string buf_;
+  size_t scanned_ = 0;  // bytes of buf_ known to hold no line feed
   bool eof_ = false;
 };
 
