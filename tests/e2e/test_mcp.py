@@ -76,6 +76,7 @@ def mcp(sandbox, fake_service):
     for s in sessions:
         s.stop()
         assert TOKEN.encode() not in b"".join(s.lines), "token leaked on stdout"
+        assert "Sanitizer" not in s.stderr(), s.stderr()
 
 
 def query_args(**kw):
@@ -99,11 +100,19 @@ def tool_result(session, name, arguments, timeout=20):
     return resp["result"]
 
 
+# The one part of an output that differs between two runs: the connect time
+# inside a network library's message.
+_ELAPSED = re.compile(r"after \d+ ms")
+
+
 def assert_same_as_cli(res, run):
     """structuredContent and text equal the --json stdout; isError iff exit code non-zero."""
     assert res["isError"] == (run.code != 0), (res, run)
-    assert res["structuredContent"] == json.loads(run.out)
-    assert res["content"] == [{"type": "text", "text": run.out.decode().rstrip("\n")}]
+    text = _ELAPSED.sub("after N ms", res["content"][0]["text"])
+    want = _ELAPSED.sub("after N ms", run.out.decode()).rstrip("\n")
+    assert res["content"] == [{"type": "text", "text": res["content"][0]["text"]}]
+    assert text == want
+    assert res["structuredContent"] == json.loads(res["content"][0]["text"])
 
 
 # --- handshake and tools ---
