@@ -7,6 +7,7 @@
 
 #include "cmd/root.h"
 #include "platform/env.h"
+#include "platform/reader.h"
 #include "platform/writer.h"
 
 #ifndef VELMAR_VERSION
@@ -19,10 +20,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   velmar::platform::FdWriter out(1);
   velmar::platform::FdWriter err(2);
+  velmar::platform::FdLineReader in(0);
   velmar::platform::ProcessEnvironment env;
   if (std::string(VELMAR_VERSION).size() > 0) velmar::cmd::SetVersion(VELMAR_VERSION);
   std::vector<std::string> args(argv + 1, argv + argc);
-  int code = velmar::cmd::Execute(args, out, err, env);
+  int code = velmar::cmd::Execute(args, out, err, env, &in);
   // Writers are unbuffered, so everything is out before the process ends.
   std::exit(code);
 }

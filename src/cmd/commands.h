@@ -6,6 +6,7 @@
 
 #include "platform/cli.h"
 #include "platform/env.h"
+#include "platform/reader.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {
@@ -13,6 +14,7 @@ namespace velmar::cmd {
 // What every handler reads besides its own flags.
 struct Globals {
   const platform::Environment* env = nullptr;
+  platform::LineReader* in = nullptr;  // standard input; null when there is none
 };
 
 // The global flags as the parser left them.
@@ -25,6 +27,7 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newVersionCommand();
+std::unique_ptr<platform::cli::Command> newMcpCommand(const Globals& g);
 
 // Reports a command line that the parser rejected; returns 1.
 int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,

@@ -2,12 +2,14 @@
 // one query from validation to its single output and exit code.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "client/http_client.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/writer.h"
@@ -34,10 +36,23 @@ struct QueryDeps {
   // Called on the query thread for every progress event (its phase text) and
   // every kept evidence fragment ("evidence: <count>"); may be empty.
   std::function<void(const std::string& message)> onProgress;
+  // Called on the query thread when the stream names its job; may be empty.
+  std::function<void(const std::string& jobID)> onJobID;
+  // Set by the caller before it cancels stop because it stopped waiting for
+  // a job that runs on: a job that is still running then comes out as a
+  // successful "still running" document instead of a broken stream. Null
+  // for the command line.
+  const std::atomic<bool>* stoppedWaiting = nullptr;
 };
 
 // Validates, streams and resolves one query; returns the exit code.
 int runQuery(const QueryDeps& deps);
+
+// The query command after its command line was parsed: trims and checks the
+// ticker and the time limits, sets up the client from the credentials and
+// the endpoint (server, else env) and runs the query. deps.client is set
+// here; everything it prints goes to deps.out and deps.err.
+int queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env);
 
 // The request body: "question" unchanged, "asOf" or "range" {start, end}
 // (each part trimmed), "strict" only when set. Errors carry the Chinese

@@ -110,6 +110,34 @@ int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
   return 1;
 }
 
+// The job runs on after the caller stopped waiting for it: the evidence so
+// far and the ways to fetch the rest; a success, not a failure.
+int emitStillRunning(const std::string& jobID, const std::string& evidences,
+                     const QueryDeps& deps) {
+  auto resume = resumeCommandFor(deps.ticker, jobID);
+  std::string instruction =
+      "查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；稍后调用 "
+      "velmar_result（ticker=" +
+      deps.ticker + "，job_id=" + jobID + "）或运行 resume_command 取完整结果。";
+  if (deps.jsonMode) {
+    writeJSON(*deps.out, Value::Object({
+                             {"command", "query"},
+                             {"evidences", Value::Raw(evidences)},
+                             {"instruction", instruction},
+                             {"job_id", jobID},
+                             {"partial", countArray(evidences)},
+                             {"recoverable", true},
+                             {"resume_command", resume ? Value(*resume) : Value::Null()},
+                             {"stats", Value::Object({})},
+                             {"status", "running"},
+                         }));
+    return 0;
+  }
+  renderEvidencesHuman(*deps.out, evidences);
+  deps.err->Write("[velmar] " + instruction + "\n");
+  return 0;
+}
+
 int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
   auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID);
   if (job && job->Status == "completed") {
@@ -121,6 +149,9 @@ int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
   if (job && (job->Status == "aborted" || job->Status == "error")) {
     return emitTerminalJob(*deps.out, *deps.err, deps.jsonMode, "query", job->Status, o.jobID,
                            job->Message, list);
+  }
+  if (deps.stoppedWaiting && deps.stoppedWaiting->load()) {
+    return emitStillRunning(o.jobID, list, deps);
   }
   return emitPartialResult(o.jobID, list, deps);
 }

@@ -75,6 +75,19 @@ int runQuery(const QueryDeps& deps) {
   return resolveQueryOutcome(o, res, deps);
 }
 
+int queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
+  platform::Writer& out = *deps.out;
+  platform::Writer& err = *deps.err;
+  deps.ticker = platform::TrimSpace(deps.ticker);
+  if (!validTicker(deps.ticker)) return badTickerErr(out, err, deps.jsonMode, "query");
+  if (deps.dialSec < 1 || deps.idleSec < 1) return badTimeoutErr(out, err, deps.jsonMode, "query");
+  auto client =
+      newQueryClient("query", out, err, deps.jsonMode, secondsToMs(deps.dialSec), server, env);
+  if (!client) return 1;
+  deps.client = client.get();
+  return runQuery(deps);
+}
+
 std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
   using platform::cli::FlagType;
   auto c = std::make_unique<platform::cli::Command>();
@@ -100,28 +113,18 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
        "流静默超时（秒）：无字节/无 15s 心跳的容忍上界（照 braxlund 默认 60=4 个心跳窗）"},
   };
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    bool jsonMode = jsonFlag(inv);
-    std::string ticker = platform::TrimSpace(inv.Flags.String("ticker"));
-    if (!validTicker(ticker)) return badTickerErr(out, err, jsonMode, "query");
-    int64_t dialSec = inv.Flags.Int("dial-timeout");
-    int64_t idleSec = inv.Flags.Int("idle-timeout");
-    if (dialSec < 1 || idleSec < 1) return badTimeoutErr(out, err, jsonMode, "query");
-    auto client =
-        newQueryClient("query", out, err, jsonMode, secondsToMs(dialSec), serverFlag(inv), *g.env);
-    if (!client) return 1;
     QueryDeps deps;
     deps.out = &out;
     deps.err = &err;
-    deps.jsonMode = jsonMode;
-    deps.ticker = ticker;
+    deps.jsonMode = jsonFlag(inv);
+    deps.ticker = inv.Flags.String("ticker");
     deps.question = inv.Args[0];
     deps.asof = inv.Flags.String("asof");
     deps.rangeStr = inv.Flags.String("range");
     deps.strict = inv.Flags.Bool("strict");
-    deps.dialSec = dialSec;
-    deps.idleSec = idleSec;
-    deps.client = client.get();
-    return runQuery(deps);
+    deps.dialSec = inv.Flags.Int("dial-timeout");
+    deps.idleSec = inv.Flags.Int("idle-timeout");
+    return queryCommand(std::move(deps), serverFlag(inv), *g.env);
   };
   return c;
 }

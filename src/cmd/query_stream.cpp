@@ -84,8 +84,9 @@ class IdleWatchdog {
 class StreamEvents {
  public:
   StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err,
-               const std::function<void(const std::string&)>& onProgress)
-      : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress) {}
+               const std::function<void(const std::string&)>& onProgress,
+               const std::function<void(const std::string&)>& onJobID)
+      : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress), onJobID_(onJobID) {}
 
   Result<void> operator()(const std::string& name, const std::string& data) {
     lastEvent_.store(nowMillis());
@@ -111,6 +112,7 @@ class StreamEvents {
     if (!doc || !ObjectDecoder(doc->Root()).String("job_id", &id).Finish() || id.empty()) return {};
     o_.jobID = id;
     err_.Write("[velmar] job_id: " + id + "\n");
+    if (onJobID_) onJobID_(id);
     return {};
   }
 
@@ -185,6 +187,7 @@ class StreamEvents {
   std::atomic<int64_t>& lastEvent_;
   platform::Writer& err_;
   const std::function<void(const std::string&)>& onProgress_;
+  const std::function<void(const std::string&)>& onJobID_;
   std::string phase_;  // phase of the open progress line; empty when none
 };
 
@@ -198,7 +201,7 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
                   "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
-  StreamEvents handler(outcome, lastEvent, *deps.err, deps.onProgress);
+  StreamEvents handler(outcome, lastEvent, *deps.err, deps.onProgress, deps.onJobID);
   Result<void> res;
   {
     IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);

@@ -57,6 +57,16 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
                          "job 状态未知（" + platform::Quote(job.Status) + "）：无可用完整结果。"});
 }
 
+int resultCommand(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                  const std::string& ticker, const std::string& jobID, const std::string& server,
+                  const platform::Environment& env) {
+  std::string trimmed = platform::TrimSpace(ticker);
+  if (!validTicker(trimmed)) return badTickerErr(out, err, jsonMode, "result");
+  auto client = newQueryClient("result", out, err, jsonMode, std::chrono::seconds(30), server, env);
+  if (!client) return 1;
+  return runResult(out, err, jsonMode, *client, trimmed, jobID);
+}
+
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
   auto c = std::make_unique<platform::cli::Command>();
   c->Use = "result <job_id>";
@@ -68,13 +78,8 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
   c->LocalFlags = {
       {"ticker", platform::cli::FlagType::String, "", "股票代码（必填，job 归属校验）"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    bool jsonMode = jsonFlag(inv);
-    std::string ticker = platform::TrimSpace(inv.Flags.String("ticker"));
-    if (!validTicker(ticker)) return badTickerErr(out, err, jsonMode, "result");
-    auto client = newQueryClient("result", out, err, jsonMode, std::chrono::seconds(30),
-                                 serverFlag(inv), *g.env);
-    if (!client) return 1;
-    return runResult(out, err, jsonMode, *client, ticker, inv.Args[0]);
+    return resultCommand(out, err, jsonFlag(inv), inv.Flags.String("ticker"), inv.Args[0],
+                         serverFlag(inv), *g.env);
   };
   return c;
 }

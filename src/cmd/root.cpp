@@ -31,6 +31,7 @@ std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g) {
   root->AddCommand(newQueryCommand(g));
   root->AddCommand(newResultCommand(g));
   root->AddCommand(newVersionCommand());
+  root->AddCommand(newMcpCommand(g));
   platform::cli::AddBuiltins(*root);
   return root;
 }
@@ -63,8 +64,8 @@ int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
 }
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env) {
-  Globals g{&env};
+            const platform::Environment& env, platform::LineReader* in) {
+  Globals g{&env, in};
   auto root = newRootCommand(g);
   auto outcome = platform::cli::Execute(*root, args, out, err);
   if (!outcome.ParseFailed) return outcome.ExitCode;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/reader.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {
@@ -14,8 +15,9 @@ void SetVersion(const std::string& version);
 const std::string& Version();
 
 // Runs the command tree on args (without the program name) and returns the
-// process's exit code.
+// process's exit code. in is the standard input for the commands that read
+// it (mcp); null reads as an empty input.
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env);
+            const platform::Environment& env, platform::LineReader* in = nullptr);
 
 }  // namespace velmar::cmd

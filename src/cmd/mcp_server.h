@@ -1,0 +1,20 @@
+// The MCP server over stdio: JSON-RPC 2.0 messages one per line, each tool
+// call on its own thread, cancellation and ping answered while queries run.
+#pragma once
+
+#include <string>
+
+#include "platform/env.h"
+#include "platform/reader.h"
+#include "platform/writer.h"
+
+namespace velmar::cmd {
+
+// Serves requests from in until it ends, writing every protocol message to
+// out as one line in one write; err gets diagnostics only. server is the
+// --server value every call resolves its endpoint from. At the end of in the
+// running calls are cancelled and waited for briefly; returns 0.
+int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
+             const platform::Environment& env, const std::string& server);
+
+}  // namespace velmar::cmd

@@ -1,0 +1,47 @@
+// Line readers over a file descriptor and over a string.
+#include "platform/reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmar::platform {
+
+bool FdLineReader::ReadLine(std::string* line) {
+  for (;;) {
+    size_t nl = buf_.find('\n', scanned_);
+    if (nl != std::string::npos) {
+      line->assign(buf_, 0, nl);
+      buf_.erase(0, nl + 1);
+      scanned_ = 0;
+      return true;
+    }
+    scanned_ = buf_.size();
+    if (eof_) {
+      if (buf_.empty()) return false;
+      *line = std::move(buf_);
+      buf_.clear();
+      scanned_ = 0;
+      return true;
+    }
+    char chunk[65536];
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof_ = true;
+      continue;
+    }
+    buf_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool StringLineReader::ReadLine(std::string* line) {
+  if (pos_ >= text_.size()) return false;
+  size_t nl = text_.find('\n', pos_);
+  if (nl == std::string::npos) nl = text_.size();
+  line->assign(text_, pos_, nl - pos_);
+  pos_ = nl + 1;
+  return true;
+}
+
+}  // namespace velmar::platform

@@ -1,0 +1,64 @@
+// Tests for the line readers: line ends, a last line without a line feed,
+// and lines longer than one read of the descriptor.
+#include "platform/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+namespace velmar::platform {
+namespace {
+
+std::vector<std::string> readAll(LineReader& r) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (r.ReadLine(&line)) lines.push_back(line);
+  return lines;
+}
+
+// The lines an FdLineReader reads from a pipe that carries text.
+std::vector<std::string> readFromPipe(const std::string& text) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      ssize_t n = ::write(fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fds[1]);
+  });
+  FdLineReader r(fds[0]);
+  auto lines = readAll(r);
+  writer.join();
+  ::close(fds[0]);
+  return lines;
+}
+
+TEST(LineReaderTest, SplitsAtLineFeeds) {
+  std::string big(200000, 'x');
+  const struct {
+    const char* name;
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"empty input", "", {}},
+      {"one line", "a\n", {"a"}},
+      {"last line without line feed", "a\nb", {"a", "b"}},
+      {"empty lines kept", "\n\na\n", {"", "", "a"}},
+      {"carriage return left to the caller", "a\r\n", {"a\r"}},
+      {"line longer than one read", big + "\nz\n", {big, "z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringLineReader s(c.in);
+    EXPECT_EQ(readAll(s), c.want);
+    EXPECT_EQ(readFromPipe(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace velmar::platform
