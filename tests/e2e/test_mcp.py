@@ -13,7 +13,7 @@ import pytest
 
 from fake_service import Close, Hang, Pause, json_reply, refused_port, reply, sse, sse_event
 from mcp_session import McpSession
-from texts import TOKEN, Raw, write_json
+from texts import TOKEN
 
 J = "0123456789abcdef0123456789abcdef"
 K = "fedcba9876543210fedcba9876543210"
@@ -352,11 +352,29 @@ def test_wait_limit_returns_a_still_running_document(credentials, fake_service, 
     fake_service.route("GET", JOBS, job("running"))
     res = tool_result(mcp(), "velmar_query", query_args(wait_seconds=1))
     assert res["isError"] is False
-    want = write_json({"command": "query", "evidences": Raw(frag([E1]).encode()),
-                       "instruction": STILL_RUNNING.format(job=J), "job_id": J, "partial": 1,
-                       "recoverable": True, "resume_command": f"velmar result --ticker AAPL {J}",
-                       "stats": {}, "status": "running"})
-    assert res["content"][0]["text"] == want.decode().rstrip("\n")
+    want = ('{\n'
+            '  "command": "query",\n'
+            '  "evidences": [\n'
+            '    {\n'
+            '      "id": 1,\n'
+            '      "quote": "服务毛利率 73.9%。",\n'
+            '      "title": "10-K \\u003c摘要\\u003e \\u0026 附注",\n'
+            '      "lineRange": [\n'
+            '        4,\n'
+            '        5\n'
+            '      ],\n'
+            '      "evidenceTier": "L1"\n'
+            '    }\n'
+            '  ],\n'
+            f'  "instruction": "{STILL_RUNNING.format(job=J)}",\n'
+            f'  "job_id": "{J}",\n'
+            '  "partial": 1,\n'
+            '  "recoverable": true,\n'
+            f'  "resume_command": "velmar result --ticker AAPL {J}",\n'
+            '  "stats": {},\n'
+            '  "status": "running"\n'
+            '}')
+    assert res["content"][0]["text"] == want
     assert res["structuredContent"] == json.loads(want)
     # The command line has no wait limit: the same stream broken by the
     # service is a partial result there.
