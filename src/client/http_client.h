@@ -30,6 +30,15 @@ using Decoder = std::function<platform::Result<void>(std::string_view body)>;
 using EventHandler =
     std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
 
+// Most decoded bytes of a reply that the client holds. No real reply comes
+// near them; they keep a hostile or broken service (or a small compressed
+// reply that inflates to gigabytes) from filling memory.
+struct BodyLimits {
+  size_t ErrorBody = size_t{1} << 20;  // body of a non-200 reply
+  size_t Reply = size_t{256} << 20;    // whole 200 reply of Post or Get
+  size_t Event = size_t{64} << 20;     // one event of a stream (a line or its data)
+};
+
 struct Transport;
 struct Request;
 
@@ -37,6 +46,8 @@ class Client {
  public:
   std::string Endpoint;
   std::string Token;
+  // Set before the first request; tests lower them.
+  BodyLimits Limits;
 
   // timeout bounds each whole Post or Get (zero: none). env supplies
   // VELMAR_ENABLE_HTTP2 and, on Linux, SSL_CERT_FILE / SSL_CERT_DIR.
@@ -46,8 +57,10 @@ class Client {
   ~Client();
 
   // POST body as compact JSON to Endpoint+path; target may be null.
-  // Errors: "marshal request: <cause>", "request failed: <cause>", "read response: <cause>",
-  // "decode response: <cause>", or a StatusError.
+  // Errors: "marshal request: <cause>", "request failed: <cause>", "read response: <cause>"
+  // (also "read response: reply larger than <n> bytes" past Limits.Reply),
+  // "decode response: <cause>", or a StatusError (whose Detail is "error reply
+  // larger than <n> bytes" past Limits.ErrorBody).
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                               const Decoder& target);
   platform::Result<void> Get(const std::string& path, const Decoder& target);
@@ -55,7 +68,8 @@ class Client {
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; ErrCanceled() after a
   // cancellation (the pending event delivered first); "request failed: <cause>"
-  // before headers; a StatusError; or "read stream: <cause>". The handler runs
+  // before headers; a StatusError; "read stream: <cause>", also
+  // "read stream: event larger than <n> bytes" past Limits.Event. The handler runs
   // while the reply is being read, so it must not make requests itself.
   platform::Result<void> PostSSE(Context& ctx, const std::string& path,
                                  const platform::json::Value& body, const EventHandler& handler);

@@ -113,8 +113,10 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
     return Error("out of memory");
   }
   // Any scheme parses here; one that is not http or https fails when sent.
-  if (CURLUcode uc =
-          curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  // The path goes out exactly as built: a job id "." or ".." is a segment of
+  // its own, not a step up the path.
+  if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(),
+                                  CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
       uc != CURLUE_OK) {
     return Error("parse \"" + req.URL + "\": " + curl_url_strerror(uc));
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/interrupts.h"
 #include "platform/cli.h"
 #include "platform/env.h"
 #include "platform/writer.h"
@@ -13,6 +14,9 @@ namespace velmar::cmd {
 // What every handler reads besides its own flags.
 struct Globals {
   const platform::Environment* env = nullptr;
+  // The process's interrupt handling; null where there is none (in-process
+  // tests), and then a query streams without it.
+  Interrupts* interrupts = nullptr;
 };
 
 // The global flags as the parser left them.

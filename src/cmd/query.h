@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/http_client.h"
+#include "cmd/interrupts.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/writer.h"
@@ -34,6 +35,13 @@ struct QueryDeps {
   // Called on the query thread for every progress event (its phase text) and
   // every kept evidence fragment ("evidence: <count>"); may be empty.
   std::function<void(const std::string& message)> onProgress;
+  // Armed from sending the request until the stream ends, so that SIGINT or
+  // SIGTERM stops the stream (through stop, which must be its Stop()) and the
+  // query ends as interrupted. Null: signals keep their default behaviour.
+  Interrupts* interrupts = nullptr;
+  // Most bytes of evidence fragments kept from one stream; past it the
+  // stream ends with an error and what was kept is printed.
+  size_t maxKeptBytes = size_t{1} << 30;
 };
 
 // Validates, streams and resolves one query; returns the exit code.

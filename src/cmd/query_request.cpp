@@ -121,6 +121,10 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.dialSec = dialSec;
     deps.idleSec = idleSec;
     deps.client = client.get();
+    if (g.interrupts) {
+      deps.interrupts = g.interrupts;
+      deps.stop = &g.interrupts->Stop();
+    }
     return runQuery(deps);
   };
   return c;

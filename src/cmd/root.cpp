@@ -63,8 +63,8 @@ int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
 }
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env) {
-  Globals g{&env};
+            const platform::Environment& env, Interrupts* interrupts) {
+  Globals g{&env, interrupts};
   auto root = newRootCommand(g);
   auto outcome = platform::cli::Execute(*root, args, out, err);
   if (!outcome.ParseFailed) return outcome.ExitCode;

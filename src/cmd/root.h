@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/interrupts.h"
 #include "platform/env.h"
 #include "platform/writer.h"
 
@@ -14,8 +15,9 @@ void SetVersion(const std::string& version);
 const std::string& Version();
 
 // Runs the command tree on args (without the program name) and returns the
-// process's exit code.
+// process's exit code. interrupts, when given, lets a query's stream be
+// interrupted by SIGINT or SIGTERM.
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env);
+            const platform::Environment& env, Interrupts* interrupts = nullptr);
 
 }  // namespace velmar::cmd
