@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/limits.h"
+
 namespace velmar::client {
 
 using platform::Error;
@@ -156,7 +158,8 @@ Result<void> EventFramer::Line(std::string_view line) {
 
 Error EventFramer::tooLarge() const {
   return Error::Wrap("read stream: ",
-                     Error("event larger than " + std::to_string(maxEvent_) + " bytes"));
+                     Error::WithDetail("event larger than " + std::to_string(maxEvent_) + " bytes",
+                                       TooLarge{maxEvent_}));
 }
 
 Result<void> EventFramer::Dispatch() {

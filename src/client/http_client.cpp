@@ -65,7 +65,8 @@ struct CappedBody {
       std::string text = se.Error();
       return Error::WithDetail(std::move(text), std::move(se));
     }
-    return Error::Wrap("read response: ", Error(tooLargeText("reply", limits.Reply)));
+    return Error::Wrap("read response: ", Error::WithDetail(tooLargeText("reply", limits.Reply),
+                                                            TooLarge{limits.Reply}));
   }
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/context.h"
+#include "client/limits.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -29,15 +30,6 @@ using Decoder = std::function<platform::Result<void>(std::string_view body)>;
 // Called once per event with its name and data; an error ends the stream.
 using EventHandler =
     std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
-
-// Most decoded bytes of a reply that the client holds. No real reply comes
-// near them; they keep a hostile or broken service (or a small compressed
-// reply that inflates to gigabytes) from filling memory.
-struct BodyLimits {
-  size_t ErrorBody = size_t{1} << 20;  // body of a non-200 reply
-  size_t Reply = size_t{256} << 20;    // whole 200 reply of Post or Get
-  size_t Event = size_t{64} << 20;     // one event of a stream (a line or its data)
-};
 
 struct Transport;
 struct Request;

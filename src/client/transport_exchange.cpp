@@ -232,6 +232,12 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
     rep.HeadersDone = true;
     rep.Status = x.status;
     rep.How = Reply::End::Complete;
+  } else if (code == CURLE_OUT_OF_MEMORY && !x.headersDone) {
+    // libcurl reports a reply header line beyond its limit as out of memory.
+    rep.How = Reply::End::Failed;
+    rep.Cause = Error::WithDetail(
+        "reply header larger than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes",
+        TransportFailure{code});
   } else {
     rep.How = code == CURLE_PARTIAL_FILE ? Reply::End::CutShort : Reply::End::Failed;
     rep.Cause = curlError(code, errbuf);

@@ -139,8 +139,9 @@ class StreamEvents {
     bool valid = platform::json::Valid(data);
     if (valid && data.size() > maxKept_ - kept_) {
       if (!text.empty()) err_.Write(text);
-      return platform::Error("evidence fragments exceed " + std::to_string(maxKept_) +
-                             " bytes in all");
+      return platform::Error::WithDetail(
+          "evidence fragments larger than " + std::to_string(maxKept_) + " bytes in all",
+          client::TooLarge{maxKept_});
     }
     if (valid) {
       kept_ += data.size();
@@ -225,6 +226,9 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     handler.closeLine();
     watchdog.stop();
     outcome.idleAborted = watchdog.fired();
+  }
+  if (!res && res.error().As<client::TooLarge>() != nullptr) {
+    deps.err->Write("[velmar] 已停止接收：" + client::SanitizeDetail(res.error().Message()) + "\n");
   }
   if (outcome.interruptedBy != 0) {
     deps.err->Write("[velmar] 收到 " + signalName(outcome.interruptedBy) + "，已中断流式查询\n");
