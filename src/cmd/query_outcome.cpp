@@ -55,6 +55,7 @@ std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& tic
 struct PartialKind {
   const char* category;
   const char* instruction;
+  const char* readable;  // opens the readable lines, before the count
   int code;
 };
 
@@ -88,10 +89,8 @@ int emitPartialResult(const std::string& jobID, const std::string& evidences, co
     return kind.code;
   }
   renderEvidencesHuman(*deps.out, list);
-  std::string text = kind.code == 1 ? "\n[velmar] 流在返回完整结果前中断，已恢复 "
-                                    : "\n[velmar] 查询被中断，该 job 可能仍在服务端运行；已恢复 ";
-  text += std::to_string(count) +
-          " 条部分证据。\n[velmar] job_id: " + client::SanitizeDetail(jobID) + "\n";
+  std::string text = "\n[velmar] " + std::string(kind.readable) + std::to_string(count) +
+                     " 条部分证据。\n[velmar] job_id: " + client::SanitizeDetail(jobID) + "\n";
   if (resume) text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *resume + "\n";
   deps.err->Write(text);
   return kind.code;
@@ -137,15 +136,18 @@ int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
   bool jobHasEvidence = job && countArray(job->Evidences) > 0;
   std::string list = jobHasEvidence ? job->Evidences : assembleArray(o.partial);
   if (o.interruptedBy != 0) {
-    return emitPartialResult(o.jobID, list, deps,
-                             {"interrupted", kInterruptedInstruction, 128 + o.interruptedBy});
+    return emitPartialResult(
+        o.jobID, list, deps,
+        {"interrupted", kInterruptedInstruction, "查询被中断，该 job 可能仍在服务端运行；已恢复 ",
+         128 + o.interruptedBy});
   }
   if (job && (job->Status == "aborted" || job->Status == "error")) {
     return emitTerminalJob(*deps.out, *deps.err, deps.jsonMode, "query", job->Status, o.jobID,
                            job->Message, list);
   }
-  return emitPartialResult(o.jobID, list, deps,
-                           {"stream_disconnected", kDisconnectedInstruction, 1});
+  return emitPartialResult(
+      o.jobID, list, deps,
+      {"stream_disconnected", kDisconnectedInstruction, "流在返回完整结果前中断，已恢复 ", 1});
 }
 
 }  // namespace
