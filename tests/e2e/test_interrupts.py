@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from conftest import Run
 from fake_service import Hang, json_reply, sse, sse_event
 from texts import Raw, assert_run, envelope, human, human_evidences, result_document, stats_line
 from texts import stream_start, write_json
@@ -73,7 +74,6 @@ class Running:
             self.proc.kill()
             pytest.fail("velmar did not end after the signal")
         self._reader.join(5)
-        from conftest import Run
         return Run(self.proc.returncode, out, self._err)
 
 
