@@ -3,6 +3,7 @@
 #include "auth/credentials.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +25,40 @@ Error systemError(const char* op, const std::string& path, int errnum) {
   return Error(std::string(op) + " " + path + ": " + reason);
 }
 
-// The whole file; ErrNoCredentials() when it does not exist.
+Error damaged(const std::string& path, const Error& cause) {
+  return Error::Wrap("共享凭据文件损坏（" + path + "）：", cause);
+}
+
+// The whole file; ErrNoCredentials() when it does not exist. Only a regular
+// file (after following links) of at most kMaxCredentialsBytes is read, and
+// the open never blocks, so a FIFO, a device or a huge file is reported as
+// damaged at once instead of hanging or filling memory.
 Result<std::string> readWhole(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return ErrNoCredentials();
     return systemError("open", path, errno);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    return systemError("stat", path, saved);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    return systemError("read", path, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return damaged(path, Error("not a regular file"));
+  }
+  auto tooLarge = [&path] {
+    return damaged(path, Error("larger than " + std::to_string(kMaxCredentialsBytes) + " bytes"));
+  };
+  if (st.st_size > static_cast<off_t>(kMaxCredentialsBytes)) {
+    close(fd);
+    return tooLarge();
   }
   std::string data;
   char buf[8192];
@@ -37,6 +66,11 @@ Result<std::string> readWhole(const std::string& path) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       data.append(buf, static_cast<std::size_t>(n));
+      // The file may have grown since fstat.
+      if (data.size() > kMaxCredentialsBytes) {
+        close(fd);
+        return tooLarge();
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -47,10 +81,6 @@ Result<std::string> readWhole(const std::string& path) {
   }
   close(fd);
   return data;
-}
-
-Error damaged(const std::string& path, const Error& cause) {
-  return Error::Wrap("共享凭据文件损坏（" + path + "）：", cause);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The shared credentials file written by the companion tool braxlund; read only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/env.h"
@@ -14,13 +15,18 @@ struct Credentials {
   std::string Endpoint;
 };
 
+// Largest credentials file that Load reads; a token needs far less.
+inline constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
+
 // Returned unwrapped by Load when the credentials file does not exist.
 const platform::Error& ErrNoCredentials();
 
 // Reads <config dir>/credentials.json. The config dir is BRAXLUND_CONFIG_DIR
 // when non-empty, else $HOME/.braxlund. Errors: HOME not defined; the
 // operating system's read error naming the path; ErrNoCredentials(); or
-// "共享凭据文件损坏（<path>）：<cause>" for content that does not decode.
+// "共享凭据文件损坏（<path>）：<cause>" for content that does not decode, for
+// a path that is not a regular file after following links (a FIFO, a
+// device), or for a file larger than kMaxCredentialsBytes.
 platform::Result<Credentials> Load(const platform::Environment& env);
 
 // Lexical clean-up of a slash-separated path: repeated slashes collapse, "."

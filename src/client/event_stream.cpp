@@ -2,13 +2,14 @@
 // and "data:" fields and hands each finished event to the handler.
 #include "client/event_stream.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "client/limits.h"
 
 namespace velmar::client {
 
 using platform::Error;
-using platform::Result;
-
 using platform::Result;
 
 namespace {
@@ -82,11 +83,15 @@ std::string_view trimSpace(std::string_view s) {
 Result<void> EventFramer::Feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    const size_t len =
+        lf == nullptr ? bytes.size() : static_cast<const char*>(lf) - bytes.data() + 1;
+    if (len > maxEvent_ - std::min(partial_.size(), maxEvent_)) {
+      return tooLarge();
+    }
     if (lf == nullptr) {
       partial_.append(bytes);
       return {};
     }
-    const size_t len = static_cast<const char*>(lf) - bytes.data() + 1;
     Result<void> r;
     if (partial_.empty()) {
       r = Line(bytes.substr(0, len));
@@ -140,12 +145,21 @@ Result<void> EventFramer::Line(std::string_view line) {
     if (!value.empty() && value[0] == ' ') {
       value.remove_prefix(1);
     }
+    if (data_.size() + 1 + value.size() > maxEvent_) {
+      return tooLarge();
+    }
     if (!data_.empty()) {
       data_.push_back('\n');
     }
     data_.append(value);
   }
   return {};
+}
+
+Error EventFramer::tooLarge() const {
+  return Error::Wrap("read stream: ",
+                     Error::WithDetail("event larger than " + std::to_string(maxEvent_) + " bytes",
+                                       TooLarge{maxEvent_}));
 }
 
 Result<void> EventFramer::Dispatch() {

@@ -2,6 +2,7 @@
 // are stripped; "event:" and "data:" fields and ":" comments are understood.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,12 @@ class EventFramer {
  public:
   using Handler =
       std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
-  explicit EventFramer(Handler handler) : handler_(std::move(handler)) {}
+  // maxEvent bounds the bytes of one line and of one event's data.
+  explicit EventFramer(Handler handler, size_t maxEvent = SIZE_MAX)
+      : handler_(std::move(handler)), maxEvent_(maxEvent) {}
   // Feeds received bytes; every complete line is handled at once. Stops and
-  // returns the handler's error at the first one.
+  // returns the handler's error at the first one, or "read stream: event
+  // larger than <maxEvent> bytes" once a line or an event's data outgrows it.
   platform::Result<void> Feed(std::string_view bytes);
   // End of input: handles a last line without LF, then dispatches what is
   // pending; returns the handler's error, if any.
@@ -33,7 +37,9 @@ class EventFramer {
   platform::Result<void> Line(std::string_view line);
   platform::Result<void> Dispatch();
   platform::Result<void> LastLine();
+  platform::Error tooLarge() const;
   Handler handler_;
+  size_t maxEvent_;
   std::string partial_;  // bytes of a line whose LF has not arrived yet
   std::string name_;
   std::string data_;

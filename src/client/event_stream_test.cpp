@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/limits.h"
+
 namespace velmar::client {
 namespace {
 
@@ -156,6 +158,38 @@ TEST(EventFramer, AbandonHandlesTheLastLineButDeliversNothingPending) {
   ASSERT_TRUE(g.Feed("data: 2\n\r"));
   EXPECT_TRUE(g.Abandon());
   EXPECT_EQ(got, (Events{{"", "2"}}));
+}
+
+// A line or an event's data past the bound stops the framing with an error
+// that carries the TooLarge detail; exactly the bound still passes.
+TEST(EventFramer, EventBound) {
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool ok;
+  } cases[] = {
+      {"line of exactly the bound", {"data: 1234\n"}, true},
+      {"line one past, in pieces", {"data:", " 12345", "\n"}, false},
+      {"line without LF past the bound", {"data: 123456"}, false},
+      {"data of two lines within", {"data: 1234\n", "data: 1\n"}, true},
+      {"data of three lines past", {"data: 1234\n", "data: 1234\n", "data: 1234\n"}, false},
+      {"comment lines do not add up", {": 12345678\n", ": 12345678\n", "data: 1\n"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventFramer f([](const std::string&, const std::string&) -> Result<void> { return {}; }, 11);
+    Result<void> r;
+    for (const auto& p : c.pieces) {
+      r = f.Feed(p);
+      if (!r) break;
+    }
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error().Message(), "read stream: event larger than 11 bytes");
+      ASSERT_NE(r.error().As<TooLarge>(), nullptr);
+      EXPECT_EQ(r.error().As<TooLarge>()->Limit, 11u);
+    }
+  }
 }
 
 }  // namespace

@@ -37,14 +37,50 @@ Error statusError(int status, std::string_view body) {
 
 Error causeOf(const Reply& rep) { return rep.Cause ? *rep.Cause : Error("transfer ended early"); }
 
-Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target) {
-  std::string body;
-  auto rep = perform(t, req, [&body](int, std::string_view bytes) {
-    body.append(bytes);
+std::string tooLargeText(const char* what, size_t limit) {
+  return std::string(what) + " larger than " + std::to_string(limit) + " bytes";
+}
+
+// Collects a reply body up to the limit for its status; past it, stops the
+// transfer and remembers that it did.
+struct CappedBody {
+  explicit CappedBody(const BodyLimits& l) : limits(l) {}
+  const BodyLimits& limits;
+  std::string bytes;
+  bool overflow = false;
+  bool add(int status, std::string_view more) {
+    size_t limit = status == 200 ? limits.Reply : limits.ErrorBody;
+    if (more.size() > limit - bytes.size()) {
+      overflow = true;
+      return false;
+    }
+    bytes.append(more);
     return true;
-  });
+  }
+  // After an overflow: a StatusError that says the error reply was too large
+  // (its status still counts), or the read error of a 200 reply.
+  Error error(int status) const {
+    if (status != 200) {
+      StatusError se{status, tooLargeText("error reply", limits.ErrorBody)};
+      std::string text = se.Error();
+      return Error::WithDetail(std::move(text), std::move(se));
+    }
+    return Error::Wrap("read response: ", Error::WithDetail(tooLargeText("reply", limits.Reply),
+                                                            TooLarge{limits.Reply}));
+  }
+};
+
+Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
+                       const BodyLimits& limits) {
+  CappedBody capped{limits};
+  std::string& body = capped.bytes;
+  auto rep = perform(
+      t, req, [&capped](int status, std::string_view bytes) { return capped.add(status, bytes); });
   if (!rep) {
     return rep.error();
+  }
+  if (capped.overflow) {
+    return capped.error(rep->Status);
   }
   if (!rep->HeadersDone) {
     return Error::Wrap("request failed: ", causeOf(*rep));
@@ -120,7 +156,7 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
-  return roundTrip(*transport_, *req, target);
+  return roundTrip(*transport_, *req, target, Bounds);
 }
 
 Result<void> Client::Get(const std::string& path, const Decoder& target) {
@@ -129,7 +165,7 @@ Result<void> Client::Get(const std::string& path, const Decoder& target) {
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
-  return roundTrip(*transport_, *req, target);
+  return roundTrip(*transport_, *req, target, Bounds);
 }
 
 Result<void> Client::PostSSE(Context& ctx, const std::string& path,
@@ -143,13 +179,12 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
   Request& req = *built;
   req.Ctx = &ctx;  // and no total limit: a stream runs for minutes
 
-  EventFramer framer(handler);
-  std::string errorBody;
+  EventFramer framer(handler, Bounds.Event);
+  CappedBody errorBody{Bounds};
   std::optional<Error> handlerErr;
   auto rep = perform(*transport_, req, [&](int status, std::string_view bytes) {
     if (status != 200) {
-      errorBody.append(bytes);
-      return true;
+      return errorBody.add(status, bytes);
     }
     // Each complete event reaches the handler from inside this callback, as
     // soon as the bytes that finish it have been received.
@@ -167,7 +202,10 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
   }
   // An error reply is reported with whatever part of its body arrived.
   if (rep->Status != 200) {
-    return statusError(rep->Status, errorBody);
+    if (errorBody.overflow) {
+      return errorBody.error(rep->Status);
+    }
+    return statusError(rep->Status, errorBody.bytes);
   }
 
   switch (rep->How) {

@@ -37,6 +37,8 @@ class Client {
  public:
   std::string Endpoint;
   std::string Token;
+  // Set before the first request; tests lower them.
+  BodyLimits Bounds;
 
   // limits bound every request of the client (the stream has no total
   // limit). env supplies VELMAR_ENABLE_HTTP2 and, on Linux, SSL_CERT_FILE /
@@ -46,8 +48,10 @@ class Client {
   ~Client();
 
   // POST body as compact JSON to Endpoint+path; target may be null.
-  // Errors: "marshal request: <cause>", "request failed: <cause>", "read response: <cause>",
-  // "decode response: <cause>", or a StatusError.
+  // Errors: "marshal request: <cause>", "request failed: <cause>", "read response: <cause>"
+  // (also "read response: reply larger than <n> bytes" past Bounds.Reply),
+  // "decode response: <cause>", or a StatusError (whose Detail is "error reply
+  // larger than <n> bytes" past Bounds.ErrorBody).
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                               const Decoder& target);
   platform::Result<void> Get(const std::string& path, const Decoder& target);
@@ -55,7 +59,8 @@ class Client {
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; ErrCanceled() after a
   // cancellation (the pending event delivered first); "request failed: <cause>"
-  // before headers; a StatusError; or "read stream: <cause>". The handler runs
+  // before headers; a StatusError; "read stream: <cause>", also
+  // "read stream: event larger than <n> bytes" past Bounds.Event. The handler runs
   // while the reply is being read, so it must not make requests itself.
   platform::Result<void> PostSSE(Context& ctx, const std::string& path,
                                  const platform::json::Value& body, const EventHandler& handler);

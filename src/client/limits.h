@@ -1,8 +1,9 @@
-// The time limits of one Client's requests, fixed when the client is made and
-// shared by Post, Get and the event stream.
+// The limits of one Client: the time limits of its requests, fixed when the
+// client is made, and the bounds on what it holds of a reply.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace velmar::client {
 
@@ -18,6 +19,20 @@ struct Limits {
   std::chrono::milliseconds Header{0};
   // A whole Post or Get, body included; the event stream has none.
   std::chrono::milliseconds Total{0};
+};
+
+// Most decoded bytes of a reply that the client holds. No real reply comes
+// near them; they keep a hostile or broken service (or a small compressed
+// reply that inflates to gigabytes) from filling memory.
+struct BodyLimits {
+  size_t ErrorBody = size_t{1} << 20;  // body of a non-200 reply
+  size_t Reply = size_t{256} << 20;    // whole 200 reply of Post or Get
+  size_t Event = size_t{64} << 20;     // one event of a stream (a line or its data)
+};
+
+// Detail of an error that ended a transfer because a bound was reached.
+struct TooLarge {
+  size_t Limit = 0;
 };
 
 }  // namespace velmar::client

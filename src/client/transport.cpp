@@ -45,6 +45,7 @@ std::unique_ptr<Transport> newTransport(const platform::Environment& env, Limits
 
 curl_slist* configureEasy(CURL* e, const Transport& t, const Request& req, CURLU* url) {
   curl_easy_setopt(e, CURLOPT_CURLU, url);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075500
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
 #else

@@ -191,8 +191,10 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
     return Error("out of memory");
   }
   // Any scheme parses here; one that is not http or https fails when sent.
-  if (CURLUcode uc =
-          curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  // The path goes out exactly as built: a job id "." or ".." is a segment of
+  // its own, not a step up the path.
+  if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(),
+                                  CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
       uc != CURLUE_OK) {
     return Error("parse \"" + req.URL + "\": " + curl_url_strerror(uc));
   }
@@ -302,6 +304,12 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
     rep.HeadersDone = true;
     rep.Status = x.status;
     rep.How = Reply::End::Complete;
+  } else if (code == CURLE_OUT_OF_MEMORY && !x.headersDone) {
+    // libcurl reports a reply header line beyond its limit as out of memory.
+    rep.How = Reply::End::Failed;
+    rep.Cause = Error::WithDetail(
+        "reply header larger than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes",
+        TransportFailure{code});
   } else {
     rep.How = code == CURLE_PARTIAL_FILE ? Reply::End::CutShort : Reply::End::Failed;
     rep.Cause = curlError(code, errbuf);

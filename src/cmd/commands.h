@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/interrupts.h"
 #include "platform/cli.h"
 #include "platform/env.h"
 #include "platform/reader.h"
@@ -15,6 +16,9 @@ namespace velmar::cmd {
 struct Globals {
   const platform::Environment* env = nullptr;
   platform::LineReader* in = nullptr;  // standard input; null when there is none
+  // The process's interrupt handling; null where there is none (in-process
+  // tests), and then a query streams without it.
+  Interrupts* interrupts = nullptr;
 };
 
 // The global flags as the parser left them.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/error.h"
 
 namespace velmar::cmd {
 
@@ -12,5 +13,10 @@ inline constexpr const char* kDefaultEndpoint = "https://api.velmar.ai";
 // The --server value when non-empty, else VELMAR_SERVER_URL when non-empty,
 // else the built-in default; returned exactly as found.
 std::string Endpoint(const std::string& serverOverride, const platform::Environment& env);
+
+// Request paths are appended to the endpoint, so a query ("?") or fragment
+// ("#") part in it would swallow them and send the token to another path.
+// Fails with the Chinese instruction that says so, the endpoint quoted.
+platform::Result<void> checkEndpoint(const std::string& endpoint);
 
 }  // namespace velmar::cmd

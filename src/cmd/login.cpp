@@ -56,13 +56,18 @@ int runLogin(const LoginDeps& d) {
   auto creds = auth::Load(*d.env);
   if (!creds) {
     AgentError e = credentialsFailure("login", creds.error());
-    std::string readable = creds.error().Is(auth::ErrNoCredentials())
-                               ? "未找到共享凭据，请先用 braxlund 获取凭据。"
-                               : "读取共享凭据失败: " + creds.error().Message();
+    std::string readable =
+        creds.error().Is(auth::ErrNoCredentials())
+            ? "未找到共享凭据，请先用 braxlund 获取凭据。"
+            : "读取共享凭据失败: " + client::SanitizeDetail(creds.error().Message());
     return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 1, d,
                      readable);
   }
 
+  if (auto ok = checkEndpoint(d.endpoint); !ok) {
+    return emitError("login", "bad_request", false, std::nullopt, ok.error().Message(), 1, d,
+                     ok.error().Message());
+  }
   client::Limits limits;
   limits.Total = d.timeout;
   auto c = client::Client::New(d.endpoint, creds->Token, limits, *d.env);
@@ -89,7 +94,7 @@ int runLogin(const LoginDeps& d) {
 
   if (auto ok = validateLoginURL(url, d.endpoint); !ok) {
     std::string shown = client::SanitizeDetail(url);
-    const std::string& why = ok.error().Message();
+    std::string why = client::SanitizeDetail(ok.error().Message());
     return emitError(
         "login", "server_error", false, std::nullopt,
         "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown, 1,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/http_client.h"
+#include "cmd/interrupts.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -43,6 +44,13 @@ struct QueryDeps {
   // successful "still running" document instead of a broken stream. Null
   // for the command line.
   const std::atomic<bool>* stoppedWaiting = nullptr;
+  // Armed from sending the request until the stream ends, so that SIGINT or
+  // SIGTERM stops the stream (through stop, which must be its Stop()) and the
+  // query ends as interrupted. Null: signals keep their default behaviour.
+  Interrupts* interrupts = nullptr;
+  // Most bytes of evidence fragments kept from one stream; past it the
+  // stream ends with an error and what was kept is printed.
+  size_t maxKeptBytes = size_t{1} << 30;
 };
 
 // Validates, streams and resolves one query; returns the exit code.

@@ -50,33 +50,50 @@ std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& tic
   return job;
 }
 
-int emitPartialResult(const std::string& jobID, const std::string& evidences,
-                      const QueryDeps& deps) {
+// How a partial result is labelled: after a broken stream, or after an
+// interrupt of the stream.
+struct PartialKind {
+  const char* category;
+  const char* instruction;
+  const char* readable;  // opens the readable lines, before the count
+  int code;
+};
+
+constexpr const char* kDisconnectedInstruction =
+    "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 resume_command 取该 job"
+    "（仍在运行则稍后再取）。";
+constexpr const char* kInterruptedInstruction =
+    "查询被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；用 resume_command"
+    "（即 velmar result --ticker <ticker> <job_id>）稍后取该 job。";
+constexpr const char* kInterruptedNoJobInstruction =
+    "查询被中断（收到中断信号），尚未收到 job_id，服务端可能仍在运行该查询；无法续取，"
+    "需要结果请重跑原查询。";
+
+int emitPartialResult(const std::string& jobID, const std::string& evidences, const QueryDeps& deps,
+                      const PartialKind& kind) {
   const std::string& list = evidences.empty() ? kEmptyArray : evidences;
   auto resume = resumeCommandFor(deps.ticker, jobID);
   int64_t count = countArray(list);
   if (deps.jsonMode) {
     writeJSON(*deps.out, Value::Object({
                              {"command", "query"},
-                             {"error", "stream_disconnected"},
+                             {"error", kind.category},
                              {"evidences", Value::Raw(list)},
-                             {"instruction",
-                              "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 "
-                              "resume_command 取该 job（仍在运行则稍后再取）。"},
+                             {"instruction", kind.instruction},
                              {"job_id", jobID},
                              {"partial", count},
                              {"recoverable", true},
                              {"resume_command", resume ? Value(*resume) : Value::Null()},
                              {"stats", Value::Object({})},
                          }));
-    return 1;
+    return kind.code;
   }
   renderEvidencesHuman(*deps.out, list);
-  std::string text = "\n[velmar] 流在返回完整结果前中断，已恢复 " + std::to_string(count) +
-                     " 条部分证据。\n[velmar] job_id: " + jobID + "\n";
+  std::string text = "\n[velmar] " + std::string(kind.readable) + std::to_string(count) +
+                     " 条部分证据。\n[velmar] job_id: " + client::SanitizeDetail(jobID) + "\n";
   if (resume) text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *resume + "\n";
   deps.err->Write(text);
-  return 1;
+  return kind.code;
 }
 
 int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
@@ -104,8 +121,8 @@ int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
     renderEvidencesHuman(*deps.out, list);
   }
   if (!o.jobID.empty()) {
-    deps.err->Write("[velmar] job_id: " + o.jobID + (resume ? "（重取：" + *resume + "）" : "") +
-                    "\n");
+    deps.err->Write("[velmar] job_id: " + client::SanitizeDetail(o.jobID) +
+                    (resume ? "（重取：" + *resume + "）" : "") + "\n");
   }
   return 1;
 }
@@ -146,6 +163,12 @@ int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
   }
   bool jobHasEvidence = job && countArray(job->Evidences) > 0;
   std::string list = jobHasEvidence ? job->Evidences : assembleArray(o.partial);
+  if (o.interruptedBy != 0) {
+    return emitPartialResult(
+        o.jobID, list, deps,
+        {"interrupted", kInterruptedInstruction, "查询被中断，该 job 可能仍在服务端运行；已恢复 ",
+         128 + o.interruptedBy});
+  }
   if (job && (job->Status == "aborted" || job->Status == "error")) {
     return emitTerminalJob(*deps.out, *deps.err, deps.jsonMode, "query", job->Status, o.jobID,
                            job->Message, list);
@@ -153,7 +176,9 @@ int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
   if (deps.stoppedWaiting && deps.stoppedWaiting->load()) {
     return emitStillRunning(o.jobID, list, deps);
   }
-  return emitPartialResult(o.jobID, list, deps);
+  return emitPartialResult(
+      o.jobID, list, deps,
+      {"stream_disconnected", kDisconnectedInstruction, "流在返回完整结果前中断，已恢复 ", 1});
 }
 
 }  // namespace
@@ -163,6 +188,14 @@ int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& re
   if (o.gotResult) {
     renderResultTo(*deps.out, deps.jsonMode, o.jobID, o.evidences, o.stats);
     return 0;
+  }
+  if (o.interruptedBy != 0) {
+    // The user stopped the query: whatever else the stream brought, the
+    // evidence so far and the way to the job come first.
+    if (!o.jobID.empty()) return recoverOrPartial(o, deps);
+    return emitAgentError(
+        *deps.out, *deps.err, deps.jsonMode, 128 + o.interruptedBy,
+        {"query", "interrupted", true, std::nullopt, kInterruptedNoJobInstruction});
   }
   if (!o.streamErr.empty()) return emitQueryStreamError(o, deps);
   if (!res) {

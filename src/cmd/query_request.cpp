@@ -124,6 +124,10 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.strict = inv.Flags.Bool("strict");
     deps.dialSec = inv.Flags.Int("dial-timeout");
     deps.idleSec = inv.Flags.Int("idle-timeout");
+    if (g.interrupts) {
+      deps.interrupts = g.interrupts;
+      deps.stop = &g.interrupts->Stop();
+    }
     return queryCommand(std::move(deps), serverFlag(inv), *g.env);
   };
   return c;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -85,8 +86,13 @@ class StreamEvents {
  public:
   StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err,
                const std::function<void(const std::string&)>& onProgress,
-               const std::function<void(const std::string&)>& onJobID)
-      : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress), onJobID_(onJobID) {}
+               const std::function<void(const std::string&)>& onJobID, size_t maxKept)
+      : o_(o),
+        lastEvent_(lastEvent),
+        err_(err),
+        onProgress_(onProgress),
+        onJobID_(onJobID),
+        maxKept_(maxKept) {}
 
   Result<void> operator()(const std::string& name, const std::string& data) {
     lastEvent_.store(nowMillis());
@@ -111,7 +117,7 @@ class StreamEvents {
     auto doc = Document::Parse(data);
     if (!doc || !ObjectDecoder(doc->Root()).String("job_id", &id).Finish() || id.empty()) return {};
     o_.jobID = id;
-    err_.Write("[velmar] job_id: " + id + "\n");
+    err_.Write("[velmar] job_id: " + client::SanitizeDetail(id) + "\n");
     if (onJobID_) onJobID_(id);
     return {};
   }
@@ -138,7 +144,14 @@ class StreamEvents {
     std::string text = phase_.empty() ? "" : "\n";
     phase_.clear();
     bool valid = platform::json::Valid(data);
+    if (valid && data.size() > maxKept_ - kept_) {
+      if (!text.empty()) err_.Write(text);
+      return platform::Error::WithDetail(
+          "evidence fragments larger than " + std::to_string(maxKept_) + " bytes in all",
+          client::TooLarge{maxKept_});
+    }
     if (valid) {
+      kept_ += data.size();
       o_.partial.push_back(data);
       text += "[velmar]   evidence: " + std::to_string(o_.partial.size()) + "\n";
     } else {
@@ -188,10 +201,18 @@ class StreamEvents {
   platform::Writer& err_;
   const std::function<void(const std::string&)>& onProgress_;
   const std::function<void(const std::string&)>& onJobID_;
+  size_t maxKept_;
+  size_t kept_ = 0;    // bytes of the fragments in o_.partial
   std::string phase_;  // phase of the open progress line; empty when none
 };
 
 }  // namespace
+
+std::string signalName(int signo) {
+  if (signo == SIGINT) return "SIGINT";
+  if (signo == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(signo);
+}
 
 std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
                                                    const QueryDeps& deps) {
@@ -201,15 +222,24 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
                   "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
-  StreamEvents handler(outcome, lastEvent, *deps.err, deps.onProgress, deps.onJobID);
+  StreamEvents handler(outcome, lastEvent, *deps.err, deps.onProgress, deps.onJobID,
+                       deps.maxKeptBytes);
   Result<void> res;
   {
     IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
     std::string path = "/tickers/" + platform::PathEscape(deps.ticker) + "/query/stream";
+    if (deps.interrupts) deps.interrupts->Arm();
     res = deps.client->PostSSE(stream, path, body, std::ref(handler));
+    if (deps.interrupts) outcome.interruptedBy = deps.interrupts->Disarm();
     handler.closeLine();
     watchdog.stop();
     outcome.idleAborted = watchdog.fired();
+  }
+  if (!res && res.error().As<client::TooLarge>() != nullptr) {
+    deps.err->Write("[velmar] 已停止接收：" + client::SanitizeDetail(res.error().Message()) + "\n");
+  }
+  if (outcome.interruptedBy != 0) {
+    deps.err->Write("[velmar] 收到 " + signalName(outcome.interruptedBy) + "，已中断流式查询\n");
   }
   stream.Cancel();
   return {std::move(outcome), std::move(res)};

@@ -22,7 +22,11 @@ struct StreamOutcome {
   bool aborted = false;
   bool sawEvent = false;
   bool idleAborted = false;  // the idle watchdog cancelled the stream
+  int interruptedBy = 0;     // the signal that interrupted the stream; 0: none
 };
+
+// The signal's name as a user knows it: "SIGINT", "SIGTERM" or "signal <n>".
+std::string signalName(int signo);
 
 // Posts body to the ticker's stream endpoint, shows progress on deps.err and
 // collects the events until the stream ends, breaks or falls silent for

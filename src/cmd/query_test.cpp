@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/transport_test_server.h"
 #include "cmd/query_outcome.h"
+#include "platform/env.h"
 
 namespace velmar::cmd {
 namespace {
@@ -58,6 +60,46 @@ TEST(EvidenceLists, AssembleKeepsBytesAndCountReadsArrays) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(countArray(c.in), c.want);
   }
+}
+
+// The stream stops at the first fragment past the bound on kept bytes; the
+// fragments kept so far are printed with the way to the job.
+TEST(RunQuery, KeptFragmentsAreBounded) {
+  const std::string job = "0123456789abcdef0123456789abcdef";
+  client::loopback::ScriptServer srv([&](client::loopback::Conn& c) {
+    std::string req = c.ReadRequest();
+    if (req.rfind("POST ", 0) != 0) {
+      c.Send(client::loopback::HTTPReply("404 Not Found", R"({"error":"gone"})"));
+      return;
+    }
+    c.Send(client::loopback::HTTPReply(
+        "200 OK",
+        "event: accepted\ndata: {\"job_id\":\"" + job +
+            "\"}\n\n"
+            "event: evidence\ndata: [111]\n\nevent: evidence\ndata: [222]\n\n"
+            "event: evidence\ndata: [333]\n\n",
+        "Content-Type: text/event-stream\r\n"));
+  });
+  auto client = client::Client::New(srv.URL(), "", client::Limits{.Total = std::chrono::seconds(5)},
+                                    platform::MapEnvironment());
+  platform::StringWriter out, err;
+  QueryDeps deps;
+  deps.out = &out;
+  deps.err = &err;
+  deps.jsonMode = true;
+  deps.ticker = "AAPL";
+  deps.client = client.get();
+  deps.maxKeptBytes = 10;  // room for two five-byte fragments, not three
+  EXPECT_EQ(runQuery(deps), 1);
+  EXPECT_NE(
+      out.Text().find("\"evidences\": [\n    [\n      111\n    ],\n    [\n      222\n    ]\n  ]"),
+      std::string::npos)
+      << out.Text();
+  EXPECT_NE(out.Text().find("\"partial\": 2,"), std::string::npos) << out.Text();
+  EXPECT_EQ(err.Text(),
+            "[velmar] streaming query (dial=30s idle=60s)...\n[velmar] job_id: " + job +
+                "\n[velmar]   evidence: 1\n[velmar]   evidence: 2\n"
+                "[velmar] 已停止接收：evidence fragments larger than 10 bytes in all\n");
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& job
 void renderEvidencesHuman(platform::Writer& w, const std::string& evidences) {
   auto items = decodeEvidences(evidences);
   if (!items) {
-    w.Write(evidences + "\n");
+    w.Write(client::SanitizeDetail(evidences) + "\n");
     return;
   }
   if (items->empty()) {
@@ -83,8 +83,8 @@ void renderEvidencesHuman(platform::Writer& w, const std::string& evidences) {
     static const std::string kUnknown = "unknown";
     const std::string& observed = it.ObservedAt.empty() ? kUnknown : it.ObservedAt;
     text += "[" + std::to_string(it.ID != 0 ? it.ID : pos) + "] " +
-            client::SanitizeDetail(it.Title) + " — " + it.EvidenceTier + " / " + observed +
-            lineRangeSuffix(it.LineRange) + "\n";
+            client::SanitizeDetail(it.Title) + " — " + client::SanitizeDetail(it.EvidenceTier) +
+            " / " + client::SanitizeDetail(observed) + lineRangeSuffix(it.LineRange) + "\n";
     if (!it.CanonicalURL.empty()) text += "    " + client::SanitizeDetail(it.CanonicalURL) + "\n";
     if (!it.Context.empty()) text += "    " + client::SanitizeDetail(it.Context) + "\n";
     std::string quote = platform::TrimSpace(client::SanitizeMultiline(it.Quote));
@@ -110,7 +110,7 @@ void renderStatsHuman(platform::Writer& w, const std::string& stats) {
   std::string tools;
   for (size_t i = 0; i < s.SearchTools.size(); i++) {
     if (i > 0) tools += ",";
-    tools += s.SearchTools[i];
+    tools += client::SanitizeDetail(s.SearchTools[i]);
   }
   std::string line = "---\n统计：工具调用 " + std::to_string(s.ToolCalls) + " · LLM 轮 " +
                      std::to_string(s.LLMCalls) + " · 耗时 " + std::to_string(s.ElapsedMs) +
@@ -125,7 +125,8 @@ int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
   std::string cleaned = client::SanitizeDetail(message);
   const std::string& ev = evidences.empty() ? kEmptyArray : evidences;
   if (!jsonMode) {
-    err.Write("[velmar] job " + jobID + " 终态：" + status + "（" + cleaned + "）\n");
+    err.Write("[velmar] job " + client::SanitizeDetail(jobID) + " 终态：" +
+              client::SanitizeDetail(status) + "（" + cleaned + "）\n");
     renderEvidencesHuman(out, ev);
     return 1;
   }

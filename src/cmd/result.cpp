@@ -23,7 +23,7 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
       if (se->Status == 404) {
         return emitAgentError(out, err, jsonMode, 1,
                               {"result", "not_found", false, std::nullopt,
-                               "无此 query job（" + jobID +
+                               "无此 query job（" + client::SanitizeDetail(jobID) +
                                    "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。"});
       }
       return emitAgentError(
@@ -54,7 +54,8 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
   }
   return emitAgentError(out, err, jsonMode, 1,
                         {"result", "result_unavailable", false, std::nullopt,
-                         "job 状态未知（" + platform::Quote(job.Status) + "）：无可用完整结果。"});
+                         "job 状态未知（" + client::SanitizeDetail(platform::Quote(job.Status)) +
+                             "）：无可用完整结果。"});
 }
 
 int resultCommand(platform::Writer& out, platform::Writer& err, bool jsonMode,

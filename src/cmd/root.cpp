@@ -64,8 +64,8 @@ int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
 }
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env, platform::LineReader* in) {
-  Globals g{&env, in};
+            const platform::Environment& env, platform::LineReader* in, Interrupts* interrupts) {
+  Globals g{&env, in, interrupts};
   auto root = newRootCommand(g);
   auto outcome = platform::cli::Execute(*root, args, out, err);
   if (!outcome.ParseFailed) return outcome.ExitCode;

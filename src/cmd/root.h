@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/interrupts.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
@@ -16,8 +17,10 @@ const std::string& Version();
 
 // Runs the command tree on args (without the program name) and returns the
 // process's exit code. in is the standard input for the commands that read
-// it (mcp); null reads as an empty input.
+// it (mcp); null reads as an empty input. interrupts, when given, lets a
+// query's stream be interrupted by SIGINT or SIGTERM.
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env, platform::LineReader* in = nullptr);
+            const platform::Environment& env, platform::LineReader* in = nullptr,
+            Interrupts* interrupts = nullptr);
 
 }  // namespace velmar::cmd

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "auth/credentials.h"
+#include "client/sanitize.h"
 #include "cmd/endpoint.h"
 #include "cmd/envelope.h"
 
@@ -26,7 +27,8 @@ AgentError credentialsFailure(const std::string& command, const platform::Error&
   if (err.Is(auth::ErrNoCredentials())) {
     return {command, kNoCredentialsCategory, false, std::nullopt, kNoCredentialsInstruction};
   }
-  return {command, "credentials_error", false, std::nullopt, "读取共享凭据失败：" + err.Message()};
+  return {command, "credentials_error", false, std::nullopt,
+          "读取共享凭据失败：" + client::SanitizeDetail(err.Message())};
 }
 
 std::unique_ptr<client::Client> newQueryClient(const std::string& command, platform::Writer& out,
@@ -39,7 +41,13 @@ std::unique_ptr<client::Client> newQueryClient(const std::string& command, platf
     emitAgentError(out, err, jsonMode, 1, credentialsFailure(command, creds.error()));
     return nullptr;
   }
-  return client::Client::New(Endpoint(server, env), creds->Token, dialLimits(dial), env);
+  std::string endpoint = Endpoint(server, env);
+  if (auto ok = checkEndpoint(endpoint); !ok) {
+    emitAgentError(out, err, jsonMode, 1,
+                   {command, "bad_request", false, std::nullopt, ok.error().Message()});
+    return nullptr;
+  }
+  return client::Client::New(endpoint, creds->Token, dialLimits(dial), env);
 }
 
 }  // namespace velmar::cmd

@@ -14,6 +14,8 @@ void FdWriter::Write(std::string_view text) {
     ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      int none = 0;
+      failedErrno_.compare_exchange_strong(none, errno);
       return;
     }
     text.remove_prefix(static_cast<size_t>(n));

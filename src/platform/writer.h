@@ -2,6 +2,7 @@
 // whole text out at once, so two threads sharing a writer never split a line.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,10 +22,14 @@ class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   void Write(std::string_view text) override;
+  // Whether a write has failed, and the errno of the first failure.
+  bool Failed() const { return failedErrno_.load() != 0; }
+  int FailedErrno() const { return failedErrno_.load(); }
 
  private:
   int fd_;
   std::mutex mu_;
+  std::atomic<int> failedErrno_{0};
 };
 
 // Collects text in memory; safe to share between threads.

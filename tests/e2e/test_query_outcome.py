@@ -519,8 +519,9 @@ def test_partial_evidences_keep_the_fragments_bytes(sandbox, credentials, fake_s
                 '  "stats": {}\n}\n'.encode())
         assert_run(r, 1, out=want, err=err)
     else:
-        # The list is not one of evidence records, so it is shown as the bytes assembled.
-        assert_run(r, 1, out=ODD_ARRAY + b"\n", err=err + (
+        # The list is not one of evidence records, so it is shown as the bytes
+        # assembled, cleaned like any outside text (the tab becomes a blank).
+        assert_run(r, 1, out=ODD_ARRAY.replace(b"\t", b" ") + b"\n", err=err + (
             f"\n[velmar] 流在返回完整结果前中断，已恢复 3 条部分证据。\n[velmar] job_id: {J}\n"
             + RESUME_LINES).encode())
 
@@ -540,8 +541,9 @@ def test_result_event_fragments_are_copied_unescaped(sandbox, credentials, fake_
                 + b',\n  "stats": {\n    "ratio": 1e3,\n    "note": "a<b>&\\u00e9"\n  }\n}\n')
         assert_run(r, 0, out=want, err=stream_start())
     else:
-        # Stats without counters show nothing; the evidences are shown raw.
-        assert_run(r, 0, out=ODD_ARRAY + b"\n", err=stream_start())
+        # Stats without counters show nothing; the evidences are shown as
+        # cleaned text.
+        assert_run(r, 0, out=ODD_ARRAY.replace(b"\t", b" ") + b"\n", err=stream_start())
 
 
 def test_five_megabyte_data_lines(sandbox, credentials, fake_service):

@@ -66,11 +66,11 @@ DISPLAY = {
     "other-events-print-nothing": (
         [progress("A"), ev("ping", b""), ev("done", {}), ev("whatever", b"x"), b": c\n\n",
          progress("A")], "[velmar] A..\n"),
-    "server-texts-cleaned-job-id-as-received": (
+    "server-texts-cleaned-job-id-too": (
         [progress("读\t取\r\n中\x1b[0m", "n\x07ote\x7f"), progress("阶" * 600),
          ev("accepted", {"job_id": "raw\tid\x1b"}),
          ev("error", {"message": "bad\nthing\x00", "partial": 1})],
-        "[velmar] 读 取  中[0m (note).\n[velmar] " + "阶" * 512 + "….[velmar] job_id: raw\tid\x1b\n"
+        "[velmar] 读 取  中[0m (note).\n[velmar] " + "阶" * 512 + "….[velmar] job_id: raw id\n"
         "\n[velmar] error after 1 partial evidences: bad thing\n"),
 }
 

@@ -1,0 +1,248 @@
+"""Bounded resources and exact requests: small compressed replies that inflate
+past the body bounds, credentials files that are not plain small files, job ids
+"." and "..", endpoints with a query or fragment part, an oversized reply
+header, and a result that cannot be written to stdout."""
+
+import functools
+import json
+import os
+import re
+import subprocess
+import zlib
+
+import pytest
+
+from fake_service import Response, Send, json_reply, sse, sse_event
+from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, assert_run, envelope, status_instruction,
+                   stream_start)
+
+J = "0123456789abcdef0123456789abcdef"
+RESUME = f"velmar result --ticker AAPL {J}"
+STREAM = "/tickers/AAPL/query/stream"
+JOBS = re.compile(r"/tickers/AAPL/query/jobs/.+")
+MB = 1 << 20
+E1 = {"id": 1, "quote": "q", "title": "t", "evidenceTier": "L1"}
+PARTIAL = ("流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 resume_command 取该 job"
+           "（仍在运行则稍后再取）。")
+# E1 as velmar prints it inside a JSON document.
+E1_ITEMS = ('  "evidences": [\n'
+            '    {\n'
+            '      "id": 1,\n'
+            '      "quote": "q",\n'
+            '      "title": "t",\n'
+            '      "evidenceTier": "L1"\n'
+            '    }\n'
+            '  ],\n')
+PARTIAL_E1 = ('{\n'
+              '  "command": "query",\n'
+              '  "error": "stream_disconnected",\n'
+              + E1_ITEMS +
+              f'  "instruction": "{PARTIAL}",\n'
+              f'  "job_id": "{J}",\n'
+              '  "partial": 1,\n'
+              '  "recoverable": true,\n'
+              f'  "resume_command": "{RESUME}",\n'
+              '  "stats": {}\n'
+              '}\n').encode()
+
+
+def gzip_of(head, filler_mb=0, tail=b"", filler=b"a"):
+    """gzip bytes of head, filler_mb megabytes of filler, then tail."""
+    z = zlib.compressobj(6, zlib.DEFLATED, 31)
+    out = [z.compress(head)]
+    block = filler * MB
+    out += [z.compress(block) for _ in range(filler_mb)]
+    out += [z.compress(tail), z.flush()]
+    return b"".join(out)
+
+
+@functools.lru_cache(maxsize=None)
+def job_record_bomb():
+    """A job record of about 1 GB that travels as about 1 MB."""
+    return gzip_of(b'{"status":"completed","message":"', 1024, b'"}')
+
+
+def gz_reply(status, body, content_type="application/json"):
+    return Response(status, [("Content-Type", content_type), ("Content-Encoding", "gzip")],
+                    [Send(body)])
+
+
+def frag(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).encode()
+
+
+def query(sandbox, fake_service, *flags):
+    return sandbox.run(["--json", "query", "--server", fake_service.url, "--ticker", "AAPL",
+                        *flags, "q"], timeout=60)
+
+
+def network(command, text, resume=None):
+    return envelope(command, "network", True, resume, NETWORK_PREFIX + text + NETWORK_SUFFIX)
+
+
+# --- body bounds ---
+
+ERROR_BOMB = gzip_of(b'{"error":"', 8, b'"}')  # 8 MB of error text in about 8 KB
+
+
+@pytest.mark.parametrize("command", ["query", "result", "login"])
+def test_error_reply_bound(sandbox, credentials, fake_service, command):
+    detail = "error reply larger than 1048576 bytes"
+    fake_service.route("POST", STREAM, gz_reply(500, ERROR_BOMB))
+    fake_service.route("GET", JOBS, gz_reply(500, ERROR_BOMB))
+    fake_service.route("POST", "/auth/admin-url", gz_reply(500, ERROR_BOMB))
+    if command == "query":
+        r, err = query(sandbox, fake_service), stream_start()
+    elif command == "result":
+        r, err = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker",
+                              "AAPL", J]), b""
+    else:
+        r, err = sandbox.run(["--json", "login", "--no-browser", "--server",
+                              fake_service.url]), b""
+    assert_run(r, 1, out=envelope(command, "server_error", False, None,
+                                  status_instruction(500, detail)), err=err)
+
+
+def test_job_record_bound_on_result(sandbox, credentials, fake_service):
+    fake_service.route("GET", JOBS, gz_reply(200, job_record_bomb()))
+    r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", J],
+                    timeout=60)
+    assert_run(r, 2, out=network("result", "read response: reply larger than 268435456 bytes"))
+
+
+def test_login_reply_bound(sandbox, credentials, fake_service):
+    fake_service.route("POST", "/auth/admin-url", gz_reply(200, job_record_bomb()))
+    r = sandbox.run(["--json", "login", "--no-browser", "--server", fake_service.url], timeout=60)
+    assert_run(r, 2, out=network("login", "read response: reply larger than 268435456 bytes",
+                                 "velmar login"))
+
+
+def test_job_record_bound_on_recovery_keeps_the_fragments(sandbox, credentials, fake_service):
+    fake_service.route("POST", STREAM, sse(sse_event("accepted", frag({"job_id": J})),
+                                           sse_event("evidence", frag(E1))))
+    fake_service.route("GET", JOBS, gz_reply(200, job_record_bomb()))
+    r = query(sandbox, fake_service)
+    want = PARTIAL_E1
+    assert_run(r, 1, out=want,
+               err=stream_start() + f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n".encode())
+
+
+EVENT_LIMIT = "read stream: event larger than 67108864 bytes"
+
+
+@pytest.mark.parametrize("with_job", [False, True], ids=["before-job-id", "after-job-id"])
+def test_single_event_bound(sandbox, credentials, fake_service, with_job):
+    head = (sse_event("accepted", frag({"job_id": J})) + sse_event("evidence", frag(E1))
+            if with_job else sse_event("progress", frag({"phase": "A"})))
+    # One data line of 65 MB, sent as about 65 KB.
+    stream = gzip_of(head + b"event: evidence\ndata: ", 65, b"\n\n")
+    fake_service.route("POST", STREAM, gz_reply(200, stream, "text/event-stream"))
+    fake_service.route("GET", JOBS, json_reply({"status": "running", "evidences": []}))
+    r = query(sandbox, fake_service)
+    stopped = f"[velmar] 已停止接收：{EVENT_LIMIT}\n".encode()
+    if with_job:
+        want = PARTIAL_E1
+        err = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n".encode() + stopped
+        assert_run(r, 1, out=want, err=stream_start() + err)
+    else:
+        want = envelope("query", "query_failed", False, None,
+                        "服务端流在返回可用结果前以异常事件终止：" + EVENT_LIMIT
+                        + " 原样重跑大概率复现；请检查查询或联系运维。")
+        assert_run(r, 1, out=want, err=stream_start() + b"[velmar] A.\n" + stopped)
+
+
+def test_oversized_reply_header_says_so(sandbox, credentials, fake_service):
+    fake_service.route("GET", JOBS, Response(200, [("X-Big", "a" * 200_000)], [Send(b"{}")]))
+    r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", J])
+    assert_run(r, 2, out=network("result", "request failed: reply header larger than 102400 bytes"))
+
+
+# --- credentials file ---
+
+def damaged(path, cause):
+    return envelope("result", "credentials_error", False, None,
+                    f"读取共享凭据失败：共享凭据文件损坏（{path}）：{cause}")
+
+
+@pytest.mark.parametrize("kind", ["dev-zero-link", "fifo", "sparse-2gb", "token-over-1mb"])
+def test_credentials_that_are_not_a_small_regular_file(sandbox, fake_service, kind):
+    path = sandbox.credentials_path
+    cause = "not a regular file"
+    if kind == "dev-zero-link":
+        os.symlink("/dev/zero", path)
+    elif kind == "fifo":
+        os.mkfifo(path)  # nobody ever writes: a blocking open would hang
+    elif kind == "sparse-2gb":
+        with open(path, "wb") as f:
+            f.truncate(2 << 30)
+        cause = "larger than 1048576 bytes"
+    else:
+        sandbox.write_credentials({"token": "t" * (MB + 1)})
+        cause = "larger than 1048576 bytes"
+    r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", J],
+                    timeout=5)
+    assert_run(r, 1, out=damaged(path, cause))
+    assert fake_service.requests == []
+
+
+# --- exact requests ---
+
+@pytest.mark.parametrize("job_id", [".", ".."])
+def test_dot_job_ids_reach_the_service_as_segments(sandbox, credentials, fake_service, job_id):
+    fake_service.route("GET", re.compile(r".*"), json_reply({"status": "running"}))
+    r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", job_id])
+    assert r.code == 1 and b'"result_not_ready"' in r.out
+    assert [q.target for q in fake_service.requests] == [f"/tickers/AAPL/query/jobs/{job_id}"]
+
+
+def test_dot_job_id_from_the_stream_is_recovered_as_a_segment(sandbox, credentials,
+                                                              fake_service):
+    fake_service.route("POST", STREAM, sse(sse_event("accepted", frag({"job_id": ".."}))))
+    fake_service.route("GET", re.compile(r".*"), json_reply({"status": "completed",
+                                                             "evidences": [E1]}))
+    r = query(sandbox, fake_service)
+    assert_run(r, 0, out=('{\n  "job_id": "..",\n' + E1_ITEMS + '  "stats": {}\n}\n').encode(),
+               err=stream_start() + b"[velmar] job_id: ..\n")
+    assert [q.target for q in fake_service.requests if q.method == "GET"] == [
+        "/tickers/AAPL/query/jobs/.."]
+
+
+@pytest.mark.parametrize("suffix", ["/?", "#", "/v1?x=1", "/#frag"])
+@pytest.mark.parametrize("command", ["query", "result", "login"])
+def test_endpoint_with_query_or_fragment_is_refused(sandbox, credentials, fake_service, command,
+                                                    suffix):
+    server = fake_service.url + suffix
+    args = {"query": ["query", "--ticker", "AAPL", "q"], "result": ["result", "--ticker", "AAPL", J],
+            "login": ["login", "--no-browser"]}[command]
+    r = sandbox.run(["--json", "--server", server, *args])
+    instruction = (f"服务端地址不能含查询串或片段（? 或 #）：{json.dumps(server)} "
+                   "修正 --server / VELMAR_SERVER_URL 后重试。")
+    assert_run(r, 1, out=envelope(command, "bad_request", False, None, instruction))
+    assert fake_service.requests == []
+
+
+# --- stdout that cannot be written ---
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+def test_result_that_cannot_be_written_fails(sandbox, credentials, fake_service, json_mode):
+    fake_service.route("GET", JOBS, json_reply({"status": "completed", "evidences": [E1]}))
+    args = ["result", "--server", fake_service.url, "--ticker", "AAPL", J]
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([str(sandbox.binary), *(["--json"] if json_mode else []), *args],
+                           env=sandbox.env(), stdin=subprocess.DEVNULL, stdout=full,
+                           stderr=subprocess.PIPE, timeout=10)
+    assert p.returncode == 1
+    assert p.stderr == "[velmar] 结果未能写入 stdout：No space left on device\n".encode()
+
+
+def test_result_to_a_closed_pipe_keeps_its_code(sandbox, credentials, fake_service):
+    fake_service.route("GET", JOBS, json_reply({"status": "completed", "evidences": [E1]}))
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        p = subprocess.run([str(sandbox.binary), "result", "--server", fake_service.url,
+                            "--ticker", "AAPL", J], env=sandbox.env(), stdin=subprocess.DEVNULL,
+                           stdout=w, stderr=subprocess.PIPE, timeout=10)
+    finally:
+        os.close(w)
+    assert (p.returncode, p.stderr) == (0, b"")
