@@ -57,8 +57,11 @@ class Client {
   // cancellation (the pending event delivered first); "request failed: <cause>"
   // before headers; a StatusError; or "read stream: <cause>". The handler runs
   // while the reply is being read, so it must not make requests itself.
+  // afterRead, when set, runs on the same thread after the events of each
+  // piece of the body received have been handled, before the next read.
   platform::Result<void> PostSSE(Context& ctx, const std::string& path,
-                                 const platform::json::Value& body, const EventHandler& handler);
+                                 const platform::json::Value& body, const EventHandler& handler,
+                                 const std::function<void()>& afterRead = nullptr);
   // Limits the wait from the written request to the reply's headers, for
   // every later request of this Client.
   void SetDialTimeout(std::chrono::milliseconds limit);

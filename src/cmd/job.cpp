@@ -50,8 +50,7 @@ platform::Result<std::string> fetchJob(client::Client& c, const std::string& tic
   std::string body;
   auto got =
       c.Get(jobPath(ticker, jobID), [&body](std::string_view reply) -> platform::Result<void> {
-        auto doc = platform::json::Document::Parse(reply);
-        if (!doc) return doc.error();
+        if (auto r = platform::json::Validate(reply); !r) return r.error();
         body.assign(reply);
         return {};
       });
@@ -60,14 +59,13 @@ platform::Result<std::string> fetchJob(client::Client& c, const std::string& tic
 }
 
 platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
-  auto doc = platform::json::Document::Parse(body);
-  if (!doc) return doc.error();
-  return platform::json::ObjectDecoder(doc->Root())
+  if (auto r = platform::json::Validate(body); !r) return r.error();
+  return platform::json::ObjectDecoder(body)
       .String("job_id", &rec->JobID)
       .String("status", &rec->Status)
       .String("message", &rec->Message)
-      .Raw("evidences", &rec->Evidences)
-      .Raw("stats", &rec->Stats)
+      .RawView("evidences", &rec->Evidences)
+      .RawView("stats", &rec->Stats)
       .Finish();
 }
 

@@ -11,9 +11,6 @@
 
 namespace velmar::cmd {
 
-using platform::json::Document;
-using platform::json::Node;
-using platform::json::ObjectDecoder;
 using platform::json::Value;
 
 std::string assembleArray(const std::vector<std::string>& fragments) {
@@ -30,36 +27,39 @@ std::string assembleArray(const std::vector<std::string>& fragments) {
   return out;
 }
 
-int64_t countArray(const std::string& raw) {
-  if (raw.empty()) return 0;
-  auto doc = Document::Parse(raw);
-  if (!doc || doc->Root().kind != Node::Kind::Array) return 0;
-  return static_cast<int64_t>(doc->Root().items.size());
+int64_t countArray(std::string_view raw) {
+  if (!platform::json::Valid(raw)) return 0;
+  int64_t n = 0;
+  platform::json::ArrayElements items(raw);
+  for (std::string_view element; items.Next(&element);) ++n;
+  return n;
 }
 
 namespace {
 
 // The job after a broken stream, or nothing when it cannot be fetched or its
-// record does not decode. Reports nothing itself.
+// record does not decode. The record points into *body. Reports nothing
+// itself.
 std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                       const std::string& jobID) {
-  auto body = fetchJob(c, ticker, jobID);
-  if (!body) return std::nullopt;
+                                       const std::string& jobID, std::string* body) {
+  auto got = fetchJob(c, ticker, jobID);
+  if (!got) return std::nullopt;
+  *body = std::move(*got);
   JobRecord job;
   if (!decodeJobRecord(*body, &job)) return std::nullopt;
   return job;
 }
 
-int emitPartialResult(const std::string& jobID, const std::string& evidences,
+int emitPartialResult(const std::string& jobID, std::string_view evidences,
                       const QueryDeps& deps) {
-  const std::string& list = evidences.empty() ? kEmptyArray : evidences;
+  const std::string_view list = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
   auto resume = resumeCommandFor(deps.ticker, jobID);
   int64_t count = countArray(list);
   if (deps.jsonMode) {
     writeJSON(*deps.out, Value::Object({
                              {"command", "query"},
                              {"error", "stream_disconnected"},
-                             {"evidences", Value::Raw(list)},
+                             {"evidences", Value::RawView(list)},
                              {"instruction",
                               "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 "
                               "resume_command 取该 job（仍在运行则稍后再取）。"},
@@ -111,13 +111,15 @@ int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
 }
 
 int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
-  auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID);
+  std::string body;
+  auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID, &body);
   if (job && job->Status == "completed") {
     renderResultTo(*deps.out, deps.jsonMode, o.jobID, job->Evidences, job->Stats);
     return 0;
   }
   bool jobHasEvidence = job && countArray(job->Evidences) > 0;
-  std::string list = jobHasEvidence ? job->Evidences : assembleArray(o.partial);
+  std::string assembled = jobHasEvidence ? std::string() : assembleArray(o.partial);
+  std::string_view list = jobHasEvidence ? job->Evidences : std::string_view(assembled);
   if (job && (job->Status == "aborted" || job->Status == "error")) {
     return emitTerminalJob(*deps.out, *deps.err, deps.jsonMode, "query", job->Status, o.jobID,
                            job->Message, list);

@@ -14,6 +14,7 @@ void FdWriter::Write(std::string_view text) {
     ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      failed_.store(true);
       return;
     }
     text.remove_prefix(static_cast<size_t>(n));

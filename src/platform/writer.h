@@ -2,6 +2,7 @@
 // whole text out at once, so two threads sharing a writer never split a line.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,20 +12,25 @@ namespace velmar::platform {
 class Writer {
  public:
   virtual ~Writer() = default;
-  // Writes text whole; failures are ignored by design.
+  // Writes text whole. A failure does not stop later writes; Failed tells.
   virtual void Write(std::string_view text) = 0;
+  // Whether any write so far has failed.
+  virtual bool Failed() const { return false; }
 };
 
 // Writes straight to a file descriptor (unbuffered), retrying short writes and
-// EINTR until the text is out or the descriptor fails.
+// EINTR until the text is out or the descriptor fails. Callers hand it large
+// pieces: each call costs at least one system call.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   void Write(std::string_view text) override;
+  bool Failed() const override { return failed_.load(); }
 
  private:
   int fd_;
   std::mutex mu_;
+  std::atomic<bool> failed_{false};
 };
 
 // Collects text in memory; safe to share between threads.
