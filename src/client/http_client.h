@@ -23,9 +23,9 @@ struct StatusError {
   std::string Error() const;  // "server error (%d): %s"
 };
 
-// Fills a target from a 200 reply's body; its error is wrapped as
-// "decode response: <cause>".
-using Decoder = std::function<platform::Result<void>(std::string_view body)>;
+// Fills a target from a 200 reply's body, which it may take over (move
+// from); its error is wrapped as "decode response: <cause>".
+using Decoder = std::function<platform::Result<void>(std::string& body)>;
 // Called once per event with its name and data; an error ends the stream.
 using EventHandler =
     std::function<platform::Result<void>(const std::string& name, const std::string& data)>;

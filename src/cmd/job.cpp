@@ -49,9 +49,9 @@ platform::Result<std::string> fetchJob(client::Client& c, const std::string& tic
                                        const std::string& jobID) {
   std::string body;
   auto got =
-      c.Get(jobPath(ticker, jobID), [&body](std::string_view reply) -> platform::Result<void> {
+      c.Get(jobPath(ticker, jobID), [&body](std::string& reply) -> platform::Result<void> {
         if (auto r = platform::json::Validate(reply); !r) return r.error();
-        body.assign(reply);
+        body = std::move(reply);  // the record is held once
         return {};
       });
   if (!got) return got.error();

@@ -22,27 +22,31 @@ namespace {
 // the end of a line.
 constexpr size_t kFlushAt = 64 * 1024;
 
-// Decodes one element of a valid evidence array into it, reusing its storage.
+// Decodes one element of a valid evidence array into it, reusing its storage;
+// with it null, only checks the element's types.
 bool decodeEvidence(std::string_view element, EvidenceItem* it) {
-  it->ID = 0;
-  it->Quote.clear();
-  it->DocID.clear();
-  it->Title.clear();
-  it->CanonicalURL.clear();
-  it->LineRange.clear();
-  it->ObservedAt.clear();
-  it->EvidenceTier.clear();
-  it->Context.clear();
+  if (it != nullptr) {
+    it->ID = 0;
+    it->Quote.clear();
+    it->DocID.clear();
+    it->Title.clear();
+    it->CanonicalURL.clear();
+    it->LineRange.clear();
+    it->ObservedAt.clear();
+    it->EvidenceTier.clear();
+    it->Context.clear();
+  }
+  auto field = [it](auto member) { return it != nullptr ? &(it->*member) : nullptr; };
   return ObjectDecoder(element)
-      .Int("id", &it->ID)
-      .String("quote", &it->Quote)
-      .String("docId", &it->DocID)
-      .String("title", &it->Title)
-      .String("canonicalUrl", &it->CanonicalURL)
-      .IntList("lineRange", &it->LineRange)
-      .String("observedAt", &it->ObservedAt)
-      .String("evidenceTier", &it->EvidenceTier)
-      .String("context", &it->Context)
+      .Int("id", field(&EvidenceItem::ID))
+      .String("quote", field(&EvidenceItem::Quote))
+      .String("docId", field(&EvidenceItem::DocID))
+      .String("title", field(&EvidenceItem::Title))
+      .String("canonicalUrl", field(&EvidenceItem::CanonicalURL))
+      .IntList("lineRange", field(&EvidenceItem::LineRange))
+      .String("observedAt", field(&EvidenceItem::ObservedAt))
+      .String("evidenceTier", field(&EvidenceItem::EvidenceTier))
+      .String("context", field(&EvidenceItem::Context))
       .Finish()
       .has_value();
 }
@@ -55,10 +59,9 @@ std::optional<size_t> countEvidences(std::string_view text) {
   if (kind == Kind::Null) return 0;
   if (kind != Kind::Array) return std::nullopt;
   size_t n = 0;
-  EvidenceItem it;
   ArrayElements items(text);
   for (std::string_view element; items.Next(&element); ++n) {
-    if (!decodeEvidence(element, &it)) return std::nullopt;
+    if (!decodeEvidence(element, nullptr)) return std::nullopt;
   }
   return n;
 }

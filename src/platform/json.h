@@ -167,6 +167,9 @@ class Document {
 // without error; any other non-object node is a type error. Fields are
 // filled as they are declared: a member that matches an earlier field only
 // regardless of case goes to it even when a later field has its exact name.
+//
+// A null destination only checks the member's type: nothing is decoded, and
+// a wrong type is reported as for any other field.
 class ObjectDecoder {
  public:
   explicit ObjectDecoder(const Node& node);

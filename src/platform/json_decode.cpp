@@ -122,7 +122,7 @@ ObjectDecoder& ObjectDecoder::String(std::string_view name, std::string* dst) {
   each(name, [&](size_t at, std::string_view v) {
     const Kind k = KindOf(v);
     if (k == Kind::String) {
-      detail::decodeString(v, dst);
+      if (dst != nullptr) detail::decodeString(v, dst);
     } else if (k != Kind::Null) {
       fail(at, name, v, "string");
     }
@@ -135,7 +135,7 @@ ObjectDecoder& ObjectDecoder::Int(std::string_view name, int64_t* dst) {
     int64_t n = 0;
     if (KindOf(v) == Kind::Null) return;
     if (toInt(v, &n)) {
-      *dst = n;
+      if (dst != nullptr) *dst = n;
     } else {
       fail(at, name, v, "integer");
     }
@@ -147,7 +147,7 @@ ObjectDecoder& ObjectDecoder::Bool(std::string_view name, bool* dst) {
   each(name, [&](size_t at, std::string_view v) {
     const Kind k = KindOf(v);
     if (k == Kind::Bool) {
-      *dst = v[0] == 't';
+      if (dst != nullptr) *dst = v[0] == 't';
     } else if (k != Kind::Null) {
       fail(at, name, v, "boolean");
     }
@@ -156,12 +156,16 @@ ObjectDecoder& ObjectDecoder::Bool(std::string_view name, bool* dst) {
 }
 
 ObjectDecoder& ObjectDecoder::Raw(std::string_view name, std::string* dst) {
-  each(name, [&](size_t, std::string_view v) { dst->assign(v); });
+  each(name, [&](size_t, std::string_view v) {
+    if (dst != nullptr) dst->assign(v);
+  });
   return *this;
 }
 
 ObjectDecoder& ObjectDecoder::RawView(std::string_view name, std::string_view* dst) {
-  each(name, [&](size_t, std::string_view v) { *dst = v; });
+  each(name, [&](size_t, std::string_view v) {
+    if (dst != nullptr) *dst = v;
+  });
   return *this;
 }
 
@@ -174,14 +178,12 @@ ObjectDecoder& ObjectDecoder::StringList(std::string_view name, std::vector<std:
     ArrayElements items(v);
     for (std::string_view item; items.Next(&item);) {
       const Kind ik = KindOf(item);
+      if (ik != Kind::String && ik != Kind::Null) return fail(at, name, item, "list of strings");
+      if (dst == nullptr) continue;
       list.emplace_back();
-      if (ik == Kind::String) {
-        detail::decodeString(item, &list.back());
-      } else if (ik != Kind::Null) {
-        return fail(at, name, item, "list of strings");
-      }
+      if (ik == Kind::String) detail::decodeString(item, &list.back());
     }
-    *dst = std::move(list);
+    if (dst != nullptr) *dst = std::move(list);
   });
   return *this;
 }
@@ -200,7 +202,7 @@ ObjectDecoder& ObjectDecoder::IntList(std::string_view name, std::vector<int64_t
       }
       list.push_back(n);
     }
-    *dst = std::move(list);
+    if (dst != nullptr) *dst = std::move(list);
   });
   return *this;
 }
