@@ -48,12 +48,11 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
                                        const std::string& jobID) {
   std::string body;
-  auto got =
-      c.Get(jobPath(ticker, jobID), [&body](std::string& reply) -> platform::Result<void> {
-        if (auto r = platform::json::Validate(reply); !r) return r.error();
-        body = std::move(reply);  // the record is held once
-        return {};
-      });
+  auto got = c.Get(jobPath(ticker, jobID), [&body](std::string& reply) -> platform::Result<void> {
+    if (auto r = platform::json::Validate(reply); !r) return r.error();
+    body = std::move(reply);  // the record is held once
+    return {};
+  });
   if (!got) return got.error();
   return body;
 }

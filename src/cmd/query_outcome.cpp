@@ -50,8 +50,7 @@ std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& tic
   return job;
 }
 
-int emitPartialResult(const std::string& jobID, std::string_view evidences,
-                      const QueryDeps& deps) {
+int emitPartialResult(const std::string& jobID, std::string_view evidences, const QueryDeps& deps) {
   const std::string_view list = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
   auto resume = resumeCommandFor(deps.ticker, jobID);
   int64_t count = countArray(list);

@@ -190,7 +190,8 @@ class StreamEvents {
     }
     // The members are views into data; only the two fragments are copied.
     std::string_view evidences, stats;
-    auto ok = ObjectDecoder(data).RawView("evidences", &evidences).RawView("stats", &stats).Finish();
+    auto ok =
+        ObjectDecoder(data).RawView("evidences", &evidences).RawView("stats", &stats).Finish();
     if (!ok) return platform::Error::Wrap("parse result event: ", ok.error());
     o_.evidences.assign(evidences);
     o_.stats.assign(stats);

@@ -109,8 +109,8 @@ TEST(RenderEvidencesHuman, LongListGoesOutInPiecesOfWholeLines) {
   const int n = 3000;
   for (int i = 1; i <= n; ++i) {
     if (i > 1) list += ",";
-    list += R"({"id":)" + std::to_string(i) +
-            R"(,"title":"标题 <)" + std::to_string(i) + R"(>","evidenceTier":"L1","quote":"a\nb"})";
+    list += R"({"id":)" + std::to_string(i) + R"(,"title":"标题 <)" + std::to_string(i) +
+            R"(>","evidenceTier":"L1","quote":"a\nb"})";
     want += "[" + std::to_string(i) + "] 标题 <" + std::to_string(i) +
             "> — L1 / unknown\n    > a\n    > b\n\n";
   }
@@ -136,9 +136,8 @@ TEST(RenderResultTo, LargeJsonDocumentEqualsTheWholeIndent) {
   ASSERT_GT(w.pieces.size(), 1u);
   std::string all;
   for (const std::string& p : w.pieces) all += p;
-  auto whole =
-      platform::json::Indent(R"({"job_id":"j","evidences":)" + list + R"(,"stats":{"a":1}})", "",
-                             "  ");
+  auto whole = platform::json::Indent(
+      R"({"job_id":"j","evidences":)" + list + R"(,"stats":{"a":1}})", "", "  ");
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(all, *whole + "\n");
 }

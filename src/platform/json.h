@@ -49,7 +49,7 @@ class Value {
   Kind kind() const { return kind_; }
   bool AsBool() const { return bool_; }
   int64_t AsInt() const { return int_; }
-  const std::string& AsString() const { return str_; }  // String
+  const std::string& AsString() const { return str_; }                                   // String
   std::string_view RawBytes() const { return view_ ? std::string_view(*view_) : str_; }  // Raw
   const std::vector<Value>& Items() const { return items_; }
   const std::map<std::string, Value>& Members() const { return members_; }

@@ -138,7 +138,8 @@ Result<void> IndentTo(std::string_view text, std::string_view prefix, std::strin
   layout.prefix = prefix;
   layout.unit = indent;
   layout.spill = &w;
-  if (auto r = detail::Reformat(text, layout, out); !r) return Error("json: " + r.error().Message());
+  if (auto r = detail::Reformat(text, layout, out); !r)
+    return Error("json: " + r.error().Message());
   return {};
 }
 

@@ -78,7 +78,10 @@ TEST(JsonRaw, Indent) {
        "[\n>\t1,\n>\t{\n>\t\t\"k\": 2\n>\t}\n>]"},
       {"strings and numbers byte for byte", "[\"<&>\xE2\x80\xA8\\u0041\",1.0E+2]", "", " ",
        "[\n \"<&>\xE2\x80\xA8\\u0041\",\n 1.0E+2\n]"},
-      {"invalid UTF-8 becomes \\ufffd", "[\"a\xFF" "b\xC0\"]", "", " ", "[\n \"a\\ufffdb\\ufffd\"\n]"},
+      {"invalid UTF-8 becomes \\ufffd",
+       "[\"a\xFF"
+       "b\xC0\"]",
+       "", " ", "[\n \"a\\ufffdb\\ufffd\"\n]"},
       {"existing layout replaced", "{\n    \"a\" :\t[1,\r\n 2]}", "", "  ",
        "{\n  \"a\": [\n    1,\n    2\n  ]\n}"},
   };

@@ -57,8 +57,7 @@ size_t plainEnd(std::string_view s, size_t i) {
                bytes::NonAscii(w);
       },
       [](unsigned char c) {
-        return c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' ||
-               c >= 0x80;
+        return c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c >= 0x80;
       });
 }
 
