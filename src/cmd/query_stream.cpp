@@ -109,7 +109,7 @@ class StderrBatch {
   }
 
  private:
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kFlushAt = size_t{64} * 1024;
   platform::Writer& w_;
   std::string text_;
 };

@@ -20,7 +20,7 @@ namespace {
 
 // Output is handed to the writer once the buffer holds this much; always at
 // the end of a line.
-constexpr size_t kFlushAt = 64 * 1024;
+constexpr size_t kFlushAt = size_t{64} * 1024;
 
 // Decodes one element of a valid evidence array into it, reusing its storage;
 // with it null, only checks the element's types.

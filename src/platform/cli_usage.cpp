@@ -96,10 +96,12 @@ std::string Command::UsageText() const {
   if (hasChildren) s += "  " + CommandPath() + " [command]\n";
   if (hasChildren) {
     std::vector<const Command*> sorted;
+    sorted.reserve(children_.size());
     for (const auto& c : children_) sorted.push_back(c.get());
     std::sort(sorted.begin(), sorted.end(),
               [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
     std::vector<Row> rows;
+    rows.reserve(sorted.size());
     for (const Command* c : sorted) rows.push_back({"  " + c->Name(), c->Short});
     s += "\nAvailable Commands:\n" + table(rows, 2);
   }

@@ -248,7 +248,7 @@ struct Layout {
   std::string_view unit;
   Writer* spill = nullptr;  // takes *out whenever it grows past kSpillAt
 };
-inline constexpr size_t kSpillAt = 64 * 1024;
+inline constexpr size_t kSpillAt = size_t{64} * 1024;
 // Appends text to *out re-written with layout (see Compact and Indent).
 // Errors as Scan; *out may then hold part of the text.
 Result<void> Reformat(std::string_view text, const Layout& layout, std::string* out);
