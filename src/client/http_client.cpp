@@ -169,7 +169,8 @@ Result<void> Client::Get(const std::string& path, const Decoder& target) {
 }
 
 Result<void> Client::PostSSE(Context& ctx, const std::string& path,
-                             const platform::json::Value& body, const EventHandler& handler) {
+                             const platform::json::Value& body, const EventHandler& handler,
+                             const std::function<void()>& afterRead) {
   auto built = newRequest(
       "POST", path, &body,
       {"Content-Type: application/json", "Accept: text/event-stream", "Cache-Control: no-cache"});
@@ -188,7 +189,9 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
     }
     // Each complete event reaches the handler from inside this callback, as
     // soon as the bytes that finish it have been received.
-    if (auto r = framer.Feed(bytes); !r) {
+    auto r = framer.Feed(bytes);
+    if (afterRead) afterRead();
+    if (!r) {
       handlerErr = r.error();
       return false;
     }

@@ -23,9 +23,9 @@ struct StatusError {
   std::string Error() const;  // "server error (%d): %s"
 };
 
-// Fills a target from a 200 reply's body; its error is wrapped as
-// "decode response: <cause>".
-using Decoder = std::function<platform::Result<void>(std::string_view body)>;
+// Fills a target from a 200 reply's body, which it may take over (move
+// from); its error is wrapped as "decode response: <cause>".
+using Decoder = std::function<platform::Result<void>(std::string& body)>;
 // Called once per event with its name and data; an error ends the stream.
 using EventHandler =
     std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
@@ -62,8 +62,11 @@ class Client {
   // before headers; a StatusError; "read stream: <cause>", also
   // "read stream: event larger than <n> bytes" past Bounds.Event. The handler runs
   // while the reply is being read, so it must not make requests itself.
+  // afterRead, when set, runs on the same thread after the events of each
+  // piece of the body received have been handled, before the next read.
   platform::Result<void> PostSSE(Context& ctx, const std::string& path,
-                                 const platform::json::Value& body, const EventHandler& handler);
+                                 const platform::json::Value& body, const EventHandler& handler,
+                                 const std::function<void()>& afterRead = nullptr);
 
  private:
   Client() = default;

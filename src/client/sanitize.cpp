@@ -2,6 +2,8 @@
 // errors) so that it stays on the lines where the program prints it.
 #include "client/sanitize.h"
 
+#include <algorithm>
+
 #include "platform/utf8.h"
 
 namespace velmar::client {
@@ -11,18 +13,32 @@ constexpr std::size_t kDetailLimit = 512;  // code points
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// Walks text once; line feeds are kept when keepLineFeeds, else blanks. Stops
-// after limit code points have been written and reports whether more followed.
+// Walks text once, copying runs of printable ASCII whole; line feeds are kept
+// when keepLineFeeds, else blanks. Stops after limit code points have been
+// written and reports whether more followed.
 std::string clean(std::string_view text, bool keepLineFeeds, std::size_t limit, bool* cut) {
   std::string out;
   out.reserve(text.size());
   std::size_t count = 0;
   *cut = false;
-  while (!text.empty()) {
-    platform::Rune r = platform::DecodeRune(text);
-    std::string_view bytes = text.substr(0, r.Length);
-    text.remove_prefix(r.Length);
-    char32_t c = r.CodePoint;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = platform::SkipPrintableAscii(text, i);
+    if (end > i) {
+      const std::size_t take = std::min(end - i, limit - count);
+      out.append(text, i, take);
+      count += take;
+      i += take;
+      if (i < end) {
+        *cut = true;
+        break;
+      }
+      if (i >= text.size()) break;
+    }
+    const platform::Rune r = platform::DecodeRune(text.substr(i));
+    const std::string_view bytes = text.substr(i, r.Length);
+    i += r.Length;
+    const char32_t c = r.CodePoint;
     std::string_view mapped;
     if (!r.Valid) {
       mapped = kReplacement;

@@ -48,26 +48,23 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
                                        const std::string& jobID) {
   std::string body;
-  auto got =
-      c.Get(jobPath(ticker, jobID), [&body](std::string_view reply) -> platform::Result<void> {
-        auto doc = platform::json::Document::Parse(reply);
-        if (!doc) return doc.error();
-        body.assign(reply);
-        return {};
-      });
+  auto got = c.Get(jobPath(ticker, jobID), [&body](std::string& reply) -> platform::Result<void> {
+    if (auto r = platform::json::Validate(reply); !r) return r.error();
+    body = std::move(reply);  // the record is held once
+    return {};
+  });
   if (!got) return got.error();
   return body;
 }
 
 platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
-  auto doc = platform::json::Document::Parse(body);
-  if (!doc) return doc.error();
-  return platform::json::ObjectDecoder(doc->Root())
+  if (auto r = platform::json::Validate(body); !r) return r.error();
+  return platform::json::ObjectDecoder(body)
       .String("job_id", &rec->JobID)
       .String("status", &rec->Status)
       .String("message", &rec->Message)
-      .Raw("evidences", &rec->Evidences)
-      .Raw("stats", &rec->Stats)
+      .RawView("evidences", &rec->Evidences)
+      .RawView("stats", &rec->Stats)
       .Finish();
 }
 

@@ -13,13 +13,14 @@
 
 namespace velmar::cmd {
 
-// The service's job record; Evidences and Stats are raw JSON fragments.
+// The service's job record. Evidences and Stats are raw JSON fragments held
+// as views into the body the record was decoded from, which must outlive it.
 struct JobRecord {
   std::string JobID;
   std::string Status;
   std::string Message;
-  std::string Evidences;
-  std::string Stats;
+  std::string_view Evidences;
+  std::string_view Stats;
 };
 
 // A ticker is one or more ASCII letters or digits.
@@ -40,9 +41,10 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
                                        const std::string& jobID);
 
-// Fills rec from a job record body, member by member. Every member that
-// decodes is kept even when the result is an error: a body that is not a
-// JSON object, or the first member of the wrong type.
+// Fills rec from a job record body, member by member, without copying the
+// fragments (rec then points into body). Every member that decodes is kept
+// even when the result is an error: a body that is not JSON or not a JSON
+// object, or the first member of the wrong type.
 platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec);
 
 }  // namespace velmar::cmd

@@ -11,9 +11,6 @@
 
 namespace velmar::cmd {
 
-using platform::json::Document;
-using platform::json::Node;
-using platform::json::ObjectDecoder;
 using platform::json::Value;
 
 std::string assembleArray(const std::vector<std::string>& fragments) {
@@ -30,21 +27,24 @@ std::string assembleArray(const std::vector<std::string>& fragments) {
   return out;
 }
 
-int64_t countArray(const std::string& raw) {
-  if (raw.empty()) return 0;
-  auto doc = Document::Parse(raw);
-  if (!doc || doc->Root().kind != Node::Kind::Array) return 0;
-  return static_cast<int64_t>(doc->Root().items.size());
+int64_t countArray(std::string_view raw) {
+  if (!platform::json::Valid(raw)) return 0;
+  int64_t n = 0;
+  platform::json::ArrayElements items(raw);
+  for (std::string_view element; items.Next(&element);) ++n;
+  return n;
 }
 
 namespace {
 
 // The job after a broken stream, or nothing when it cannot be fetched or its
-// record does not decode. Reports nothing itself.
+// record does not decode. The record points into *body. Reports nothing
+// itself.
 std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                       const std::string& jobID) {
-  auto body = fetchJob(c, ticker, jobID);
-  if (!body) return std::nullopt;
+                                       const std::string& jobID, std::string* body) {
+  auto got = fetchJob(c, ticker, jobID);
+  if (!got) return std::nullopt;
+  *body = std::move(*got);
   JobRecord job;
   if (!decodeJobRecord(*body, &job)) return std::nullopt;
   return job;
@@ -69,16 +69,16 @@ constexpr const char* kInterruptedNoJobInstruction =
     "查询被中断（收到中断信号），尚未收到 job_id，服务端可能仍在运行该查询；无法续取，"
     "需要结果请重跑原查询。";
 
-int emitPartialResult(const std::string& jobID, const std::string& evidences, const QueryDeps& deps,
+int emitPartialResult(const std::string& jobID, std::string_view evidences, const QueryDeps& deps,
                       const PartialKind& kind) {
-  const std::string& list = evidences.empty() ? kEmptyArray : evidences;
+  const std::string_view list = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
   auto resume = resumeCommandFor(deps.ticker, jobID);
   int64_t count = countArray(list);
   if (deps.jsonMode) {
     writeJSON(*deps.out, Value::Object({
                              {"command", "query"},
                              {"error", kind.category},
-                             {"evidences", Value::Raw(list)},
+                             {"evidences", Value::RawView(list)},
                              {"instruction", kind.instruction},
                              {"job_id", jobID},
                              {"partial", count},
@@ -129,8 +129,7 @@ int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
 
 // The job runs on after the caller stopped waiting for it: the evidence so
 // far and the ways to fetch the rest; a success, not a failure.
-int emitStillRunning(const std::string& jobID, const std::string& evidences,
-                     const QueryDeps& deps) {
+int emitStillRunning(const std::string& jobID, std::string_view evidences, const QueryDeps& deps) {
   auto resume = resumeCommandFor(deps.ticker, jobID);
   std::string instruction =
       "查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；稍后调用 "
@@ -139,7 +138,7 @@ int emitStillRunning(const std::string& jobID, const std::string& evidences,
   if (deps.jsonMode) {
     writeJSON(*deps.out, Value::Object({
                              {"command", "query"},
-                             {"evidences", Value::Raw(evidences)},
+                             {"evidences", Value::RawView(evidences)},
                              {"instruction", instruction},
                              {"job_id", jobID},
                              {"partial", countArray(evidences)},
@@ -156,13 +155,15 @@ int emitStillRunning(const std::string& jobID, const std::string& evidences,
 }
 
 int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
-  auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID);
+  std::string body;
+  auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID, &body);
   if (job && job->Status == "completed") {
     renderResultTo(*deps.out, deps.jsonMode, o.jobID, job->Evidences, job->Stats);
     return 0;
   }
   bool jobHasEvidence = job && countArray(job->Evidences) > 0;
-  std::string list = jobHasEvidence ? job->Evidences : assembleArray(o.partial);
+  std::string assembled = jobHasEvidence ? std::string() : assembleArray(o.partial);
+  std::string_view list = jobHasEvidence ? job->Evidences : std::string_view(assembled);
   if (o.interruptedBy != 0) {
     return emitPartialResult(
         o.jobID, list, deps,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/query.h"
@@ -20,6 +21,6 @@ int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& re
 // "[" + fragments joined by "," + "]", every fragment's bytes unchanged.
 std::string assembleArray(const std::vector<std::string>& fragments);
 // The number of elements of a JSON array; 0 for anything else.
-int64_t countArray(const std::string& raw);
+int64_t countArray(std::string_view raw);
 
 }  // namespace velmar::cmd

@@ -3,6 +3,7 @@
 #include "cmd/query_stream.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,7 +16,6 @@
 namespace velmar::cmd {
 
 using platform::Result;
-using platform::json::Document;
 using platform::json::ObjectDecoder;
 
 namespace {
@@ -81,10 +81,44 @@ class IdleWatchdog {
   std::thread thread_;  // last: starts after everything above is ready
 };
 
+// The query thread's stderr text: collected while the events of one network
+// read are handled and written in one piece after it, so that a stream of
+// small events costs one write per read instead of one per line. Only whole
+// lines (and the open progress line) are in it when it goes out, and each
+// piece is one Write, so the watchdog's lines never land inside one.
+class StderrBatch {
+ public:
+  explicit StderrBatch(platform::Writer& w) : w_(w) {}
+  ~StderrBatch() { flush(); }
+  StderrBatch(const StderrBatch&) = delete;
+  StderrBatch& operator=(const StderrBatch&) = delete;
+
+  std::string& text() { return text_; }
+  // Appends "<prefix><n>\n" without temporaries.
+  void line(std::string_view prefix, size_t n) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    text_.append(prefix);
+    text_.append(digits, r.ptr);
+    text_.push_back('\n');
+    if (text_.size() >= kFlushAt) flush();
+  }
+  void flush() {
+    if (text_.empty()) return;
+    w_.Write(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushAt = size_t{64} * 1024;
+  platform::Writer& w_;
+  std::string text_;
+};
+
 // Handles the events of one stream on the query thread.
 class StreamEvents {
  public:
-  StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, platform::Writer& err,
+  StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, StderrBatch& err,
                const std::function<void(const std::string&)>& onProgress,
                const std::function<void(const std::string&)>& onJobID, size_t maxKept)
       : o_(o),
@@ -107,45 +141,47 @@ class StreamEvents {
 
   // Ends an open progress line; called when the stream is over.
   void closeLine() {
-    if (!phase_.empty()) err_.Write("\n");
+    if (!phase_.empty()) err_.text() += '\n';
     phase_.clear();
+    err_.flush();
   }
 
  private:
   Result<void> accepted(const std::string& data) {
     std::string id;
-    auto doc = Document::Parse(data);
-    if (!doc || !ObjectDecoder(doc->Root()).String("job_id", &id).Finish() || id.empty()) return {};
+    if (!platform::json::Valid(data) || !ObjectDecoder(data).String("job_id", &id).Finish() ||
+        id.empty()) {
+      return {};
+    }
     o_.jobID = id;
-    err_.Write("[velmar] job_id: " + client::SanitizeDetail(id) + "\n");
+    err_.text() += "[velmar] job_id: " + client::SanitizeDetail(id) + "\n";
     if (onJobID_) onJobID_(id);
     return {};
   }
 
   Result<void> progress(const std::string& data) {
     std::string phase, note;
-    if (auto doc = Document::Parse(data)) {
-      (void)ObjectDecoder(doc->Root()).String("phase", &phase).String("note", &note).Finish();
+    if (platform::json::Valid(data)) {
+      (void)ObjectDecoder(data).String("phase", &phase).String("note", &note).Finish();
     }
-    std::string text;
+    std::string& text = err_.text();
     if (phase != phase_) {
       if (!phase_.empty()) text += "\n";
       text += "[velmar] " + client::SanitizeDetail(phase);
       if (!note.empty()) text += " (" + client::SanitizeDetail(note) + ")";
       phase_ = phase;
     }
-    err_.Write(text + ".");
+    text += '.';
     if (onProgress_) onProgress_(client::SanitizeDetail(phase));
     return {};
   }
 
   Result<void> evidence(const std::string& data) {
     if (data.empty()) return {};
-    std::string text = phase_.empty() ? "" : "\n";
+    if (!phase_.empty()) err_.text() += '\n';
     phase_.clear();
     bool valid = platform::json::Valid(data);
     if (valid && data.size() > maxKept_ - kept_) {
-      if (!text.empty()) err_.Write(text);
       return platform::Error::WithDetail(
           "evidence fragments larger than " + std::to_string(maxKept_) + " bytes in all",
           client::TooLarge{maxKept_});
@@ -153,24 +189,26 @@ class StreamEvents {
     if (valid) {
       kept_ += data.size();
       o_.partial.push_back(data);
-      text += "[velmar]   evidence: " + std::to_string(o_.partial.size()) + "\n";
+      err_.line("[velmar]   evidence: ", o_.partial.size());
     } else {
-      text +=
+      err_.text() +=
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
     }
-    err_.Write(text);
     if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.partial.size()));
     return {};
   }
 
   Result<void> result(const std::string& data) {
-    auto doc = Document::Parse(data);
-    if (!doc) return platform::Error::Wrap("parse result event: ", doc.error());
-    std::string evidences, stats;
-    auto ok = ObjectDecoder(doc->Root()).Raw("evidences", &evidences).Raw("stats", &stats).Finish();
+    if (auto valid = platform::json::Validate(data); !valid) {
+      return platform::Error::Wrap("parse result event: ", valid.error());
+    }
+    // The members are views into data; only the two fragments are copied.
+    std::string_view evidences, stats;
+    auto ok =
+        ObjectDecoder(data).RawView("evidences", &evidences).RawView("stats", &stats).Finish();
     if (!ok) return platform::Error::Wrap("parse result event: ", ok.error());
-    o_.evidences = std::move(evidences);
-    o_.stats = std::move(stats);
+    o_.evidences.assign(evidences);
+    o_.stats.assign(stats);
     o_.gotResult = true;
     return {};
   }
@@ -179,8 +217,8 @@ class StreamEvents {
     std::string message;
     int64_t partial = 0;
     bool aborted = false;
-    if (auto doc = Document::Parse(data)) {
-      (void)ObjectDecoder(doc->Root())
+    if (platform::json::Valid(data)) {
+      (void)ObjectDecoder(data)
           .String("message", &message)
           .Int("partial", &partial)
           .Bool("aborted", &aborted)
@@ -188,17 +226,17 @@ class StreamEvents {
     }
     o_.streamErr = message;
     o_.aborted = aborted;
-    std::string text = phase_.empty() ? "" : "\n";
+    std::string& text = err_.text();
+    if (!phase_.empty()) text += '\n';
     phase_.clear();
     text += "[velmar] error after " + std::to_string(partial) +
             " partial evidences: " + client::SanitizeDetail(message) + "\n";
-    err_.Write(text);
     return {};
   }
 
   StreamOutcome& o_;
   std::atomic<int64_t>& lastEvent_;
-  platform::Writer& err_;
+  StderrBatch& err_;
   const std::function<void(const std::string&)>& onProgress_;
   const std::function<void(const std::string&)>& onJobID_;
   size_t maxKept_;
@@ -222,14 +260,15 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
                   "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
-  StreamEvents handler(outcome, lastEvent, *deps.err, deps.onProgress, deps.onJobID,
-                       deps.maxKeptBytes);
+  StderrBatch batch(*deps.err);
+  StreamEvents handler(outcome, lastEvent, batch, deps.onProgress, deps.onJobID, deps.maxKeptBytes);
   Result<void> res;
   {
     IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
     std::string path = "/tickers/" + platform::PathEscape(deps.ticker) + "/query/stream";
     if (deps.interrupts) deps.interrupts->Arm();
-    res = deps.client->PostSSE(stream, path, body, std::ref(handler));
+    // Whatever one read brought is on stderr before the next read starts.
+    res = deps.client->PostSSE(stream, path, body, std::ref(handler), [&batch] { batch.flush(); });
     if (deps.interrupts) outcome.interruptedBy = deps.interrupts->Disarm();
     handler.closeLine();
     watchdog.stop();

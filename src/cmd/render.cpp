@@ -1,4 +1,6 @@
-// Rendering of job results for people and for agents.
+// Rendering of job results for people and for agents. Lists are decoded and
+// written one element at a time into one buffer that goes out in large
+// pieces, so a large result is never held twice.
 #include "cmd/render.h"
 
 #include "client/sanitize.h"
@@ -8,97 +10,159 @@
 
 namespace velmar::cmd {
 
-using platform::json::Document;
-using platform::json::Node;
+using platform::json::ArrayElements;
+using platform::json::Kind;
+using platform::json::KindOf;
 using platform::json::ObjectDecoder;
 using platform::json::Value;
 
 namespace {
 
-// Decodes an evidence array; nullopt when the text is not an array of
-// evidence records (null is an empty list).
-std::optional<std::vector<EvidenceItem>> decodeEvidences(const std::string& text) {
-  auto doc = Document::Parse(text);
-  if (!doc) return std::nullopt;
-  const Node& root = doc->Root();
-  std::vector<EvidenceItem> items;
-  if (root.kind == Node::Kind::Null) return items;
-  if (root.kind != Node::Kind::Array) return std::nullopt;
-  for (const Node& n : root.items) {
-    EvidenceItem it;
-    auto ok = ObjectDecoder(n)
-                  .Int("id", &it.ID)
-                  .String("quote", &it.Quote)
-                  .String("docId", &it.DocID)
-                  .String("title", &it.Title)
-                  .String("canonicalUrl", &it.CanonicalURL)
-                  .IntList("lineRange", &it.LineRange)
-                  .String("observedAt", &it.ObservedAt)
-                  .String("evidenceTier", &it.EvidenceTier)
-                  .String("context", &it.Context)
-                  .Finish();
-    if (!ok) return std::nullopt;
-    items.push_back(std::move(it));
+// Output is handed to the writer once the buffer holds this much; always at
+// the end of a line.
+constexpr size_t kFlushAt = size_t{64} * 1024;
+
+// Decodes one element of a valid evidence array into it, reusing its storage;
+// with it null, only checks the element's types.
+bool decodeEvidence(std::string_view element, EvidenceItem* it) {
+  if (it != nullptr) {
+    it->ID = 0;
+    it->Quote.clear();
+    it->DocID.clear();
+    it->Title.clear();
+    it->CanonicalURL.clear();
+    it->LineRange.clear();
+    it->ObservedAt.clear();
+    it->EvidenceTier.clear();
+    it->Context.clear();
   }
-  return items;
+  auto field = [it](auto member) { return it != nullptr ? &(it->*member) : nullptr; };
+  return ObjectDecoder(element)
+      .Int("id", field(&EvidenceItem::ID))
+      .String("quote", field(&EvidenceItem::Quote))
+      .String("docId", field(&EvidenceItem::DocID))
+      .String("title", field(&EvidenceItem::Title))
+      .String("canonicalUrl", field(&EvidenceItem::CanonicalURL))
+      .IntList("lineRange", field(&EvidenceItem::LineRange))
+      .String("observedAt", field(&EvidenceItem::ObservedAt))
+      .String("evidenceTier", field(&EvidenceItem::EvidenceTier))
+      .String("context", field(&EvidenceItem::Context))
+      .Finish()
+      .has_value();
 }
 
-std::string lineRangeSuffix(const std::vector<int64_t>& r) {
-  if (r.size() >= 2) return " L" + std::to_string(r[0]) + "-" + std::to_string(r[1]);
-  if (r.size() == 1) return " L" + std::to_string(r[0]);
-  return "";
+// The number of items when text is a list of evidence records (null is an
+// empty list); nullopt when it is not.
+std::optional<size_t> countEvidences(std::string_view text) {
+  if (!platform::json::Valid(text)) return std::nullopt;
+  const Kind kind = KindOf(text);
+  if (kind == Kind::Null) return 0;
+  if (kind != Kind::Array) return std::nullopt;
+  size_t n = 0;
+  ArrayElements items(text);
+  for (std::string_view element; items.Next(&element); ++n) {
+    if (!decodeEvidence(element, nullptr)) return std::nullopt;
+  }
+  return n;
+}
+
+void appendEvidence(const EvidenceItem& it, int64_t pos, std::string* text) {
+  std::string& t = *text;
+  t += '[';
+  t += std::to_string(it.ID != 0 ? it.ID : pos);
+  t += "] ";
+  t += client::SanitizeDetail(it.Title);
+  t += " — ";
+  t += client::SanitizeDetail(it.EvidenceTier);
+  t += " / ";
+  t += it.ObservedAt.empty() ? "unknown" : client::SanitizeDetail(it.ObservedAt);
+  const auto& r = it.LineRange;
+  if (r.size() >= 2) {
+    t += " L" + std::to_string(r[0]) + "-" + std::to_string(r[1]);
+  } else if (r.size() == 1) {
+    t += " L" + std::to_string(r[0]);
+  }
+  t += '\n';
+  if (!it.CanonicalURL.empty()) t += "    " + client::SanitizeDetail(it.CanonicalURL) + "\n";
+  if (!it.Context.empty()) t += "    " + client::SanitizeDetail(it.Context) + "\n";
+  const std::string cleaned = client::SanitizeMultiline(it.Quote);
+  std::string_view quote = platform::TrimSpaceView(cleaned);
+  if (!quote.empty()) {
+    for (size_t nl = quote.find('\n'); nl != std::string_view::npos; nl = quote.find('\n')) {
+      t += "    > ";
+      t.append(quote.substr(0, nl + 1));
+      quote.remove_prefix(nl + 1);
+    }
+    t += "    > ";
+    t.append(quote);
+    t += '\n';
+  }
+  t += '\n';
 }
 
 }  // namespace
 
 void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
-                    const std::string& evidences, const std::string& stats) {
-  const std::string& ev = evidences.empty() ? kEmptyArray : evidences;
-  const std::string& st = stats.empty() ? kEmptyObject : stats;
+                    std::string_view evidences, std::string_view stats) {
+  const std::string_view ev = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
+  const std::string_view st = stats.empty() ? std::string_view(kEmptyObject) : stats;
   if (!jsonMode) {
     renderEvidencesHuman(out, ev);
     renderStatsHuman(out, st);
     return;
   }
-  std::string text = "{\"job_id\":" + platform::json::Quote(jobID) + ",\"evidences\":" + ev +
-                     ",\"stats\":" + st + "}";
-  auto indented = platform::json::Indent(text, "", "  ");
-  out.Write((indented ? *indented : text) + "\n");
-}
-
-void renderEvidencesHuman(platform::Writer& w, const std::string& evidences) {
-  auto items = decodeEvidences(evidences);
-  if (!items) {
-    w.Write(client::SanitizeDetail(evidences) + "\n");
+  // The document {"job_id":…,"evidences":…,"stats":…} re-indented, written
+  // piece by piece; each fragment sits one level deep in it.
+  const std::string id = platform::json::Quote(jobID);
+  const int depth = platform::json::kMaxDepth - 1;
+  if (!platform::json::Valid(ev, depth) || !platform::json::Valid(st, depth)) {
+    std::string text = "{\"job_id\":" + id + ",\"evidences\":";
+    text.append(ev);
+    text += ",\"stats\":";
+    text.append(st);
+    text += "}\n";
+    out.Write(text);
     return;
   }
-  if (items->empty()) {
+  std::string buf = "{\n  \"job_id\": " + id + ",\n  \"evidences\": ";
+  (void)platform::json::IndentTo(ev, "  ", "  ", &buf, out);
+  buf += ",\n  \"stats\": ";
+  (void)platform::json::IndentTo(st, "  ", "  ", &buf, out);
+  buf += "\n}\n";
+  out.Write(buf);
+}
+
+void renderEvidencesHuman(platform::Writer& w, std::string_view evidences) {
+  // Every element is checked before the first is written, so a list that
+  // does not decode is shown whole as text instead.
+  const auto count = countEvidences(evidences);
+  if (!count) {
+    w.Write(client::SanitizeMultiline(evidences) + "\n");
+    return;
+  }
+  if (*count == 0) {
     w.Write("（无证据）\n");
     return;
   }
-  std::string text = "证据 " + std::to_string(items->size()) + " 条：\n\n";
+  std::string text = "证据 " + std::to_string(*count) + " 条：\n\n";
+  EvidenceItem it;
   int64_t pos = 0;
-  for (const EvidenceItem& it : *items) {
-    pos++;
-    static const std::string kUnknown = "unknown";
-    const std::string& observed = it.ObservedAt.empty() ? kUnknown : it.ObservedAt;
-    text += "[" + std::to_string(it.ID != 0 ? it.ID : pos) + "] " +
-            client::SanitizeDetail(it.Title) + " — " + client::SanitizeDetail(it.EvidenceTier) +
-            " / " + client::SanitizeDetail(observed) + lineRangeSuffix(it.LineRange) + "\n";
-    if (!it.CanonicalURL.empty()) text += "    " + client::SanitizeDetail(it.CanonicalURL) + "\n";
-    if (!it.Context.empty()) text += "    " + client::SanitizeDetail(it.Context) + "\n";
-    std::string quote = platform::TrimSpace(client::SanitizeMultiline(it.Quote));
-    if (!quote.empty()) text += "    > " + platform::ReplaceAll(quote, "\n", "\n    > ") + "\n";
-    text += "\n";
+  ArrayElements items(evidences);
+  for (std::string_view element; items.Next(&element);) {
+    (void)decodeEvidence(element, &it);
+    appendEvidence(it, ++pos, &text);
+    if (text.size() >= kFlushAt) {
+      w.Write(text);
+      text.clear();
+    }
   }
   w.Write(text);
 }
 
-void renderStatsHuman(platform::Writer& w, const std::string& stats) {
-  auto doc = Document::Parse(stats);
-  if (!doc) return;
+void renderStatsHuman(platform::Writer& w, std::string_view stats) {
+  if (!platform::json::Valid(stats)) return;
   RunStats s;
-  auto ok = ObjectDecoder(doc->Root())
+  auto ok = ObjectDecoder(stats)
                 .Int("toolCalls", &s.ToolCalls)
                 .Int("llmCalls", &s.LLMCalls)
                 .Int("elapsedMs", &s.ElapsedMs)
@@ -121,9 +185,9 @@ void renderStatsHuman(platform::Writer& w, const std::string& stats) {
 
 int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                     const std::string& command, const std::string& status, const std::string& jobID,
-                    const std::string& message, const std::string& evidences) {
+                    const std::string& message, std::string_view evidences) {
   std::string cleaned = client::SanitizeDetail(message);
-  const std::string& ev = evidences.empty() ? kEmptyArray : evidences;
+  const std::string_view ev = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
   if (!jsonMode) {
     err.Write("[velmar] job " + client::SanitizeDetail(jobID) + " 终态：" +
               client::SanitizeDetail(status) + "（" + cleaned + "）\n");
@@ -133,7 +197,7 @@ int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
   writeJSON(out, Value::Object({
                      {"command", command},
                      {"error", "result_unavailable"},
-                     {"evidences", Value::Raw(ev)},
+                     {"evidences", Value::RawView(ev)},
                      {"instruction",
                       "该 job 已到达终态（aborted/error，非 "
                       "completed）。已附已采集的部分证据；确需完整结果请重跑原查询。"},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/writer.h"
@@ -35,14 +36,17 @@ struct RunStats {
 inline const std::string kEmptyArray = "[]";
 inline const std::string kEmptyObject = "{}";
 
-// The result JSON document (jsonMode) or the evidence list and statistics line.
+// The result JSON document (jsonMode) or the evidence list and statistics
+// line. Large outputs go out in pieces of whole lines as they are made.
 void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
-                    const std::string& evidences, const std::string& stats);
-void renderEvidencesHuman(platform::Writer& w, const std::string& evidences);
-void renderStatsHuman(platform::Writer& w, const std::string& stats);
+                    std::string_view evidences, std::string_view stats);
+// The list is decoded and written one element at a time; a fragment that is
+// not a list of evidence records is written as cleaned text instead.
+void renderEvidencesHuman(platform::Writer& w, std::string_view evidences);
+void renderStatsHuman(platform::Writer& w, std::string_view stats);
 // Output for a job that ended "aborted" or "error"; returns 1.
 int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                     const std::string& command, const std::string& status, const std::string& jobID,
-                    const std::string& message, const std::string& evidences);
+                    const std::string& message, std::string_view evidences);
 
 }  // namespace velmar::cmd

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+
 namespace velmar::cmd {
 namespace {
 
@@ -40,6 +45,11 @@ TEST(RenderEvidencesHuman, ItemsAndFallbacks) {
       {"an object is shown as it came", R"({"a": 1})", "{\"a\": 1}\n"},
       {"a wrong field type is shown as it came", R"([{"id":"x"}])", "[{\"id\":\"x\"}]\n"},
       {"zero-length text does not decode", "", "\n"},
+      {"service texts are cleaned: tier, observed time",
+       R"([{"id":1,"title":"T","evidenceTier":"L\u001b[31m1","observedAt":"2026\u0007-01\n02"}])",
+       "证据 1 条：\n\n[1] T — L[31m1 / 2026-01 02\n\n"},
+      {"undecodable text is cleaned, lines and printable bytes kept",
+       "{\x1b[2J\"a\":\r\n\t1 \xe4\xb8\xad}", "{[2J\"a\":\n 1 \xe4\xb8\xad}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +71,8 @@ TEST(RenderStatsHuman, LineOrNothing) {
       {"all zero with the flag alone prints nothing", R"({"embeddingUnavailable":true})", ""},
       {"undecodable prints nothing", R"({"toolCalls":"many"})", ""},
       {"not JSON prints nothing", "{", ""},
+      {"tool names are cleaned", R"({"toolCalls":1,"searchTools":["bm\u001b25","a\tb"]})",
+       "---\n统计：工具调用 1 · LLM 轮 0 · 耗时 0ms · 检索工具 [bm25,a b]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,11 +97,60 @@ TEST(RenderResultTo, JsonDocumentKeepsFragmentBytes) {
   EXPECT_EQ(broken.Text(), "{\"job_id\":\"j\",\"evidences\":[1,,\"stats\":{}}\n");
 }
 
+// A writer that keeps each piece it was handed.
+class PieceWriter : public platform::Writer {
+ public:
+  void Write(std::string_view text) override { pieces.emplace_back(text); }
+  std::vector<std::string> pieces;
+};
+
+TEST(RenderEvidencesHuman, LongListGoesOutInPiecesOfWholeLines) {
+  std::string list = "[", want;
+  const int n = 3000;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) list += ",";
+    list += R"({"id":)" + std::to_string(i) + R"(,"title":"标题 <)" + std::to_string(i) +
+            R"(>","evidenceTier":"L1","quote":"a\nb"})";
+    want += "[" + std::to_string(i) + "] 标题 <" + std::to_string(i) +
+            "> — L1 / unknown\n    > a\n    > b\n\n";
+  }
+  list += "]";
+  PieceWriter w;
+  renderEvidencesHuman(w, list);
+  ASSERT_GT(w.pieces.size(), 1u);
+  std::string all;
+  for (const std::string& p : w.pieces) {
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back(), '\n');
+    all += p;
+  }
+  EXPECT_EQ(all, "证据 " + std::to_string(n) + " 条：\n\n" + want);
+}
+
+TEST(RenderResultTo, LargeJsonDocumentEqualsTheWholeIndent) {
+  std::string list = "[";
+  for (int i = 0; i < 4000; ++i) list += std::string(i ? "," : "") + R"({"k":[1,{"s":"x<y"}]})";
+  list += "]";
+  PieceWriter w;
+  renderResultTo(w, true, "j", list, R"({"a":1})");
+  ASSERT_GT(w.pieces.size(), 1u);
+  std::string all;
+  for (const std::string& p : w.pieces) all += p;
+  auto whole = platform::json::Indent(
+      R"({"job_id":"j","evidences":)" + list + R"(,"stats":{"a":1}})", "", "  ");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(all, *whole + "\n");
+}
+
 TEST(EmitTerminalJob, BothModes) {
   StringWriter out, err;
   EXPECT_EQ(emitTerminalJob(out, err, false, "result", "aborted", "j1", "stop\nped", ""), 1);
   EXPECT_EQ(out.Text(), "（无证据）\n");
   EXPECT_EQ(err.Text(), "[velmar] job j1 终态：aborted（stop ped）\n");
+
+  StringWriter cout, cerr;
+  emitTerminalJob(cout, cerr, false, "result", "abo\x1b[2Jrted", "j\r1", "m", "[]");
+  EXPECT_EQ(cerr.Text(), "[velmar] job j 1 终态：abo[2Jrted（m）\n");
 
   StringWriter jout, jerr;
   EXPECT_EQ(emitTerminalJob(jout, jerr, true, "query", "error", "j1", "boom", "[{}]"), 1);

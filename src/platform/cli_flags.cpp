@@ -5,6 +5,7 @@
 
 #include "platform/cli.h"
 #include "platform/quote.h"
+#include "platform/utf8.h"
 
 namespace velmar::platform::cli {
 namespace {
@@ -77,9 +78,7 @@ Result<void> assign(const FlagSpec& f, const std::string& text, std::string_view
 
 // The bytes of the UTF-8 character starting at s[i] (one byte when malformed).
 std::string_view charAt(std::string_view s, size_t i) {
-  unsigned char lead = static_cast<unsigned char>(s[i]);
-  size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return s.substr(i, n);
+  return s.substr(i, DecodeRune(s.substr(i)).Length);
 }
 
 // "-h", "-hh" or "-h=value"; help is the only flag with a short form.

@@ -4,6 +4,7 @@
 
 #include "platform/cli.h"
 #include "platform/quote.h"
+#include "platform/utf8.h"
 
 namespace velmar::platform::cli {
 namespace {
@@ -17,18 +18,13 @@ bool isWide(char32_t c) {
          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-// Terminal columns of UTF-8 text; continuation bytes take no column.
+// Terminal columns of UTF-8 text; an invalid byte takes one column.
 size_t displayWidth(std::string_view s) {
   size_t width = 0;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    width += isWide(c) ? 2 : 1;
-    i += n;
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    width += isWide(r.CodePoint) ? 2 : 1;
+    s.remove_prefix(r.Length);
   }
   return width;
 }
@@ -100,10 +96,12 @@ std::string Command::UsageText() const {
   if (hasChildren) s += "  " + CommandPath() + " [command]\n";
   if (hasChildren) {
     std::vector<const Command*> sorted;
+    sorted.reserve(children_.size());
     for (const auto& c : children_) sorted.push_back(c.get());
     std::sort(sorted.begin(), sorted.end(),
               [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
     std::vector<Row> rows;
+    rows.reserve(sorted.size());
     for (const Command* c : sorted) rows.push_back({"  " + c->Name(), c->Short});
     s += "\nAvailable Commands:\n" + table(rows, 2);
   }

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/writer.h"
 
 namespace velmar::platform::json {
 
@@ -36,6 +38,8 @@ class Value {
   // JSON text held as bytes, written after a validity check; empty bytes are
   // written as null.
   static Value Raw(std::string bytes);
+  // The same for bytes held elsewhere, which must outlive the value.
+  static Value RawView(std::string_view bytes);
   static Value Array(std::vector<Value> items);
   // A string-keyed object: written with keys in ascending byte order.
   static Value Object(std::map<std::string, Value> members);
@@ -45,7 +49,8 @@ class Value {
   Kind kind() const { return kind_; }
   bool AsBool() const { return bool_; }
   int64_t AsInt() const { return int_; }
-  const std::string& AsString() const { return str_; }  // String and Raw
+  const std::string& AsString() const { return str_; }                                   // String
+  std::string_view RawBytes() const { return view_ ? std::string_view(*view_) : str_; }  // Raw
   const std::vector<Value>& Items() const { return items_; }
   const std::map<std::string, Value>& Members() const { return members_; }
   const std::vector<std::pair<std::string, Value>>& Fields() const { return fields_; }
@@ -55,6 +60,7 @@ class Value {
   bool bool_ = false;
   int64_t int_ = 0;
   std::string str_;
+  std::optional<std::string_view> view_;  // Raw bytes held elsewhere
   std::vector<Value> items_;
   std::map<std::string, Value> members_;
   std::vector<std::pair<std::string, Value>> fields_;
@@ -63,7 +69,8 @@ class Value {
 // Compact encoding. Strings: " \ and control characters escaped as JSON
 // requires, < > & as \u003c \u003e \u0026, U+2028/U+2029 as \u2028/\u2029,
 // invalid UTF-8 as \ufffd, other non-ASCII as raw UTF-8. Raw fragments are
-// checked, compacted and HTML-escaped. Fails only on an invalid raw fragment.
+// checked, compacted and HTML-escaped, with each byte of their strings that
+// is not valid UTF-8 written as \ufffd. Fails only on an invalid raw fragment.
 Result<std::string> Encode(const Value& v);
 // The same with two blanks per level, one member or element per line, and
 // "key": value with one blank after the colon; empty containers stay [] / {}.
@@ -73,18 +80,47 @@ std::string Quote(std::string_view s);
 
 // ---------------------------------------------------------- raw fragments
 
-// True when text is exactly one JSON value, optionally surrounded by white
-// space. Bytes inside strings that are not valid UTF-8 do not make it invalid.
-bool Valid(std::string_view text);
+// True when text is exactly one JSON value, nested at most maxDepth deep,
+// optionally surrounded by white space. Bytes inside strings that are not
+// valid UTF-8 do not make it invalid.
+bool Valid(std::string_view text, int maxDepth = kMaxDepth);
+// The same with the reason: "json: " and what was wrong at which offset.
+Result<void> Validate(std::string_view text);
 // Drops white space outside strings and escapes < > & U+2028 U+2029 inside
-// strings; everything else is copied byte for byte.
+// strings; everything else is copied byte for byte, except that a byte of a
+// string that is not valid UTF-8 becomes \ufffd, so the output always is.
 Result<std::string> Compact(std::string_view text);
 // Re-indents: white space outside strings dropped, each member or element on
 // its own line at prefix + depth*indent, one blank after a colon, empty
 // containers kept as {} / []; strings, numbers and literals copied byte for
-// byte (no escaping is added). The first line carries no prefix, and no line
-// feed is added at the end.
+// byte (no escaping is added; invalid UTF-8 bytes become \ufffd as above).
+// The first line carries no prefix, and no line feed is added at the end.
 Result<std::string> Indent(std::string_view text, std::string_view prefix, std::string_view indent);
+// Indent, appending to *out and, whenever *out has grown past about 64 KB at a
+// token boundary, writing it to w and emptying it, so that a large text is
+// never held twice. Check the text first (Valid): after an error part of it
+// may have been written.
+Result<void> IndentTo(std::string_view text, std::string_view prefix, std::string_view indent,
+                      std::string* out, Writer& w);
+
+// The elements of a JSON array, one at a time, as views into its text, which
+// must be one value that Valid accepts. A text that is not an array yields
+// nothing.
+class ArrayElements {
+ public:
+  explicit ArrayElements(std::string_view text);
+  // The next element's exact bytes; false after the last one.
+  bool Next(std::string_view* element);
+
+ private:
+  std::string_view t_;
+  size_t i_ = 0;
+  bool done_ = true;
+};
+
+// The kind of the value that text (valid JSON, white space allowed) holds.
+enum class Kind { Null, Bool, Number, String, Array, Object };
+Kind KindOf(std::string_view text);
 
 // ---------------------------------------------------------------- reading
 
@@ -131,14 +167,22 @@ class Document {
 // without error; any other non-object node is a type error. Fields are
 // filled as they are declared: a member that matches an earlier field only
 // regardless of case goes to it even when a later field has its exact name.
+//
+// A null destination only checks the member's type: nothing is decoded, and
+// a wrong type is reported as for any other field.
 class ObjectDecoder {
  public:
   explicit ObjectDecoder(const Node& node);
+  // The same over text holding one value that Valid accepts; the members
+  // are read as views into it, without building nodes.
+  explicit ObjectDecoder(std::string_view text);
   ObjectDecoder& String(std::string_view name, std::string* dst);
   ObjectDecoder& Int(std::string_view name, int64_t* dst);  // integer literal within int64
   ObjectDecoder& Bool(std::string_view name, bool* dst);
   // Exact bytes of the member's value, whatever its type; JSON null gives "null".
   ObjectDecoder& Raw(std::string_view name, std::string* dst);
+  // The same as a view into the decoded text.
+  ObjectDecoder& RawView(std::string_view name, std::string_view* dst);
   // Lists take an array whose elements all have the element type (a null
   // element gives "" or 0); any other element leaves the list untouched.
   ObjectDecoder& StringList(std::string_view name, std::vector<std::string>* dst);
@@ -149,11 +193,17 @@ class ObjectDecoder {
   Result<void> Finish() const;
 
  private:
-  // The members that go to the field name, with their positions, in
+  struct Member {
+    std::string_view key;    // decoded
+    std::string_view value;  // exact bytes
+  };
+  // Calls f(position, value) for each member that goes to the field name, in
   // document order; remembers name as declared.
-  std::vector<std::pair<size_t, const Node*>> Find(std::string_view name);
-  void Fail(size_t at, std::string_view name, const Node& got, std::string_view want);
-  const Node& node_;
+  template <class F>
+  void each(std::string_view name, F f);
+  void fail(size_t at, std::string_view name, std::string_view got, std::string_view want);
+  std::vector<Member> members_;
+  std::vector<std::string> decodedKeys_;  // keys that held escapes
   std::vector<std::string> declared_;
   std::string err_;
   size_t errAt_ = 0;
@@ -185,25 +235,37 @@ class TokenSink {
 };
 
 // Checks that text is exactly one JSON value with optional white space
-// around it, handing each token to sink (when not null) as it is met. Uses
-// a stack of its own, no recursion. The error says what was wrong at which
-// byte offset, without a "json: " prefix; the sink may have seen tokens
-// before the fault.
-Result<void> Scan(std::string_view text, TokenSink* sink);
+// around it, nested at most maxDepth deep, handing each token to sink (when
+// not null) as it is met. Uses a stack of its own, no recursion. The error
+// says what was wrong at which byte offset, without a "json: " prefix; the
+// sink may have seen tokens before the fault.
+Result<void> Scan(std::string_view text, TokenSink* sink, int maxDepth = kMaxDepth);
 
 struct Layout {
   bool html = false;    // escape < > & U+2028 U+2029 inside strings
   bool indent = false;  // one member or element per line
   std::string_view prefix;
   std::string_view unit;
+  Writer* spill = nullptr;  // takes *out whenever it grows past kSpillAt
 };
+inline constexpr size_t kSpillAt = size_t{64} * 1024;
 // Appends text to *out re-written with layout (see Compact and Indent).
 // Errors as Scan; *out may then hold part of the text.
 Result<void> Reformat(std::string_view text, const Layout& layout, std::string* out);
 
-// The length (1 to 4) of the well-formed UTF-8 sequence that s starts with,
-// with its code point in *cp; 0 when s is empty or starts with none.
-size_t DecodeUtf8(std::string_view s, char32_t* cp);
+// Over text known to be valid JSON: the index of the first non-blank byte
+// at or after i; the index just past the value, string or key starting at i.
+size_t skipSpace(std::string_view t, size_t i);
+size_t skipValue(std::string_view t, size_t i);
+size_t skipString(std::string_view t, size_t i);
+
+// Replaces *out with the decoded text of a valid string token (quotes
+// included): escapes resolved, lone surrogate escapes and bytes that are not
+// valid UTF-8 as U+FFFD.
+void decodeString(std::string_view token, std::string* out);
+// Appends the body of a valid string token (no quotes) with bytes that are
+// not valid UTF-8 as \ufffd and, when html, < > & U+2028 U+2029 escaped.
+void appendStringBody(std::string_view body, bool html, std::string* out);
 
 }  // namespace detail
 

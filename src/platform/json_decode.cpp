@@ -21,61 +21,97 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view kindName(const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::Null:
+std::string_view kindName(std::string_view value) {
+  switch (KindOf(value)) {
+    case Kind::Null:
       return "null";
-    case Node::Kind::Bool:
+    case Kind::Bool:
       return "boolean";
-    case Node::Kind::Number:
+    case Kind::Number:
       return "number";
-    case Node::Kind::String:
+    case Kind::String:
       return "string";
-    case Node::Kind::Array:
+    case Kind::Array:
       return "array";
-    case Node::Kind::Object:
+    case Kind::Object:
       return "object";
   }
   return "value";
 }
 
 // An integer literal (no fraction or exponent) within int64.
-bool toInt(const Node& n, int64_t* v) {
-  if (n.kind != Node::Kind::Number) return false;
-  const std::string& s = n.text;
-  if (s.find_first_of(".eE") != std::string::npos) return false;
+bool toInt(std::string_view s, int64_t* v) {
+  if (KindOf(s) != Kind::Number || s.find_first_of(".eE") != std::string_view::npos) return false;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 }  // namespace
 
-ObjectDecoder::ObjectDecoder(const Node& node) : node_(node) {
-  if (node.kind != Node::Kind::Null && node.kind != Node::Kind::Object) {
-    err_ = "json: cannot decode " + std::string(kindName(node)) + " into an object";
+ObjectDecoder::ObjectDecoder(const Node& node) {
+  declared_.reserve(16);
+  if (node.kind == Node::Kind::Object) {
+    members_.reserve(node.members.size());
+    for (const auto& [key, value] : node.members) members_.push_back({key, value.raw});
+  } else if (node.kind != Node::Kind::Null) {
+    err_ = "json: cannot decode " + std::string(kindName(node.raw)) + " into an object";
   }
 }
 
-std::vector<std::pair<size_t, const Node*>> ObjectDecoder::Find(std::string_view name) {
-  std::vector<std::pair<size_t, const Node*>> found;
+ObjectDecoder::ObjectDecoder(std::string_view text) {
+  declared_.reserve(16);
+  const Kind kind = KindOf(text);
+  if (kind == Kind::Null) return;
+  if (kind != Kind::Object) {
+    err_ = "json: cannot decode " + std::string(kindName(text)) + " into an object";
+    return;
+  }
+  size_t i = detail::skipSpace(text, detail::skipSpace(text, 0) + 1);
+  // Keys with escapes are decoded into decodedKeys_, whose strings must not
+  // move while members_ points at them.
+  size_t escaped = 0;
+  while (i < text.size() && text[i] == '"') {
+    const size_t keyEnd = detail::skipString(text, i);
+    const std::string_view key = text.substr(i, keyEnd - i);
+    if (key.find('\\') != std::string_view::npos) ++escaped;
+    i = detail::skipSpace(text, detail::skipSpace(text, keyEnd) + 1);  // past ':'
+    const size_t valueEnd = detail::skipValue(text, i);
+    members_.push_back({key, text.substr(i, valueEnd - i)});
+    i = detail::skipSpace(text, valueEnd);
+    if (i < text.size() && text[i] == ',') i = detail::skipSpace(text, i + 1);
+  }
+  decodedKeys_.reserve(escaped);
+  for (Member& m : members_) {
+    if (m.key.find('\\') != std::string_view::npos) {
+      decodedKeys_.emplace_back();
+      detail::decodeString(m.key, &decodedKeys_.back());
+      m.key = decodedKeys_.back();
+    } else {
+      m.key = m.key.substr(1, m.key.size() - 2);
+    }
+  }
+}
+
+template <class F>
+void ObjectDecoder::each(std::string_view name, F f) {
   // A member whose key differs from name only in letter case went to an
   // earlier field of that spelling, or belongs to a field named exactly so.
   bool foldTaken = false;
   for (const std::string& d : declared_) foldTaken = foldTaken || equalFold(d, name);
-  for (size_t i = 0; i < node_.members.size(); ++i) {
-    const auto& [key, value] = node_.members[i];
-    bool match = key == name;
-    if (!match && !foldTaken && equalFold(key, name)) {
+  for (size_t i = 0; i < members_.size(); ++i) {
+    const Member& m = members_[i];
+    bool match = m.key == name;
+    if (!match && !foldTaken && equalFold(m.key, name)) {
       match = true;
-      for (const std::string& d : declared_) match = match && d != key;
+      for (const std::string& d : declared_) match = match && d != m.key;
     }
-    if (match) found.emplace_back(i, &value);
+    if (match) f(i, m.value);
   }
   declared_.emplace_back(name);
-  return found;
 }
 
-void ObjectDecoder::Fail(size_t at, std::string_view name, const Node& got, std::string_view want) {
+void ObjectDecoder::fail(size_t at, std::string_view name, std::string_view got,
+                         std::string_view want) {
   if (!err_.empty() && errAt_ <= at) return;
   err_ = "json: cannot decode " + std::string(kindName(got)) + " into field \"" +
          std::string(name) + "\" of type " + std::string(want);
@@ -83,91 +119,91 @@ void ObjectDecoder::Fail(size_t at, std::string_view name, const Node& got, std:
 }
 
 ObjectDecoder& ObjectDecoder::String(std::string_view name, std::string* dst) {
-  for (const auto& [at, n] : Find(name)) {
-    if (n->kind == Node::Kind::Null) continue;
-    if (n->kind == Node::Kind::String) {
-      *dst = n->text;
-    } else {
-      Fail(at, name, *n, "string");
+  each(name, [&](size_t at, std::string_view v) {
+    const Kind k = KindOf(v);
+    if (k == Kind::String) {
+      if (dst != nullptr) detail::decodeString(v, dst);
+    } else if (k != Kind::Null) {
+      fail(at, name, v, "string");
     }
-  }
+  });
   return *this;
 }
 
 ObjectDecoder& ObjectDecoder::Int(std::string_view name, int64_t* dst) {
-  for (const auto& [at, n] : Find(name)) {
-    int64_t v = 0;
-    if (n->kind == Node::Kind::Null) continue;
-    if (toInt(*n, &v)) {
-      *dst = v;
+  each(name, [&](size_t at, std::string_view v) {
+    int64_t n = 0;
+    if (KindOf(v) == Kind::Null) return;
+    if (toInt(v, &n)) {
+      if (dst != nullptr) *dst = n;
     } else {
-      Fail(at, name, *n, "integer");
+      fail(at, name, v, "integer");
     }
-  }
+  });
   return *this;
 }
 
 ObjectDecoder& ObjectDecoder::Bool(std::string_view name, bool* dst) {
-  for (const auto& [at, n] : Find(name)) {
-    if (n->kind == Node::Kind::Null) continue;
-    if (n->kind == Node::Kind::Bool) {
-      *dst = n->boolean;
-    } else {
-      Fail(at, name, *n, "boolean");
+  each(name, [&](size_t at, std::string_view v) {
+    const Kind k = KindOf(v);
+    if (k == Kind::Bool) {
+      if (dst != nullptr) *dst = v[0] == 't';
+    } else if (k != Kind::Null) {
+      fail(at, name, v, "boolean");
     }
-  }
+  });
   return *this;
 }
 
 ObjectDecoder& ObjectDecoder::Raw(std::string_view name, std::string* dst) {
-  for (const auto& [at, n] : Find(name)) *dst = std::string(n->raw);
+  each(name, [&](size_t, std::string_view v) {
+    if (dst != nullptr) dst->assign(v);
+  });
+  return *this;
+}
+
+ObjectDecoder& ObjectDecoder::RawView(std::string_view name, std::string_view* dst) {
+  each(name, [&](size_t, std::string_view v) {
+    if (dst != nullptr) *dst = v;
+  });
   return *this;
 }
 
 ObjectDecoder& ObjectDecoder::StringList(std::string_view name, std::vector<std::string>* dst) {
-  for (const auto& [at, n] : Find(name)) {
-    if (n->kind == Node::Kind::Null) continue;
+  each(name, [&](size_t at, std::string_view v) {
+    const Kind k = KindOf(v);
+    if (k == Kind::Null) return;
+    if (k != Kind::Array) return fail(at, name, v, "list of strings");
     std::vector<std::string> list;
-    const Node* bad = n->kind == Node::Kind::Array ? nullptr : n;
-    for (size_t i = 0; bad == nullptr && i < n->items.size(); ++i) {
-      const Node& item = n->items[i];
-      if (item.kind == Node::Kind::String) {
-        list.push_back(item.text);
-      } else if (item.kind == Node::Kind::Null) {
-        list.emplace_back();
-      } else {
-        bad = &item;
-      }
+    ArrayElements items(v);
+    for (std::string_view item; items.Next(&item);) {
+      const Kind ik = KindOf(item);
+      if (ik != Kind::String && ik != Kind::Null) return fail(at, name, item, "list of strings");
+      if (dst == nullptr) continue;
+      list.emplace_back();
+      if (ik == Kind::String) detail::decodeString(item, &list.back());
     }
-    if (bad != nullptr) {
-      Fail(at, name, *bad, "list of strings");
-    } else {
-      *dst = std::move(list);
-    }
-  }
+    if (dst != nullptr) *dst = std::move(list);
+  });
   return *this;
 }
 
 ObjectDecoder& ObjectDecoder::IntList(std::string_view name, std::vector<int64_t>* dst) {
-  for (const auto& [at, n] : Find(name)) {
-    if (n->kind == Node::Kind::Null) continue;
+  each(name, [&](size_t at, std::string_view v) {
+    const Kind k = KindOf(v);
+    if (k == Kind::Null) return;
+    if (k != Kind::Array) return fail(at, name, v, "list of integers");
     std::vector<int64_t> list;
-    const Node* bad = n->kind == Node::Kind::Array ? nullptr : n;
-    for (size_t i = 0; bad == nullptr && i < n->items.size(); ++i) {
-      const Node& item = n->items[i];
-      int64_t v = 0;
-      if (item.kind == Node::Kind::Null || toInt(item, &v)) {
-        list.push_back(v);
-      } else {
-        bad = &item;
+    ArrayElements items(v);
+    for (std::string_view item; items.Next(&item);) {
+      int64_t n = 0;
+      if (KindOf(item) != Kind::Null && !toInt(item, &n)) {
+        return fail(at, name, item, "list of integers");
       }
+      list.push_back(n);
     }
-    if (bad != nullptr) {
-      Fail(at, name, *bad, "list of integers");
-    } else {
-      *dst = std::move(list);
-    }
-  }
+    if (dst != nullptr) *dst = std::move(list);
+  });
   return *this;
 }
 

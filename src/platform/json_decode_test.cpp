@@ -20,18 +20,38 @@ struct Rec {
   std::vector<int64_t> Ids = {-1};
 };
 
-Result<void> decode(const std::string& text, Rec* r) {
-  auto doc = Document::Parse(text);
-  EXPECT_TRUE(doc.has_value()) << doc.error().Message();
-  if (!doc) return doc.error();
-  return ObjectDecoder(doc->Root())
-      .String("token", &r->Token)
+Result<void> decodeWith(ObjectDecoder&& d, Rec* r) {
+  return d.String("token", &r->Token)
       .Int("count", &r->Count)
       .Bool("done", &r->Done)
       .Raw("stats", &r->Stats)
       .StringList("tags", &r->Tags)
       .IntList("ids", &r->Ids)
       .Finish();
+}
+
+// Decodes through the node tree and, as a cross-check, straight from the
+// text (with blanks around it): both must fill the same fields and report
+// the same error.
+Result<void> decode(const std::string& text, Rec* r) {
+  auto doc = Document::Parse(text);
+  EXPECT_TRUE(doc.has_value()) << doc.error().Message();
+  if (!doc) return doc.error();
+  const std::string spaced = " \n" + text + "\t ";
+  Rec viaText = *r;
+  auto fromText = decodeWith(ObjectDecoder(std::string_view(spaced)), &viaText);
+  auto res = decodeWith(ObjectDecoder(doc->Root()), r);
+  EXPECT_EQ(fromText.has_value(), res.has_value());
+  if (!fromText && !res) {
+    EXPECT_EQ(fromText.error().Message(), res.error().Message());
+  }
+  EXPECT_EQ(viaText.Token, r->Token);
+  EXPECT_EQ(viaText.Count, r->Count);
+  EXPECT_EQ(viaText.Done, r->Done);
+  EXPECT_EQ(viaText.Stats, r->Stats);
+  EXPECT_EQ(viaText.Tags, r->Tags);
+  EXPECT_EQ(viaText.Ids, r->Ids);
+  return res;
 }
 
 TEST(JsonDecode, Matching) {
@@ -55,6 +75,9 @@ TEST(JsonDecode, Matching) {
       {"raw takes null as text", R"({"stats":null})", "keep", -1, "null"},
       {"raw takes any value's bytes", R"({"stats":"s\u0041"})", "keep", -1, "\"s\\u0041\""},
       {"non-ascii letters must match exactly", R"({"tökén":"x"})", "keep", -1, "keep"},
+      {"escaped key", R"({"tok\u0065n":"t","c\u006Funt":2})", "t", 2, "keep"},
+      {"blanks between tokens", "{ \"token\" :\t\"t\" ,\n\"stats\" : [ 1 , {\"a\":\"}\"} ] }", "t",
+       -1, "[ 1 , {\"a\":\"}\"} ]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +204,9 @@ TEST(JsonDecode, NonObjectNodes) {
     std::string token = "keep";
     auto res = ObjectDecoder(doc->Root()).String("token", &token).Finish();
     EXPECT_EQ(token, "keep");
+    auto fromText = ObjectDecoder(std::string_view(c.in)).String("token", &token).Finish();
+    EXPECT_EQ(token, "keep");
+    EXPECT_EQ(fromText.has_value(), res.has_value());
     if (c.want.empty()) {
       EXPECT_TRUE(res.has_value());
     } else {

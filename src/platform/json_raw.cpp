@@ -1,6 +1,6 @@
 // Raw JSON fragments: the validity check and the two re-writers (compact
-// with HTML escaping, re-indented byte for byte), all in one linear pass.
-#include <array>
+// with HTML escaping, re-indented byte for byte), each in one linear pass;
+// strings come out as valid UTF-8.
 #include <string>
 
 #include "platform/json.h"
@@ -11,47 +11,15 @@ namespace detail {
 
 namespace {
 
-// The bytes that may need an escape: < > & and the lead byte of U+2028/9.
-constexpr auto kMaybeHTML = [] {
-  std::array<bool, 256> t{};
-  t['<'] = t['>'] = t['&'] = t[0xE2] = true;
-  return t;
-}();
-
-// Appends a string token with < > & U+2028 U+2029 escaped.
-void appendHTMLEscaped(std::string_view s, std::string* out) {
-  size_t from = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!kMaybeHTML[c]) continue;
-    std::string_view rep;
-    size_t len = 1;
-    if (c == '<') {
-      rep = "\\u003c";
-    } else if (c == '>') {
-      rep = "\\u003e";
-    } else if (c == '&') {
-      rep = "\\u0026";
-    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-      const auto last = static_cast<unsigned char>(s[i + 2]);
-      if (last == 0xA8) rep = "\\u2028";
-      if (last == 0xA9) rep = "\\u2029";
-      len = 3;
-    }
-    if (rep.empty()) continue;
-    out->append(s.substr(from, i - from));
-    out->append(rep);
-    i += len - 1;
-    from = i + 1;
-  }
-  out->append(s.substr(from));
-}
-
 class Reformatter : public TokenSink {
  public:
   Reformatter(const Layout& layout, std::string* out) : l_(layout), out_(*out) {}
 
   void On(Token t, size_t /*offset*/, std::string_view bytes) override {
+    if (l_.spill != nullptr && out_.size() >= kSpillAt) {
+      l_.spill->Write(out_);
+      out_.clear();
+    }
     if (!l_.indent) {
       text(t, bytes);
       return;
@@ -89,8 +57,10 @@ class Reformatter : public TokenSink {
 
  private:
   void text(Token t, std::string_view bytes) {
-    if (l_.html && (t == Token::String || t == Token::Key)) {
-      appendHTMLEscaped(bytes, &out_);
+    if (t == Token::String || t == Token::Key) {
+      out_.push_back('"');
+      appendStringBody(bytes.substr(1, bytes.size() - 2), l_.html, &out_);
+      out_.push_back('"');
     } else {
       out_.append(bytes);
     }
@@ -122,14 +92,23 @@ class Reformatter : public TokenSink {
 }  // namespace
 
 Result<void> Reformat(std::string_view text, const Layout& layout, std::string* out) {
-  out->reserve(out->size() + text.size() + (layout.indent ? text.size() / 2 : 0));
+  if (layout.spill == nullptr) {
+    out->reserve(out->size() + text.size() + (layout.indent ? text.size() / 2 : 0));
+  }
   Reformatter r(layout, out);
   return Scan(text, &r);
 }
 
 }  // namespace detail
 
-bool Valid(std::string_view text) { return detail::Scan(text, nullptr).has_value(); }
+bool Valid(std::string_view text, int maxDepth) {
+  return detail::Scan(text, nullptr, maxDepth).has_value();
+}
+
+Result<void> Validate(std::string_view text) {
+  if (auto r = detail::Scan(text, nullptr); !r) return Error("json: " + r.error().Message());
+  return {};
+}
 
 Result<std::string> Compact(std::string_view text) {
   std::string out;
@@ -150,6 +129,18 @@ Result<std::string> Indent(std::string_view text, std::string_view prefix,
   if (auto r = detail::Reformat(text, layout, &out); !r)
     return Error("json: " + r.error().Message());
   return out;
+}
+
+Result<void> IndentTo(std::string_view text, std::string_view prefix, std::string_view indent,
+                      std::string* out, Writer& w) {
+  detail::Layout layout;
+  layout.indent = true;
+  layout.prefix = prefix;
+  layout.unit = indent;
+  layout.spill = &w;
+  if (auto r = detail::Reformat(text, layout, out); !r)
+    return Error("json: " + r.error().Message());
+  return {};
 }
 
 }  // namespace velmar::platform::json

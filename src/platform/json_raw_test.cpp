@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/json.h"
 
@@ -49,7 +50,8 @@ TEST(JsonRaw, Compact) {
       {"separators escaped", "\"\xE2\x80\xA8\xE2\x80\xA9\"", R"("\u2028\u2029")"},
       {"escapes and spelling kept", R"(["\u00e9\/\n",-0.0E+00,1e5])",
        R"(["\u00e9\/\n",-0.0E+00,1e5])"},
-      {"non-ascii and invalid bytes copied", "[\"\xC3\xA9\xFF\"]", "[\"\xC3\xA9\xFF\"]"},
+      {"non-ascii copied, invalid bytes replaced one by one", "[\"\xC3\xA9\xFF\xE4\xB8\"]",
+       "[\"\xC3\xA9\\ufffd\\ufffd\\ufffd\"]"},
       {"white space inside strings kept", "[\" a \\t \"]", "[\" a \\t \"]"},
   };
   for (const auto& c : cases) {
@@ -74,8 +76,12 @@ TEST(JsonRaw, Indent) {
        "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [\n      null\n    ]\n  }\n}"},
       {"prefix on every line but the first", "[1,{\"k\":2}]", ">", "\t",
        "[\n>\t1,\n>\t{\n>\t\t\"k\": 2\n>\t}\n>]"},
-      {"strings and numbers byte for byte", "[\"<&>\xE2\x80\xA8\xFF\\u0041\",1.0E+2]", "", " ",
-       "[\n \"<&>\xE2\x80\xA8\xFF\\u0041\",\n 1.0E+2\n]"},
+      {"strings and numbers byte for byte", "[\"<&>\xE2\x80\xA8\\u0041\",1.0E+2]", "", " ",
+       "[\n \"<&>\xE2\x80\xA8\\u0041\",\n 1.0E+2\n]"},
+      {"invalid UTF-8 becomes \\ufffd",
+       "[\"a\xFF"
+       "b\xC0\"]",
+       "", " ", "[\n \"a\\ufffdb\\ufffd\"\n]"},
       {"existing layout replaced", "{\n    \"a\" :\t[1,\r\n 2]}", "", "  ",
        "{\n  \"a\": [\n    1,\n    2\n  ]\n}"},
   };
@@ -84,6 +90,57 @@ TEST(JsonRaw, Indent) {
     auto got = Indent(c.in, c.prefix, c.indent);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, c.want);
+  }
+}
+
+// The scanner, the string writers and the element walk find special bytes a
+// word at a time; each case puts one special sequence after every number of
+// plain bytes up to two words and more, and checks every operation against
+// the result the byte-at-a-time rule gives.
+TEST(JsonRaw, FastPathsAtEveryOffset) {
+  const struct {
+    const char* name;
+    std::string inner;    // inside a string
+    bool valid;           // as a JSON string
+    std::string compact;  // its compact form (after the padding)
+    std::string decoded;  // its decoded text
+  } cases[] = {
+      {"quote ends the string early", "\"", false, "", ""},
+      {"control byte", "\n", false, "", ""},
+      {"DEL is plain", "\x7F", true, "\x7F", "\x7F"},
+      {"escaped quote", "\\\"", true, "\\\"", "\""},
+      {"escaped backslash then quote", "\\\\", true, "\\\\", "\\"},
+      {"unicode escape", "\\u4e2d", true, "\\u4e2d", "\xE4\xB8\xAD"},
+      {"three-byte character", "\xE4\xB8\xAD", true, "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"four-byte character", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"invalid byte", "\xFF", true, "\\ufffd", "\xEF\xBF\xBD"},
+      {"truncated sequence", "\xE4\xB8", true, "\\ufffd\\ufffd", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"html characters", "<&>", true, "\\u003c\\u0026\\u003e", "<&>"},
+      {"line separator", "\xE2\x80\xA8", true, "\\u2028", "\xE2\x80\xA8"},
+      {"brackets are plain", "[]{}", true, "[]{}", "[]{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t pad = 0; pad <= 19; ++pad) {
+      SCOPED_TRACE(pad);
+      const std::string head(pad, 'a');
+      const std::string str = "\"" + head + c.inner + "bc\"";
+      const std::string array = "[" + str + ",{\"k\":[" + str + "]},7]";
+      EXPECT_EQ(Valid(str), c.valid);
+      EXPECT_EQ(Valid(array), c.valid);
+      if (!c.valid) continue;
+      const std::string want = "\"" + head + c.compact + "bc\"";
+      auto compact = Compact(array);
+      ASSERT_TRUE(compact.has_value());
+      EXPECT_EQ(*compact, "[" + want + ",{\"k\":[" + want + "]},7]");
+      auto doc = Document::Parse(str);
+      ASSERT_TRUE(doc.has_value());
+      EXPECT_EQ(doc->Root().text, head + c.decoded + "bc");
+      ArrayElements items(array);
+      std::vector<std::string> got;
+      for (std::string_view e; items.Next(&e);) got.emplace_back(e);
+      EXPECT_EQ(got, (std::vector<std::string>{str, "{\"k\":[" + str + "]}", "7"}));
+    }
   }
 }
 

@@ -10,109 +10,6 @@ namespace velmar::platform::json {
 
 namespace {
 
-void appendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    *out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out += static_cast<char>(0xC0 | (cp >> 6));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += static_cast<char>(0xE0 | (cp >> 12));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (cp >> 18));
-    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// The four hex digits of a \u escape that the scanner has already checked.
-char32_t hex4(std::string_view s) {
-  char32_t v = 0;
-  for (char c : s.substr(0, 4)) {
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<char32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<char32_t>(c - 'a' + 10);
-    else
-      v |= static_cast<char32_t>(c - 'A' + 10);
-  }
-  return v;
-}
-
-// Decodes a string token (quotes included) that the scanner accepted. Lone
-// surrogate escapes and bytes that are not valid UTF-8 become U+FFFD.
-std::string decodeString(std::string_view tok) {
-  const std::string_view s = tok.substr(1, tok.size() - 2);
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\\') {
-      const char e = s[i + 1];
-      i += 2;
-      switch (e) {
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          char32_t cp = hex4(s.substr(i));
-          i += 4;
-          if (cp >= 0xD800 && cp < 0xDC00) {
-            // A high surrogate pairs only with a low one escaped right after it.
-            char32_t low = 0;
-            if (s.substr(i, 2) == "\\u" && s.size() >= i + 6) low = hex4(s.substr(i + 2));
-            if (low >= 0xDC00 && low < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              i += 6;
-            } else {
-              cp = kReplacement;
-            }
-          } else if (cp >= 0xDC00 && cp < 0xE000) {
-            cp = kReplacement;
-          }
-          appendUtf8(cp, &out);
-          break;
-        }
-        default:
-          out += e;  // " \ /
-      }
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      char32_t cp = 0;
-      const size_t len = detail::DecodeUtf8(s.substr(i), &cp);
-      if (len == 0) {
-        appendUtf8(kReplacement, &out);
-        ++i;
-      } else {
-        out.append(s.substr(i, len));
-        i += len;
-      }
-    }
-  }
-  return out;
-}
-
 bool hasChildren(const Node& n) { return !n.items.empty() || !n.members.empty(); }
 
 // Takes a tree apart from the top with a work list, so that destroying a
@@ -163,11 +60,12 @@ class Builder : public detail::TokenSink {
       case Token::Colon:
         return;
       case Token::Key:
-        keys_.push_back(decodeString(bytes));
+        keys_.emplace_back();
+        detail::decodeString(bytes, &keys_.back());
         return;
       case Token::String:
         n.kind = Node::Kind::String;
-        n.text = decodeString(bytes);
+        detail::decodeString(bytes, &n.text);
         break;
       case Token::Number:
         n.kind = Node::Kind::Number;

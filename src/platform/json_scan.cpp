@@ -5,18 +5,45 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/utf8.h"
 
 namespace velmar::platform::json::detail {
 
 namespace {
 
+namespace bytes = platform::bytes;
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The first quote, backslash or control byte at or after i: what ends the
+// plain run inside a string.
+size_t stringEnd(std::string_view t, size_t i) {
+  return bytes::Find(
+      t, i,
+      [](uint64_t w) {
+        return bytes::Equal(w, '"') | bytes::Equal(w, '\\') | bytes::Below(w, 0x20);
+      },
+      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+}
+
+// The first quote or bracket at or after i.
+size_t structureEnd(std::string_view t, size_t i) {
+  return bytes::Find(
+      t, i,
+      [](uint64_t w) {
+        // [ and ] differ from { and } only in bit 0x20.
+        const uint64_t folded = w | (bytes::kOnes * 0x20);
+        return bytes::Equal(w, '"') | bytes::Equal(folded, '{') | bytes::Equal(folded, '}');
+      },
+      [](unsigned char c) { return c == '"' || c == '[' || c == ']' || c == '{' || c == '}'; });
+}
+
 class Scanner {
  public:
-  Scanner(std::string_view text, TokenSink* sink) : t_(text), sink_(sink) {}
+  Scanner(std::string_view text, TokenSink* sink, int maxDepth)
+      : t_(text), sink_(sink), maxDepth_(static_cast<size_t>(maxDepth)) {}
 
   Result<void> Run() {
     enum class Want { Value, Key, After };
@@ -26,9 +53,9 @@ class Scanner {
       if (want == Want::Value) {
         if (i < t_.size() && (t_[i] == '[' || t_[i] == '{')) {
           const bool array = t_[i] == '[';
-          if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
+          if (open_.size() >= maxDepth_) {
             return Error(std::string("'") + t_[i] + "' at offset " + std::to_string(i) +
-                         " exceeds maximum nesting depth " + std::to_string(kMaxDepth));
+                         " exceeds maximum nesting depth " + std::to_string(maxDepth_));
           }
           emit(array ? Token::BeginArray : Token::BeginObject, i, i + 1);
           open_.push_back(t_[i]);
@@ -142,11 +169,7 @@ class Scanner {
   bool string(size_t i, size_t* end) {
     size_t j = i + 1;
     for (;;) {
-      while (j < t_.size()) {
-        const auto c = static_cast<unsigned char>(t_[j]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++j;
-      }
+      j = stringEnd(t_, j);
       if (j >= t_.size()) return fault(j, "expected '\"' to close the string");
       const auto c = static_cast<unsigned char>(t_[j]);
       if (c == '"') {
@@ -209,45 +232,56 @@ class Scanner {
 
   std::string_view t_;
   TokenSink* sink_;
+  size_t maxDepth_;
   std::vector<char> open_;  // '[' or '{' for each open container
   std::string err_;
 };
 
 }  // namespace
 
-Result<void> Scan(std::string_view text, TokenSink* sink) { return Scanner(text, sink).Run(); }
+Result<void> Scan(std::string_view text, TokenSink* sink, int maxDepth) {
+  return Scanner(text, sink, maxDepth).Run();
+}
 
-size_t DecodeUtf8(std::string_view s, char32_t* cp) {
-  if (s.empty()) return 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = at(0);
-  if (b0 < 0x80) {
-    *cp = b0;
-    return 1;
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && isSpace(t[i])) ++i;
+  return i;
+}
+
+size_t skipString(std::string_view t, size_t i) {
+  size_t j = i + 1;
+  for (;;) {
+    j = stringEnd(t, j);
+    if (j >= t.size()) return j;
+    if (t[j] == '"') return j + 1;
+    j += t[j] == '\\' ? 2 : 1;  // an escape's first character; \u digits are plain
   }
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
+}
+
+size_t skipValue(std::string_view t, size_t i) {
+  if (i >= t.size()) return i;
+  const char c = t[i];
+  if (c == '"') return skipString(t, i);
+  if (c == '[' || c == '{') {
+    size_t depth = 0;
+    for (;;) {
+      if (i >= t.size()) return i;
+      const char d = t[i];
+      if (d == '"') {
+        i = skipString(t, i);
+      } else {
+        ++i;
+        if (d == '[' || d == '{') {
+          ++depth;
+        } else if (--depth == 0) {
+          return i;
+        }
+      }
+      i = structureEnd(t, i);
+    }
   }
-  if (s.size() < len || at(1) < lo || at(1) > hi) return 0;
-  char32_t v = b0 & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) {
-    if ((at(k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (at(k) & 0x3F);
-  }
-  *cp = v;
-  return len;
+  while (i < t.size() && !isSpace(t[i]) && t[i] != ',' && t[i] != ']' && t[i] != '}') ++i;
+  return i;
 }
 
 }  // namespace velmar::platform::json::detail

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "platform/utf8.h"
 
 namespace velmar::platform::json {
 
@@ -10,6 +11,13 @@ Value Value::Raw(std::string bytes) {
   Value v;
   v.kind_ = Kind::Raw;
   v.str_ = std::move(bytes);
+  return v;
+}
+
+Value Value::RawView(std::string_view bytes) {
+  Value v;
+  v.kind_ = Kind::Raw;
+  v.view_ = bytes;
   return v;
 }
 
@@ -36,57 +44,80 @@ Value Value::Record(std::vector<std::pair<std::string, Value>> fields) {
 
 namespace {
 
+namespace bytes = platform::bytes;
+
+// The first byte that a JSON string cannot carry as it is: quote, backslash,
+// control, < > &, or any non-ASCII byte (checked as UTF-8).
+size_t plainEnd(std::string_view s, size_t i) {
+  return bytes::Find(
+      s, i,
+      [](uint64_t w) {
+        return bytes::Equal(w, '"') | bytes::Equal(w, '\\') | bytes::Below(w, 0x20) |
+               bytes::Equal(w, '<') | bytes::Equal(w, '>') | bytes::Equal(w, '&') |
+               bytes::NonAscii(w);
+      },
+      [](unsigned char c) {
+        return c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c >= 0x80;
+      });
+}
+
 void quoteTo(std::string_view s, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out->reserve(out->size() + s.size() + 2);
   *out += '"';
-  size_t from = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < s.size()) {
+    const size_t end = plainEnd(s, i);
+    out->append(s, i, end - i);
+    i = end;
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
-    std::string_view rep;
-    char ctl[] = "\\u00XX";
-    size_t len = 1;
     if (c >= 0x80) {
-      char32_t cp = 0;
-      len = detail::DecodeUtf8(s.substr(i), &cp);
-      if (len == 0) {
-        rep = "\\ufffd";
-        len = 1;
-      } else if (cp == 0x2028) {
-        rep = "\\u2028";
-      } else if (cp == 0x2029) {
-        rep = "\\u2029";
+      const Rune r = DecodeRune(s.substr(i));
+      if (!r.Valid) {
+        out->append("\\ufffd");
+      } else if (r.CodePoint == 0x2028) {
+        out->append("\\u2028");
+      } else if (r.CodePoint == 0x2029) {
+        out->append("\\u2029");
+      } else {
+        out->append(s, i, r.Length);
       }
-    } else if (c == '"') {
-      rep = "\\\"";
-    } else if (c == '\\') {
-      rep = "\\\\";
-    } else if (c == '<') {
-      rep = "\\u003c";
-    } else if (c == '>') {
-      rep = "\\u003e";
-    } else if (c == '&') {
-      rep = "\\u0026";
-    } else if (c == '\n') {
-      rep = "\\n";
-    } else if (c == '\r') {
-      rep = "\\r";
-    } else if (c == '\t') {
-      rep = "\\t";
-    } else if (c < 0x20) {
-      ctl[4] = kHex[c >> 4];
-      ctl[5] = kHex[c & 0xF];
-      rep = ctl;
+      i += r.Length;
+      continue;
     }
-    if (!rep.empty()) {
-      out->append(s.substr(from, i - from));
-      out->append(rep);
-      from = i + len;
+    ++i;
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '<':
+        out->append("\\u003c");
+        break;
+      case '>':
+        out->append("\\u003e");
+        break;
+      case '&':
+        out->append("\\u0026");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default: {
+        const char ctl[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out->append(ctl, sizeof ctl);
+      }
     }
-    i += len;
   }
-  out->append(s.substr(from));
   *out += '"';
 }
 
@@ -109,7 +140,7 @@ class Encoder {
         quoteTo(v.AsString(), &out_);
         return true;
       case Value::Kind::Raw:
-        return raw(v.AsString(), depth);
+        return raw(v.RawBytes(), depth);
       case Value::Kind::Array: {
         if (v.Items().empty()) {
           out_.append("[]");
@@ -158,7 +189,7 @@ class Encoder {
     return true;
   }
 
-  bool raw(const std::string& bytes, size_t depth) {
+  bool raw(std::string_view bytes, size_t depth) {
     if (bytes.empty()) {
       out_.append("null");
       return true;

@@ -77,8 +77,8 @@ TEST(JsonEncode, Compact) {
       {"raw compacted and html-escaped",
        Value::Array({Value::Raw(" { \"k<\" : [ 1 , \"&\\u0041\xE2\x80\xA8\" ] } ")}),
        R"([{"k\u003c":[1,"\u0026\u0041\u2028"]}])"},
-      {"raw keeps invalid utf-8 and number spelling", Value::Raw("[\"\xFF\",1.50E+3]"),
-       "[\"\xFF\",1.50E+3]"},
+      {"raw writes invalid utf-8 as \\ufffd and keeps number spelling",
+       Value::Raw("[\"\xFF\xC3\xA9\",1.50E+3]"), "[\"\\ufffd\xC3\xA9\",1.50E+3]"},
       {"empty raw is null", Value::Record({{"stats", Value::Raw("")}}), R"({"stats":null})"},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
-// Double-quoted, backslash-escaped strings for messages.
+// Double-quoted, backslash-escaped strings for messages; runs of printable
+// ASCII are copied whole.
 #include "platform/quote.h"
 
 #include "platform/utf8.h"
@@ -13,19 +14,35 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
+// The first byte that is not printable ASCII or that is a quote or backslash.
+size_t plainEnd(std::string_view s, size_t i) {
+  return bytes::Find(
+      s, i,
+      [](uint64_t w) {
+        return bytes::Below(w, 0x20) | bytes::Equal(w, 0x7F) | bytes::NonAscii(w) |
+               bytes::Equal(w, '"') | bytes::Equal(w, '\\');
+      },
+      [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '"' || c == '\\'; });
+}
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    Rune r = DecodeRune(s);
-    char32_t c = r.CodePoint;
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t end = plainEnd(s, i);
+    out.append(s, i, end - i);
+    i = end;
+    if (i >= s.size()) break;
+    const Rune r = DecodeRune(s.substr(i));
+    const char32_t c = r.CodePoint;
     if (!r.Valid) {
-      appendHex(out, "\\x", static_cast<unsigned char>(s[0]), 2);
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
     } else if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
       // Controls with a one-letter escape, indexed by their code.
@@ -36,12 +53,16 @@ std::string Quote(std::string_view s) {
       } else {
         appendHex(out, "\\x", static_cast<unsigned>(c), 2);
       }
-    } else if (c <= 0x9F || c == 0x2028 || c == 0x2029) {
-      appendHex(out, "\\u", static_cast<unsigned>(c), 4);
+    } else if (!IsPrintable(c)) {
+      if (c <= 0xFFFF) {
+        appendHex(out, "\\u", static_cast<unsigned>(c), 4);
+      } else {
+        appendHex(out, "\\U", static_cast<unsigned>(c), 8);
+      }
     } else {
-      out.append(s.substr(0, r.Length));
+      out.append(s, i, r.Length);
     }
-    s.remove_prefix(r.Length);
+    i += r.Length;
   }
   out += '"';
   return out;

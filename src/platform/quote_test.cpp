@@ -24,7 +24,20 @@ TEST(QuoteTest, EscapesAsDocumented) {
       {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"printable non-ASCII kept", "h\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80",
        "\"h\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80\""},
-      {"U+00A0 and U+FFFD kept", "\xc2\xa0\xef\xbf\xbd", "\"\xc2\xa0\xef\xbf\xbd\""},
+      {"U+FFFD and symbols kept", "\xef\xbf\xbd\xe2\x82\xac\xc2\xa9",
+       "\"\xef\xbf\xbd\xe2\x82\xac\xc2\xa9\""},
+      {"no-break and ideographic spaces",
+       "a\xc2\xa0"
+       "b\xe3\x80\x80",
+       R"("a\u00a0b\u3000")"},
+      {"zero-width and direction marks",
+       "\xe2\x80\x8b\xe2\x80\x8f\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
+       R"("\u200b\u200f\u202e\u2066\u2069")"},
+      {"byte order mark and soft hyphen", "\xef\xbb\xbf\xc2\xad", R"("\ufeff\u00ad")"},
+      {"next line", "\xc2\x85", R"("\u0085")"},
+      {"private use and unassigned past U+FFFF", "\xf3\xb0\x80\x80\xf0\xaf\xbf\xbf",
+       R"("\U000f0000\U0002ffff")"},
+      {"combining mark kept", "e\xcc\x81", "\"e\xcc\x81\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

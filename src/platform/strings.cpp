@@ -4,9 +4,7 @@
 #include "platform/utf8.h"
 
 namespace velmar::platform {
-namespace {
-
-bool isSpace(char32_t c) {
+bool IsSpace(char32_t c) {
   switch (c) {
     case '\t':
     case '\n':
@@ -28,32 +26,38 @@ bool isSpace(char32_t c) {
   }
 }
 
+namespace {
+
 // Length of the white-space character ending at s[end-1], or 0.
 size_t spaceBefore(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 4 && len <= end; len++) {
-    Rune r = DecodeRune(s.substr(end - len, len));
-    if (r.Valid && r.Length == len) return isSpace(r.CodePoint) ? len : 0;
+  const auto last = static_cast<unsigned char>(s[end - 1]);
+  if (last < 0x80) return IsSpace(last) ? 1 : 0;
+  for (size_t len = 2; len <= 4 && len <= end; len++) {
+    const Rune r = DecodeRune(s.substr(end - len, len));
+    if (r.Valid && r.Length == len) return IsSpace(r.CodePoint) ? len : 0;
   }
   return 0;
 }
 
 }  // namespace
 
-std::string TrimSpace(std::string_view s) {
+std::string_view TrimSpaceView(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    Rune r = DecodeRune(s.substr(begin));
-    if (!r.Valid || !isSpace(r.CodePoint)) break;
+    const Rune r = DecodeRune(s.substr(begin));
+    if (!r.Valid || !IsSpace(r.CodePoint)) break;
     begin += r.Length;
   }
   size_t end = s.size();
   while (end > begin) {
-    size_t n = spaceBefore(s, end);
+    const size_t n = spaceBefore(s.substr(begin), end - begin);
     if (n == 0) break;
     end -= n;
   }
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
 }
+
+std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> parts;

@@ -7,8 +7,13 @@
 
 namespace velmar::platform {
 
-// Removes Unicode white space (ASCII blanks, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
+// Unicode white space: ASCII blanks (tab, LF, VT, FF, CR, space), U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool IsSpace(char32_t c);
+
+// s without the white space at both ends; invalid UTF-8 is never white space.
+std::string_view TrimSpaceView(std::string_view s);
+// The same as a string of its own.
 std::string TrimSpace(std::string_view s);
 
 // Splits at every occurrence of sep (non-empty); n occurrences give n+1 parts.

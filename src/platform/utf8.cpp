@@ -1,13 +1,15 @@
-// UTF-8 decoding with the standard's rules for invalid sequences.
+// UTF-8 decoding with the standard's rules for invalid sequences, and the
+// validity check with its ASCII fast path.
 #include "platform/utf8.h"
 
 namespace velmar::platform {
 
-Rune DecodeRune(std::string_view s) {
+namespace detail {
+
+Rune decodeMultiByte(std::string_view s) {
   const Rune invalid{U'\uFFFD', 1, false};
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1, true};
+  const unsigned char b0 = byte(0);
   std::size_t len = 0;
   char32_t cp = 0;
   // The allowed range of the second byte narrows for E0, ED, F0 and F4: that
@@ -28,12 +30,24 @@ Rune DecodeRune(std::string_view s) {
   }
   if (s.size() < len) return invalid;
   for (std::size_t i = 1; i < len; i++) {
-    unsigned char b = byte(i);
-    unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
+    const unsigned char b = byte(i);
+    const unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
     if (b < min || b > max) return invalid;
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, len, true};
+}
+
+}  // namespace detail
+
+bool ValidUtf8(std::string_view s) {
+  std::size_t i = SkipAscii(s, 0);
+  while (i < s.size()) {
+    const Rune r = detail::decodeMultiByte(s.substr(i));
+    if (!r.Valid) return false;
+    i = SkipAscii(s, i + r.Length);
+  }
+  return true;
 }
 
 }  // namespace velmar::platform

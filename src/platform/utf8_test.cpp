@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace velmar::platform {
 namespace {
 
@@ -43,6 +46,73 @@ TEST(DecodeRuneTest, AcceptsOnlyWellFormedSequences) {
     EXPECT_EQ(r.Length, c.len);
     EXPECT_EQ(r.Valid, c.valid);
   }
+}
+
+// The word-at-a-time scans against the byte-at-a-time rule: one special byte
+// at every position of runs up to three words long, started from every
+// offset up to it, with fillers next to the class boundaries and bytes after
+// the special one that would catch a borrow read as a hit.
+TEST(ByteScanTest, WordScansAgreeWithTheByteRule) {
+  const struct {
+    const char* name;
+    size_t (*scan)(std::string_view, size_t);
+    bool (*special)(unsigned char);
+  } scans[] = {
+      {"SkipAscii", SkipAscii, [](unsigned char c) { return c >= 0x80; }},
+      {"SkipPrintableAscii", SkipPrintableAscii,
+       [](unsigned char c) { return c < 0x20 || c >= 0x7F; }},
+  };
+  const unsigned char fillers[] = {'a', 0x20, 0x7E, 0x21};
+  const unsigned char hits[] = {0x00, 0x01, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xBF, 0xE4, 0xFF};
+  for (const auto& sc : scans) {
+    SCOPED_TRACE(sc.name);
+    for (unsigned char filler : fillers) {
+      for (unsigned char hit : hits) {
+        for (size_t len = 0; len <= 25; ++len) {
+          for (size_t pos = 0; pos <= len; ++pos) {
+            std::string s(len, static_cast<char>(filler));
+            if (pos < len) s[pos] = static_cast<char>(hit);
+            if (pos + 1 < len) s[pos + 1] = '\x01';
+            for (size_t from = 0; from <= pos; ++from) {
+              size_t want = from;
+              while (want < s.size() && !sc.special(static_cast<unsigned char>(s[want]))) ++want;
+              ASSERT_EQ(sc.scan(s, from), want)
+                  << "filler " << int(filler) << " hit " << int(hit) << " at " << pos << " of "
+                  << len << " from " << from;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ByteScanTest, ValidUtf8AcrossWordBoundaries) {
+  const struct {
+    const char* name;
+    std::string seq;
+    bool valid;
+  } cases[] = {
+      {"two-byte", "\xc3\xa9", true},
+      {"three-byte", "\xe4\xb8\xad", true},
+      {"four-byte", "\xf0\x9f\x98\x80", true},
+      {"line separator", "\xe2\x80\xa8", true},
+      {"stray continuation", "\x80", false},
+      {"truncated three-byte", "\xe4\xb8", false},
+      {"over-long", "\xc0\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"lead before ASCII", "\xe4x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t pad = 0; pad <= 17; ++pad) {
+      const std::string s = std::string(pad, 'a') + c.seq + std::string(9, 'b');
+      EXPECT_EQ(ValidUtf8(s), c.valid) << "after " << pad << " bytes";
+      EXPECT_EQ(ValidUtf8(std::string(pad, 'a') + c.seq), c.valid) << "at the end after " << pad;
+    }
+  }
+  EXPECT_TRUE(ValidUtf8(""));
 }
 
 }  // namespace

@@ -12,18 +12,21 @@ namespace velmar::platform {
 class Writer {
  public:
   virtual ~Writer() = default;
-  // Writes text whole; failures are ignored by design.
+  // Writes text whole. A failure does not stop later writes; Failed tells.
   virtual void Write(std::string_view text) = 0;
+  // Whether any write so far has failed.
+  virtual bool Failed() const { return false; }
 };
 
 // Writes straight to a file descriptor (unbuffered), retrying short writes and
-// EINTR until the text is out or the descriptor fails.
+// EINTR until the text is out or the descriptor fails. Callers hand it large
+// pieces: each call costs at least one system call.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   void Write(std::string_view text) override;
   // Whether a write has failed, and the errno of the first failure.
-  bool Failed() const { return failedErrno_.load() != 0; }
+  bool Failed() const override { return failedErrno_.load() != 0; }
   int FailedErrno() const { return failedErrno_.load(); }
 
  private:

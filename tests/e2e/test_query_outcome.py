@@ -478,6 +478,7 @@ ODD = [b'{ "id" : 1 ,\t"title" : "caf\\u00e9 <b>&amp;"  , "score": 1.50, "n": -0
        b'{"id":2,"quote":"line\\nnext \\"q\\" \\/ \xe6\xaf\x9b","lineRange":[3 , 9]}',
        b'[ 1 ,2.0e+1 , "x  y" ,null,true ]']
 ODD_ARRAY = b"[" + b",".join(ODD) + b"]"
+ODD_ARRAY_SHOWN = ODD_ARRAY.replace(b"\t", b" ")
 ODD_INDENTED = b"""[
     {
       "id": 1,
@@ -519,9 +520,9 @@ def test_partial_evidences_keep_the_fragments_bytes(sandbox, credentials, fake_s
                 '  "stats": {}\n}\n'.encode())
         assert_run(r, 1, out=want, err=err)
     else:
-        # The list is not one of evidence records, so it is shown as the bytes
-        # assembled, cleaned like any outside text (the tab becomes a blank).
-        assert_run(r, 1, out=ODD_ARRAY.replace(b"\t", b" ") + b"\n", err=err + (
+        # The list is not one of evidence records, so it is shown as the bytes assembled,
+        # cleaned like all service text: the tab between two members becomes a blank.
+        assert_run(r, 1, out=ODD_ARRAY_SHOWN + b"\n", err=err + (
             f"\n[velmar] 流在返回完整结果前中断，已恢复 3 条部分证据。\n[velmar] job_id: {J}\n"
             + RESUME_LINES).encode())
 
@@ -541,9 +542,8 @@ def test_result_event_fragments_are_copied_unescaped(sandbox, credentials, fake_
                 + b',\n  "stats": {\n    "ratio": 1e3,\n    "note": "a<b>&\\u00e9"\n  }\n}\n')
         assert_run(r, 0, out=want, err=stream_start())
     else:
-        # Stats without counters show nothing; the evidences are shown as
-        # cleaned text.
-        assert_run(r, 0, out=ODD_ARRAY.replace(b"\t", b" ") + b"\n", err=stream_start())
+        # Stats without counters show nothing; the evidences are shown as cleaned text.
+        assert_run(r, 0, out=ODD_ARRAY_SHOWN + b"\n", err=stream_start())
 
 
 def test_five_megabyte_data_lines(sandbox, credentials, fake_service):

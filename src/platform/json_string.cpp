@@ -1,0 +1,187 @@
+// JSON strings and values as views: decoding a string token, writing one
+// UTF-8-safe, walking an array's elements and telling a value's kind, all
+// over runs of plain bytes found a word at a time.
+#include <string>
+
+#include "platform/json.h"
+#include "platform/utf8.h"
+
+namespace velmar::platform::json {
+
+namespace detail {
+
+namespace {
+
+namespace bytes = platform::bytes;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The four hex digits of a \u escape that the scanner has already checked.
+char32_t hex4(std::string_view s) {
+  char32_t v = 0;
+  for (char c : s.substr(0, 4)) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') {
+      v |= static_cast<char32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v |= static_cast<char32_t>(c - 'a' + 10);
+    } else {
+      v |= static_cast<char32_t>(c - 'A' + 10);
+    }
+  }
+  return v;
+}
+
+// The first backslash or non-ASCII byte at or after i.
+size_t plainEnd(std::string_view s, size_t i) {
+  return bytes::Find(
+      s, i, [](uint64_t w) { return bytes::Equal(w, '\\') | bytes::NonAscii(w); },
+      [](unsigned char c) { return c == '\\' || c >= 0x80; });
+}
+
+// The first byte that may need rewriting on output: non-ASCII, and with html
+// also < > &.
+size_t outputEnd(std::string_view s, size_t i, bool html) {
+  if (!html) return SkipAscii(s, i);
+  return bytes::Find(
+      s, i,
+      [](uint64_t w) {
+        return bytes::Equal(w, '<') | bytes::Equal(w, '>') | bytes::Equal(w, '&') |
+               bytes::NonAscii(w);
+      },
+      [](unsigned char c) { return c == '<' || c == '>' || c == '&' || c >= 0x80; });
+}
+
+}  // namespace
+
+void decodeString(std::string_view token, std::string* out) {
+  const std::string_view s = token.substr(1, token.size() - 2);
+  out->clear();
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t end = plainEnd(s, i);
+    out->append(s, i, end - i);
+    i = end;
+    if (i >= s.size()) break;
+    if (s[i] != '\\') {
+      const Rune r = DecodeRune(s.substr(i));
+      if (r.Valid) {
+        out->append(s, i, r.Length);
+      } else {
+        AppendRune(kReplacement, out);
+      }
+      i += r.Length;
+      continue;
+    }
+    const char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'u': {
+        char32_t cp = hex4(s.substr(i));
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          // A high surrogate pairs only with a low one escaped right after it.
+          char32_t low = 0;
+          if (s.substr(i, 2) == "\\u" && s.size() >= i + 6) low = hex4(s.substr(i + 2));
+          if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else {
+            cp = kReplacement;
+          }
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+          cp = kReplacement;
+        }
+        AppendRune(cp, out);
+        break;
+      }
+      default:
+        out->push_back(e);  // " \ /
+    }
+  }
+}
+
+void appendStringBody(std::string_view body, bool html, std::string* out) {
+  size_t i = 0;
+  while (i < body.size()) {
+    const size_t end = outputEnd(body, i, html);
+    out->append(body, i, end - i);
+    i = end;
+    if (i >= body.size()) break;
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c < 0x80) {
+      out->append(c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026");
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(body.substr(i));
+    if (!r.Valid) {
+      out->append("\\ufffd");
+    } else if (html && r.CodePoint == 0x2028) {
+      out->append("\\u2028");
+    } else if (html && r.CodePoint == 0x2029) {
+      out->append("\\u2029");
+    } else {
+      out->append(body, i, r.Length);
+    }
+    i += r.Length;
+  }
+}
+
+}  // namespace detail
+
+ArrayElements::ArrayElements(std::string_view text) : t_(text) {
+  i_ = detail::skipSpace(t_, 0);
+  if (i_ >= t_.size() || t_[i_] != '[') return;
+  i_ = detail::skipSpace(t_, i_ + 1);
+  done_ = i_ >= t_.size() || t_[i_] == ']';
+}
+
+bool ArrayElements::Next(std::string_view* element) {
+  if (done_) return false;
+  const size_t end = detail::skipValue(t_, i_);
+  *element = t_.substr(i_, end - i_);
+  i_ = detail::skipSpace(t_, end);
+  if (i_ < t_.size() && t_[i_] == ',') {
+    i_ = detail::skipSpace(t_, i_ + 1);
+  } else {
+    done_ = true;
+  }
+  return true;
+}
+
+Kind KindOf(std::string_view text) {
+  const size_t i = detail::skipSpace(text, 0);
+  switch (i < text.size() ? text[i] : 'n') {
+    case 'n':
+      return Kind::Null;
+    case 't':
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    default:
+      return Kind::Number;
+  }
+}
+
+}  // namespace velmar::platform::json
