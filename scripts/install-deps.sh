@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libgtest-dev
-          python3 python3-pytest openssl tinyproxy)
+          python3 python3-pytest openssl tinyproxy zsh fish
+          clang-format clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do
