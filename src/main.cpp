@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   velmar::platform::FdWriter out(1);
   velmar::platform::FdWriter err(2);
   velmar::platform::ProcessEnvironment env;
-  if (std::string(VELMAR_VERSION).size() > 0) velmar::cmd::SetVersion(VELMAR_VERSION);
+  if (!std::string(VELMAR_VERSION).empty()) velmar::cmd::SetVersion(VELMAR_VERSION);
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = velmar::cmd::Execute(args, out, err, env);
   // Writers are unbuffered, so everything is out before the process ends.
