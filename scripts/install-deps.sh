@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libgtest-dev
-          python3 python3-pytest python3-jsonschema openssl tinyproxy)
+          python3 python3-pytest python3-jsonschema openssl tinyproxy zsh fish
+          clang-format clang-tidy)
 # The MCP interoperability test runs the SDK client on node; Debian's nodejs
 # and npm serve when no node is installed at all.
 if ! command -v node >/dev/null 2>&1; then

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -198,13 +199,39 @@ TEST_F(LoadTest, ReadFailuresNameThePath) {
   EXPECT_EQ(loaded.error().Message(), "open " + dir_ + "/plain/credentials.json: not a directory");
 }
 
+// The error text of Load, or "loaded". Permissions do not bind root, so as
+// root the load runs in a child that first drops to an unprivileged user id.
+std::string loadAsUser(const MapEnvironment& env) {
+  auto loadText = [&env] {
+    auto loaded = Load(env);
+    return loaded ? std::string("loaded") : loaded.error().Message();
+  };
+  if (geteuid() != 0) return loadText();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string text =
+        setgid(65534) == 0 && setuid(65534) == 0 ? loadText() : "cannot drop privileges";
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
 TEST_F(LoadTest, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   writeFile(path_, "{}");
   ASSERT_EQ(chmod(path_.c_str(), 0), 0);
-  auto loaded = Load(env_);
-  ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().Message(), "open " + path_ + ": permission denied");
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the directory stays searchable
+  EXPECT_EQ(loadAsUser(env_), "open " + path_ + ": permission denied");
 }
 
 TEST_F(LoadTest, DamagedContent) {

@@ -259,7 +259,7 @@ std::string BashCompletion(const Command& root) {
     std::vector<std::string> flags;
     for (const FlagSpec& f : n.Flags) {
       flags.push_back("--" + f.Name);
-      if (isHelp(f)) flags.push_back("-h");
+      if (isHelp(f)) flags.emplace_back("-h");
     }
     cases += listsCase(n, id, "    __" + id + "_flags=" + shQuote(padded(flags)) + "\n");
   }

@@ -160,7 +160,7 @@ const std::map<std::string, bool> kImplementationDefined = {
 
 TEST(JsonParse, ConformanceSuite) {
   const std::filesystem::path dir = VELMAR_TESTDATA_DIR "/json-test-suite/test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no suite at " << dir;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "the conformance suite is missing: " << dir;
   int counts[3] = {0, 0, 0};
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

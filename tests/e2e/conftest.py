@@ -38,7 +38,7 @@ f="{calls}/$$"
 def velmar_bin():
     path = Path(os.environ.get("VELMAR_BIN") or REPO / "build" / "velmar").resolve()
     if not (path.is_file() and os.access(path, os.X_OK)):
-        pytest.skip(f"velmar binary not built: {path}")
+        pytest.fail(f"velmar binary not built: {path}")
     return path
 
 

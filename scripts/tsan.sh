@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the ThreadSanitizer preset into build-tsan/ and runs the tests that
+# cross threads: the stream reader, the idle watchdog, cancellation and
+# interrupts, as unit tests and as end-to-end tests against that build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+echo "== unit tests (TSan)" >&2
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \
+  -R 'EventFramer|PostSSE|Stream|Watchdog|Idle|Cancel|Interrupt|Signal'
+echo "== end-to-end tests (TSan)" >&2
+shopt -s nullglob
+e2e=(tests/e2e/test_query_stream.py tests/e2e/test_query_outcome.py tests/e2e/test_*interrupt*.py)
+VELMAR_BIN=build-tsan/velmar /usr/bin/python3 -m pytest -q -p no:cacheprovider "${e2e[@]}"
