@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
+
 namespace velmar::platform::cli {
 namespace {
 
@@ -19,6 +21,35 @@ std::vector<const Command*> sortedChildren(const Command& c) {
 std::string useArgs(const Command& c) {
   size_t space = c.Use.find(' ');
   return space == std::string::npos ? "" : c.Use.substr(space + 1);
+}
+
+// East Asian ideographs and their punctuation: text with no blanks between
+// words, which roff may only break where \: allows it.
+bool breaksAnywhere(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Punctuation that must not begin a line: 、。，．：；！？）」』】》〉
+bool closesText(char32_t c) {
+  return c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E || c == 0xFF1A || c == 0xFF1B ||
+         c == 0xFF01 || c == 0xFF1F || c == 0xFF09 || c == 0x300D || c == 0x300F || c == 0x3011 ||
+         c == 0x300B || c == 0x3009;
+}
+
+// A filled line with a break point after each such character, except before
+// closing punctuation.
+std::string withBreakPoints(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    Rune r = DecodeRune(line.substr(i));
+    out.append(line.substr(i, r.Length));
+    i += r.Length;
+    bool closes = i < line.size() && closesText(DecodeRune(line.substr(i)).CodePoint);
+    if (r.Valid && breaksAnywhere(r.CodePoint) && !closes) out += "\\:";
+  }
+  return out;
 }
 
 bool isHelpFlag(const FlagSpec& f) { return f.Name == "help" && f.Type == FlagType::Bool; }
@@ -134,7 +165,8 @@ std::string RoffParagraphs(std::string_view text, std::string_view breakMacro) {
     pending = false;
     if (isLiteral && !literal) out += ".RS 4\n.nf\n";
     literal = isLiteral;
-    out += RoffEscape(line.substr(first, last - first + 1)) + "\n";
+    std::string escaped = RoffEscape(line.substr(first, last - first + 1));
+    out += (literal ? escaped : withBreakPoints(escaped)) + "\n";
   }
   closeLiteral();
   return out;
@@ -149,6 +181,9 @@ std::string ManPage(const Command& root, const ManPageInfo& info) {
   s += ".\\\" Generated from the command table of " + name + "; do not edit.\n";
   s += ".TH \"" + RoffEscape(upper) + "\" \"1\" \"" + RoffEscape(info.Date) + "\" \"" +
        RoffEscape(info.Source) + "\" \"" + RoffEscape(info.Manual) + "\"\n";
+  // Left-aligned and unhyphenated: lines of East Asian text have no blanks to
+  // stretch, and command names must not be split.
+  s += ".ad l\n.nh\n";
   s += ".SH NAME\n" + RoffEscape(name) + " \\- " + RoffEscape(root.Short) + "\n";
   s += ".SH SYNOPSIS\n" + synopsis(root);
   s += ".SH DESCRIPTION\n" + RoffParagraphs(root.Long.empty() ? root.Short : root.Long, ".PP");

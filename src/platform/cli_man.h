@@ -39,7 +39,8 @@ std::string RoffEscape(std::string_view text);
 
 // Text as roff paragraphs: blank lines separate them (breakMacro, ".PP" or
 // ".IP" inside a tagged paragraph), lines that start with a tab are kept as
-// they stand in an indented block, other lines are filled.
+// they stand in an indented block, other lines are filled, with a break point
+// (\\:) after each East Asian character, since such text has no blanks.
 std::string RoffParagraphs(std::string_view text, std::string_view breakMacro);
 
 // The page for the tree under root in section 1.

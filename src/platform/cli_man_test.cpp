@@ -49,6 +49,8 @@ TEST(RoffParagraphsTest, Cases) {
        "To load:\n.PP\n.RS 4\n.nf\nsource <(x)\n.fi\n.RE\n"},
       {"block ends where text resumes", "\ta\n\tb\nc", ".RS 4\n.nf\na\nb\n.fi\n.RE\nc\n"},
       {"a line of dots cannot become a request", "x\n.y", "x\n\\&.y\n"},
+      {"break points after CJK text", "投研，x 库\n\t代码",
+       "投\\:研，\\:x 库\\:\n.RS 4\n.nf\n代码\n.fi\n.RE\n"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
@@ -104,13 +106,13 @@ TEST_F(ManPageTest, ListsEveryCommandAndFlag) {
            ".SS \"velmar query <question>\"\nit\\(aqs \\(dqquoted\\(dq \\e \\-x\n",
            ".SS \"velmar remote add <name>\"\n",
            ".SS \"velmar completion zsh\"\n",
-           "\\fB\\-\\-dial\\-timeout\\fR \\fIint\\fR\n秒 (default 30)\n",
+           "\\fB\\-\\-dial\\-timeout\\fR \\fIint\\fR\n秒\\: (default 30)\n",
            "\\fB\\-\\-region\\fR \\fIstring\\fR\nregion (default \\(dqeu\\(dq)\n",
            ".SH \"GLOBAL FLAGS\"\n",
-           "\\fB\\-\\-json\\fR\nJSON 输出\n",
+           "\\fB\\-\\-json\\fR\nJSON 输\\:出\\:\n",
            "\\fB\\-h, \\-\\-help\\fR\n",
            "\\&.SH not a section\n",
-           ".SH \"ENVIRONMENT\"\n.TP\n\\fBVELMAR_SERVER_URL\\fR\n服务端地址。\n",
+           ".SH \"ENVIRONMENT\"\n.TP\n\\fBVELMAR_SERVER_URL\\fR\n服\\:务\\:端\\:地\\:址。\\:\n",
            ".SH \"EXAMPLES\"\nIntro.\n.TP\n\\fBvelmar query \\-\\-ticker AAPL \\(dqx\\(dq\\fR\n",
        }) {
     EXPECT_NE(page.find(want), std::string::npos) << want << "\n--- in ---\n" << page;
