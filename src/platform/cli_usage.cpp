@@ -104,6 +104,7 @@ std::string Command::UsageText() const {
     std::sort(sorted.begin(), sorted.end(),
               [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
     std::vector<Row> rows;
+    rows.reserve(sorted.size());
     for (const Command* c : sorted) rows.push_back({"  " + c->Name(), c->Short});
     s += "\nAvailable Commands:\n" + table(rows, 2);
   }
