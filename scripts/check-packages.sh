@@ -29,6 +29,7 @@ usr/share/man/man1/velmar.1.gz
 usr/share/zsh/vendor-completions/_velmar"
 got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | sort)
 [ "$got" = "$files" ] || fail "deb file list differs:"$'\n'"$got"
+dpkg-deb -c "$deb" >&2
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $2 != "root/root" {bad=1} END {exit bad}' || fail "deb files not owned by root"
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -45,6 +46,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 echo "== packages: lintian" >&2
 lint=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 [ -z "$lint" ] || fail "lintian:"$'\n'"$lint"
+# Informational and pedantic tags are shown, not failed on.
+lintian --display-info --pedantic --show-overrides "$deb" 2>&1 | grep -v '^running with root' >&2 || true
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
