@@ -17,7 +17,10 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import fake_service  # noqa: E402
 import scenarios  # noqa: E402
 
-BIN = os.environ.get("VELMAR_BIN", str(ROOT / "build" / "velmar"))
+# scripts/demo.sh builds build-release/velmar; a development build also serves.
+BIN = os.environ.get("VELMAR_BIN") or next(
+    (str(p) for p in (ROOT / "build-release" / "velmar", ROOT / "build" / "velmar") if p.exists()),
+    str(ROOT / "build-release" / "velmar"))
 
 
 def run(env, *args):

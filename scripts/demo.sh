@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, then runs velmar's main job against the
-# bundled fake corpus service on loopback: a streamed query in readable form,
-# the same in JSON, and the result command for that job.
+# Installs what the demo needs, builds only the executable (no unit tests)
+# into build-release/, then runs velmar's main job against the bundled fake
+# corpus service on loopback: a streamed query in readable form, the same in
+# JSON, and the result command for that job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh >/dev/null
-exec /usr/bin/python3 scripts/demo.py
+scripts/install-deps.sh demo
+cmake --preset release >/dev/null
+cmake --build --preset release --target velmar >/dev/null
+VELMAR_BIN=build-release/velmar exec /usr/bin/python3 scripts/demo.py

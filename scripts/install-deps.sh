@@ -1,16 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages velmar needs to build and test, skipping those
-# already present. Runs apt-get update only when something is missing.
+# Installs the Debian packages velmar needs, skipping those already present;
+# runs apt-get update only when something is missing.
+#   install-deps.sh demo   what building and running the executable needs
+#   install-deps.sh test   that, plus what the tests, checks and packaging add
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libgtest-dev
-          python3 python3-pytest python3-jsonschema openssl tinyproxy zsh fish
-          clang-format clang-tidy)
+# ---- demo: compiler, build tools, libcurl's headers, Python for the demo
+demo_packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev python3)
+
+# ---- test: one package per line
+test_packages=(
+  libgtest-dev        # unit tests
+  python3-pytest      # end-to-end tests
+  python3-jsonschema  # MCP tool schemas
+  openssl             # test certificates
+  tinyproxy           # proxy tests
+  clang               # clang builds and fuzz targets
+  clang-format        # scripts/check.sh
+  clang-tidy          # scripts/check.sh
+  dpkg-dev            # cpack .deb: dpkg-shlibdeps
+  file                # cpack .deb: finding binaries
+  lintian             # package checks
+  groff-base          # manual page checks
+  man-db              # manual page checks
+  bash-completion     # completion checks
+  zsh                 # completion checks
+  fish                # completion checks
+)
 # The MCP interoperability test runs the SDK client on node; Debian's nodejs
 # and npm serve when no node is installed at all.
 if ! command -v node >/dev/null 2>&1; then
-  packages+=(nodejs npm)
+  test_packages+=(nodejs npm)
 fi
+
+case "${1:-}" in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,4 +54,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing: ${missing[*]}" >&2
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -3,10 +3,10 @@
 # then runs the unit tests (ctest, which also replays the fuzz seeds and past
 # crash inputs) and the end-to-end tests (pytest against the fake service on
 # loopback), first on the ordinary build, then on an AddressSanitizer +
-# UndefinedBehaviorSanitizer build in build-asan/.
+# UndefinedBehaviorSanitizer build in build-asan/, and last the package checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs=$(nproc)
 
 scripts/build.sh
@@ -27,3 +27,6 @@ echo "== unit tests (ASan+UBSan)" >&2
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== end-to-end tests (ASan+UBSan)" >&2
 VELMAR_BIN=build-asan/velmar /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+
+echo "== packages" >&2
+scripts/check-packages.sh

@@ -27,6 +27,8 @@ inline std::string serverFlag(const platform::cli::Invocation& inv) {
 }
 inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bool("json"); }
 
+// The whole tree: root with its global flags, every command, help and completion.
+std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g);

@@ -14,6 +14,8 @@ std::string& versionString() {
   return v;
 }
 
+}  // namespace
+
 std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g) {
   auto root = std::make_unique<platform::cli::Command>();
   root->Use = "velmar";
@@ -35,8 +37,6 @@ std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g) {
   platform::cli::AddBuiltins(*root);
   return root;
 }
-
-}  // namespace
 
 void SetVersion(const std::string& version) { versionString() = version; }
 const std::string& Version() { return versionString(); }

@@ -96,6 +96,10 @@ std::vector<FlagSpec> OwnFlags(const Command& c);
 std::vector<FlagSpec> InheritedFlags(const Command& c);
 std::vector<FlagSpec> AcceptedFlags(const Command& c);
 
+// What help shows after a flag's text about its default: " (default \"x\")",
+// " (default 30)", " (default true)", or "" for an empty, zero or false one.
+std::string DefaultNote(const FlagSpec& f);
+
 // Adds the built-in "help [command]" and "completion bash|zsh|fish" commands
 // to a root command.
 void AddBuiltins(Command& root);

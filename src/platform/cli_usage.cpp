@@ -60,22 +60,9 @@ std::string flagTable(std::vector<FlagSpec> flags) {
   for (const FlagSpec& f : flags) {
     Row r;
     r.Left = (f.Name == "help" && f.Type == FlagType::Bool ? "  -h, --" : "      --") + f.Name;
-    r.Right = f.Help;
-    switch (f.Type) {
-      case FlagType::String:
-        r.Left += " string";
-        if (!f.Default.empty()) r.Right += " (default " + Quote(f.Default) + ")";
-        break;
-      case FlagType::Int:
-        r.Left += " int";
-        if (!f.Default.empty() && f.Default.find_first_not_of("+-0") != std::string::npos) {
-          r.Right += " (default " + f.Default + ")";
-        }
-        break;
-      case FlagType::Bool:
-        if (f.Default == "true") r.Right += " (default true)";
-        break;
-    }
+    r.Right = f.Help + DefaultNote(f);
+    if (f.Type == FlagType::String) r.Left += " string";
+    if (f.Type == FlagType::Int) r.Left += " int";
     rows.push_back(std::move(r));
   }
   return table(rows, 3);
@@ -88,6 +75,19 @@ std::string useLine(const Command& c) {
 }
 
 }  // namespace
+
+std::string DefaultNote(const FlagSpec& f) {
+  switch (f.Type) {
+    case FlagType::String:
+      return f.Default.empty() ? "" : " (default " + Quote(f.Default) + ")";
+    case FlagType::Int:
+      if (f.Default.empty() || f.Default.find_first_not_of("+-0") == std::string::npos) return "";
+      return " (default " + f.Default + ")";
+    case FlagType::Bool:
+      return f.Default == "true" ? " (default true)" : "";
+  }
+  return "";
+}
 
 std::string Command::UsageText() const {
   bool hasChildren = !children_.empty();

@@ -1,0 +1,18 @@
+# Runs a program and writes its standard output to a file, failing the build
+# when the program fails:  cmake -DOUT=<file> -P capture.cmake -- <program> <args...>
+set(command)
+set(seen_dashes OFF)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(seen_dashes)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(seen_dashes ON)
+  endif()
+endforeach()
+execute_process(COMMAND ${command} OUTPUT_FILE "${OUT}.tmp" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${OUT}.tmp")
+  message(FATAL_ERROR "${command}: exit ${rc}")
+endif()
+file(RENAME "${OUT}.tmp" "${OUT}")

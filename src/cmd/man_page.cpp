@@ -1,0 +1,95 @@
+// The sections of velmar(1) beyond the command tree: environment, files, exit
+// status, the JSON error categories and examples. Commands, flags and their
+// texts come from the tree itself, categories from their table.
+#include "cmd/man_page.h"
+
+#include "cmd/categories.h"
+#include "cmd/commands.h"
+#include "cmd/root.h"
+#include "platform/cli_man.h"
+
+namespace velmar::cmd {
+namespace {
+
+platform::cli::ManSection environment() {
+  return {
+      "ENVIRONMENT",
+      "",
+      {
+          {"VELMAR_SERVER_URL",
+           "服务端地址。--server 非空时以它为准；二者都为空时用内置的默认前门。"},
+          {"VELMAR_ENABLE_HTTP2", "非空（任意值）时允许 HTTP/2，否则只用 HTTP/1.1。"},
+          {"BRAXLUND_CONFIG_DIR", "共享凭据所在的目录，非空时原样使用（其下不再加 .braxlund）。"},
+          {"HOME", "未设置 BRAXLUND_CONFIG_DIR 时，凭据目录为 $HOME/.braxlund。"},
+          {"https_proxy, http_proxy, all_proxy, no_proxy",
+           "代理设置（也认大写的 HTTPS_PROXY、ALL_PROXY、NO_PROXY），按 libcurl 的惯例读取。"},
+          {"SSL_CERT_FILE, SSL_CERT_DIR",
+           "仅 Linux：非空时取代系统的证书包、证书目录，用于信任额外的证书颁发机构。"},
+      }};
+}
+
+platform::cli::ManSection files() {
+  return {"FILES",
+          "",
+          {{"$BRAXLUND_CONFIG_DIR/credentials.json, ~/.braxlund/credentials.json",
+            "伴随工具 braxlund 写入的共享凭据（JSON，其中的 token 作为 bearer "
+            "令牌）。velmar 只读取它，从不创建或修改。"}}};
+}
+
+platform::cli::ManSection exitStatus() {
+  return {
+      "EXIT STATUS",
+      "",
+      {
+          {"0", "成功：打印了结果、登录 URL、版本或帮助。"},
+          {"1",
+           "语义失败：用法错误、本地检查未通过、凭据缺失或损坏、服务端返回 HTTP "
+           "错误状态、流没有完整结果便结束（也包括打印了部分证据时）、任务未就绪或不可用。"},
+          {"2",
+           "网络层失败：请求没有得到 HTTP 错误状态就失败了（连不上、TLS、超时、答复无法读取）。"},
+          {"130, 143",
+           "查询流式进行中被 SIGINT（130）或 SIGTERM（143）中断，且没有打印完整结果；"
+           "第二个信号立即以 128 加其编号结束进程。"},
+      }};
+}
+
+platform::cli::ManSection errorCategories() {
+  platform::cli::ManSection s{
+      "ERROR CATEGORIES",
+      "在 --json 下，每个失败都以一行 JSON 信封写到 stdout，键依次为 command、error、"
+      "recoverable、resume_command、instruction；query 与 result 的部分结果、流错误和终态任务"
+      "是缩进的 JSON 对象，同样带 error 键。error 取以下类别之一：",
+      {}};
+  for (const ErrorCategory& c : ErrorCategories()) {
+    s.Entries.push_back({c.Name, "退出码 " + std::to_string(c.ExitCode) + "，recoverable 为 " +
+                                     (c.Recoverable ? "true" : "false") + "。" + c.Meaning});
+  }
+  return s;
+}
+
+}  // namespace
+
+platform::cli::ManSection manExamples() {
+  return {"EXAMPLES",
+          "",
+          {
+              {"velmar query --ticker AAPL \"最近两个季度的毛利率变化原因？\"",
+               "流式检索：进度打到 stderr，证据清单和运行统计打到 stdout。"},
+              {"velmar query --ticker AAPL --range 2026-01-01..2026-06-30 --strict --json "
+               "\"毛利率变化的主要原因？\"",
+               "限定时间范围，结果或错误信封以 JSON 写到 stdout。"},
+              {"velmar result --ticker AAPL 0123456789abcdef0123456789abcdef",
+               "按 job_id 取回一次中断的查询的结果。"},
+              {"velmar login --no-browser", "只打印一次性登录 URL，不打开浏览器。"},
+          }};
+}
+
+std::string ManualPage(const std::string& date) {
+  Globals g;
+  auto root = newRootCommand(g);
+  platform::cli::ManPageInfo info{date, "velmar " + Version(), "User Commands", {}};
+  info.Sections = {environment(), files(), exitStatus(), errorCategories(), manExamples()};
+  return platform::cli::ManPage(*root, info);
+}
+
+}  // namespace velmar::cmd
