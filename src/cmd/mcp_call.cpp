@@ -64,22 +64,22 @@ struct ArgValues {
   std::map<std::string, bool> bools;
 };
 
-std::string invalidArg(const Node& n, const ArgSpec& spec, const std::string& why) {
+std::string invalidArg(const Node& n, const ArgSpec& arg, const std::string& why) {
   std::string shown = n.kind == Node::Kind::String ? n.text : std::string(n.raw);
-  return "invalid argument " + platform::Quote(shown) + " for " + platform::Quote(spec.label) +
-         (spec.flag ? " flag: " : ": ") + why;
+  return "invalid argument " + platform::Quote(shown) + " for " + platform::Quote(arg.label) +
+         (arg.flag ? " flag: " : ": ") + why;
 }
 
 // Fills v from the arguments in document order; the first fault comes back
 // as the command-line parser would word it. Null counts as absent.
-std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpec>& specs,
+std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpec>& known,
                                       ArgValues* v) {
   for (const auto& [name, n] : args.members) {
-    const ArgSpec* spec = nullptr;
-    for (const auto& s : specs) {
-      if (name == s.name) spec = &s;
+    const ArgSpec* arg = nullptr;
+    for (const auto& s : known) {
+      if (name == s.name) arg = &s;
     }
-    if (spec == nullptr) {
+    if (arg == nullptr) {
       std::string dashed = name;
       for (char& c : dashed) {
         if (c == '_') c = '-';
@@ -87,26 +87,26 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
       return "unknown flag: --" + dashed;
     }
     if (n.kind == Node::Kind::Null) continue;
-    switch (spec->type) {
+    switch (arg->type) {
       case ArgType::String:
-        if (n.kind != Node::Kind::String) return invalidArg(n, *spec, "not a string");
+        if (n.kind != Node::Kind::String) return invalidArg(n, *arg, "not a string");
         v->strings[name] = n.text;
         break;
       case ArgType::Bool:
         if (n.kind != Node::Kind::Bool) {
-          return invalidArg(n, *spec, "not a boolean (true or false)");
+          return invalidArg(n, *arg, "not a boolean (true or false)");
         }
         v->bools[name] = n.boolean;
         break;
       case ArgType::Int: {
-        if (n.kind != Node::Kind::Number) return invalidArg(n, *spec, "not a decimal integer");
+        if (n.kind != Node::Kind::Number) return invalidArg(n, *arg, "not a decimal integer");
         int64_t x = 0;
         const char* end = n.text.data() + n.text.size();
         auto [p, ec] = std::from_chars(n.text.data(), end, x);
         if (ec == std::errc::result_out_of_range) {
-          return invalidArg(n, *spec, "out of the 64-bit integer range");
+          return invalidArg(n, *arg, "out of the 64-bit integer range");
         }
-        if (ec != std::errc() || p != end) return invalidArg(n, *spec, "not a decimal integer");
+        if (ec != std::errc() || p != end) return invalidArg(n, *arg, "not a decimal integer");
         v->ints[name] = x;
         break;
       }
