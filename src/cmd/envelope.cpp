@@ -27,6 +27,12 @@ int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, 
   return code;
 }
 
+int emitBadRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                   const std::string& command, const std::string& instruction) {
+  return emitAgentError(out, err, jsonMode, 1,
+                        {command, "bad_request", false, std::nullopt, instruction});
+}
+
 void writeJSON(platform::Writer& w, const Value& value) {
   static const char kFixed[] = R"({"error":"output_encode_failed","recoverable":false})";
   auto text = platform::json::EncodeIndent(value);

@@ -18,6 +18,11 @@ std::string encodeEnvelope(const AgentError& e);
 int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, int code,
                    const AgentError& e);
 
+// A local check that failed: the "bad_request" envelope (not recoverable, no
+// resume command) for command with instruction; returns 1.
+int emitBadRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
+                   const std::string& command, const std::string& instruction);
+
 // Writes value as indented JSON and a line feed. When it cannot be encoded,
 // a string-keyed object is retried without its "evidences" and "stats"
 // entries; failing that (or for any other value) the fixed

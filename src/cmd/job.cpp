@@ -30,10 +30,8 @@ bool validTicker(const std::string& ticker) {
 
 int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
                  const std::string& command) {
-  return emitAgentError(
-      out, err, jsonMode, 1,
-      {command, "bad_request", false, std::nullopt,
-       "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"});
+  return emitBadRequest(out, err, jsonMode, command,
+                        "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
 }
 
 std::string jobPath(const std::string& ticker, const std::string& jobID) {

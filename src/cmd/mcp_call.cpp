@@ -118,8 +118,7 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
 ToolOutcome badRequest(platform::StringWriter& out, const std::string& command,
                        const std::string& instruction) {
   DiscardWriter err;
-  int code =
-      emitAgentError(out, err, true, 1, {command, "bad_request", false, std::nullopt, instruction});
+  int code = emitBadRequest(out, err, true, command, instruction);
   return {code, out.Text()};
 }
 

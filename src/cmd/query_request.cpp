@@ -21,16 +21,10 @@ std::chrono::milliseconds secondsToMs(int64_t sec) {
 }
 
 namespace {
-int badRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
-               const std::string& command, const std::string& instruction) {
-  return emitAgentError(out, err, jsonMode, 1,
-                        {command, "bad_request", false, std::nullopt, instruction});
-}
-
 int badTimeoutErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
                   const std::string& command) {
-  return badRequest(out, err, jsonMode, command,
-                    "--dial-timeout / --idle-timeout 必须为正整数秒。");
+  return emitBadRequest(out, err, jsonMode, command,
+                        "--dial-timeout / --idle-timeout 必须为正整数秒。");
 }
 
 std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
@@ -67,9 +61,8 @@ int runQuery(const QueryDeps& deps) {
   }
   auto body = buildQueryBody(deps.question, deps.asof, deps.rangeStr, deps.strict);
   if (!body) {
-    return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 1,
-                          {"query", "bad_request", false, std::nullopt,
-                           body.error().Message() + " 修正参数后重试。"});
+    return emitBadRequest(*deps.out, *deps.err, deps.jsonMode, "query",
+                          body.error().Message() + " 修正参数后重试。");
   }
   auto [o, res] = streamQuery(*body, deps);
   return resolveQueryOutcome(o, res, deps);

@@ -43,8 +43,7 @@ std::unique_ptr<client::Client> newQueryClient(const std::string& command, platf
   }
   std::string endpoint = Endpoint(server, env);
   if (auto ok = checkEndpoint(endpoint); !ok) {
-    emitAgentError(out, err, jsonMode, 1,
-                   {command, "bad_request", false, std::nullopt, ok.error().Message()});
+    emitBadRequest(out, err, jsonMode, command, ok.error().Message());
     return nullptr;
   }
   return client::Client::New(endpoint, creds->Token, dialLimits(dial), env);
