@@ -42,19 +42,23 @@ std::string tooLargeText(const char* what, size_t limit) {
 }
 
 // Collects a reply body up to the limit for its status; past it, stops the
-// transfer and remembers that it did.
+// transfer and remembers that it did. The buffer is sized by the status of
+// the first body bytes, so a large reply grows in place.
 struct CappedBody {
   explicit CappedBody(const BodyLimits& l) : limits(l) {}
   const BodyLimits& limits;
-  std::string bytes;
+  platform::GrowBuffer bytes;
+  bool started = false;
   bool overflow = false;
   bool add(int status, std::string_view more) {
-    size_t limit = status == 200 ? limits.Reply : limits.ErrorBody;
-    if (more.size() > limit - bytes.size()) {
+    if (!started) {
+      bytes = platform::GrowBuffer(status == 200 ? limits.Reply : limits.ErrorBody);
+      started = true;
+    }
+    if (!bytes.Append(more)) {
       overflow = true;
       return false;
     }
-    bytes.append(more);
     return true;
   }
   // After an overflow: a StatusError that says the error reply was too large
@@ -73,7 +77,7 @@ struct CappedBody {
 Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
                        const BodyLimits& limits) {
   CappedBody capped{limits};
-  std::string& body = capped.bytes;
+  platform::GrowBuffer& body = capped.bytes;
   auto rep = perform(
       t, req, [&capped](int status, std::string_view bytes) { return capped.add(status, bytes); });
   if (!rep) {
@@ -89,7 +93,7 @@ Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
     return Error::Wrap("read response: ", causeOf(*rep));
   }
   if (rep->Status != 200) {
-    return statusError(rep->Status, body);
+    return statusError(rep->Status, body.View());
   }
   if (target) {
     if (auto r = target(body); !r) {
@@ -190,13 +194,12 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
     // Each complete event reaches the handler from inside this callback, as
     // soon as the bytes that finish it have been received.
     auto r = framer.Feed(bytes);
-    if (afterRead) afterRead();
     if (!r) {
       handlerErr = r.error();
       return false;
     }
     return true;
-  });
+  }, afterRead);
   if (!rep) {
     return rep.error();
   }
@@ -208,7 +211,7 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
     if (errorBody.overflow) {
       return errorBody.error(rep->Status);
     }
-    return statusError(rep->Status, errorBody.bytes);
+    return statusError(rep->Status, errorBody.bytes.View());
   }
 
   switch (rep->How) {

@@ -12,6 +12,7 @@
 #include "client/limits.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/grow_buffer.h"
 #include "platform/json.h"
 
 namespace velmar::client {
@@ -25,7 +26,7 @@ struct StatusError {
 
 // Fills a target from a 200 reply's body, which it may take over (move
 // from); its error is wrapped as "decode response: <cause>".
-using Decoder = std::function<platform::Result<void>(std::string& body)>;
+using Decoder = std::function<platform::Result<void>(platform::GrowBuffer& body)>;
 // Called once per event with its name and data; an error ends the stream.
 using EventHandler =
     std::function<platform::Result<void>(const std::string& name, const std::string& data)>;

@@ -37,8 +37,8 @@ std::unique_ptr<Client> clientFor(const std::string& endpoint,
 
 // A target that takes the member "x" out of a JSON object.
 Decoder memberX(std::string* out) {
-  return [out](std::string_view body) -> Result<void> {
-    auto doc = Document::Parse(body);
+  return [out](platform::GrowBuffer& body) -> Result<void> {
+    auto doc = Document::Parse(body.View());
     if (!doc) {
       return doc.error();
     }

@@ -80,8 +80,11 @@ struct Reply {
 };
 
 // Runs one exchange to its end. A URL that cannot be parsed is the only error
-// returned; everything after that is described by the Reply.
-platform::Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink);
+// returned; everything after that is described by the Reply. afterPass, when
+// set, runs after each pass over the network that gave sink bytes, before the
+// exchange waits for more: the place to put out what those bytes brought.
+platform::Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
+                                const std::function<void()>& afterPass = {});
 
 // The error for an exhausted response-header limit.
 const platform::Error& errHeaderTimeout();

@@ -40,6 +40,7 @@ struct Exchange {
   bool headersDone = false;
   bool stopped = false;   // the sink asked to stop
   bool canceled = false;  // body bytes arrived after a cancellation
+  bool fed = false;       // the sink had bytes since the last pass ended
   // Sockets opened for a new connection, and when one was first seen
   // connected: libcurl reports the connect time only once TLS is up too.
   std::vector<curl_socket_t> sockets;
@@ -113,6 +114,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     x->canceled = true;
     return 0;  // anything other than len aborts the transfer
   }
+  x->fed = true;
   if (!(*x->sink)(x->status, std::string_view(data, len))) {
     x->stopped = true;
     return 0;
@@ -185,7 +187,8 @@ Error curlError(CURLcode code, const char* detail) {
 
 }  // namespace
 
-Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
+Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
+                      const std::function<void()>& afterPass) {
   std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
   if (!url) {
     return Error("out of memory");
@@ -248,6 +251,8 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink) {
     }
     int running = 0;
     mc = curl_multi_perform(multi, &running);
+    if (x.fed && afterPass) afterPass();
+    x.fed = false;
     if (mc != CURLM_OK) {
       break;
     }

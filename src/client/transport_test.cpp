@@ -153,8 +153,8 @@ TEST(Transport, ResponseHeaderLimitEndsWithTheHeaders) {
   });
   auto cl = Client::New(srv.URL(), "tok", Limits{.Header = milliseconds{200}}, MapEnvironment());
   std::string body;
-  EXPECT_TRUE(cl->Get("/x", [&](std::string_view b) -> Result<void> {
-    body = b;
+  EXPECT_TRUE(cl->Get("/x", [&](platform::GrowBuffer& b) -> Result<void> {
+    body = b.View();
     return {};
   }));
   EXPECT_EQ(body, "{}");

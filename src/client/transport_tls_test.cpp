@@ -163,8 +163,8 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
                           Limits{.Total = milliseconds{c.offered == "http/1.1" ? 10000 : 500}},
                           MapEnvironment(c.env));
     std::string body;
-    auto r = cl->Get("/", [&](std::string_view b) -> Result<void> {
-      body = b;
+    auto r = cl->Get("/", [&](platform::GrowBuffer& b) -> Result<void> {
+      body = b.View();
       return {};
     });
     if (c.error.empty()) {

@@ -43,11 +43,11 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
   return "velmar result --ticker " + ticker + " " + jobID;
 }
 
-platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
-                                       const std::string& jobID) {
-  std::string body;
-  auto got = c.Get(jobPath(ticker, jobID), [&body](std::string& reply) -> platform::Result<void> {
-    if (auto r = platform::json::Validate(reply); !r) return r.error();
+platform::Result<platform::GrowBuffer> fetchJob(client::Client& c, const std::string& ticker,
+                                                const std::string& jobID) {
+  platform::GrowBuffer body;
+  auto got = c.Get(jobPath(ticker, jobID), [&body](platform::GrowBuffer& reply) -> platform::Result<void> {
+    if (auto r = platform::json::Validate(reply.View()); !r) return r.error();
     body = std::move(reply);  // the record is held once
     return {};
   });

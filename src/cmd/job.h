@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/http_client.h"
+#include "platform/grow_buffer.h"
 #include "platform/error.h"
 #include "platform/writer.h"
 
@@ -38,8 +39,8 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 
 // Fetches the job's record and returns its body, which is valid JSON. Errors
 // are the client's (a StatusError for any status but 200).
-platform::Result<std::string> fetchJob(client::Client& c, const std::string& ticker,
-                                       const std::string& jobID);
+platform::Result<platform::GrowBuffer> fetchJob(client::Client& c, const std::string& ticker,
+                                                const std::string& jobID);
 
 // Fills rec from a job record body, member by member, without copying the
 // fragments (rec then points into body). Every member that decodes is kept

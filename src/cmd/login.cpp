@@ -72,8 +72,8 @@ int runLogin(const LoginDeps& d) {
   limits.Total = d.timeout;
   auto c = client::Client::New(d.endpoint, creds->Token, limits, *d.env);
   std::string url;
-  auto decodeReply = [&url](std::string_view body) -> Result<void> {
-    auto doc = platform::json::Document::Parse(body);
+  auto decodeReply = [&url](platform::GrowBuffer& body) -> Result<void> {
+    auto doc = platform::json::Document::Parse(body.View());
     if (!doc) return doc.error();
     return platform::json::ObjectDecoder(doc->Root()).String("url", &url).Finish();
   };

@@ -13,20 +13,6 @@ namespace velmar::cmd {
 
 using platform::json::Value;
 
-std::string assembleArray(const std::vector<std::string>& fragments) {
-  size_t size = 2;
-  for (const auto& f : fragments) size += f.size() + 1;
-  std::string out;
-  out.reserve(size);
-  out += '[';
-  for (size_t i = 0; i < fragments.size(); i++) {
-    if (i > 0) out += ',';
-    out += fragments[i];
-  }
-  out += ']';
-  return out;
-}
-
 int64_t countArray(std::string_view raw) {
   if (!platform::json::Valid(raw)) return 0;
   int64_t n = 0;
@@ -41,12 +27,12 @@ namespace {
 // record does not decode. The record points into *body. Reports nothing
 // itself.
 std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                       const std::string& jobID, std::string* body) {
+                                       const std::string& jobID, platform::GrowBuffer* body) {
   auto got = fetchJob(c, ticker, jobID);
   if (!got) return std::nullopt;
   *body = std::move(*got);
   JobRecord job;
-  if (!decodeJobRecord(*body, &job)) return std::nullopt;
+  if (!decodeJobRecord(body->View(), &job)) return std::nullopt;
   return job;
 }
 
@@ -98,16 +84,16 @@ int emitPartialResult(const std::string& jobID, std::string_view evidences, cons
 
 int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
   std::string message = client::SanitizeDetail(o.streamErr);
-  std::string list = assembleArray(o.partial);
+  const std::string_view list = o.partial.Array();
   auto resume = resumeCommandFor(deps.ticker, o.jobID);
   if (deps.jsonMode) {
     std::map<std::string, Value> obj{
         {"command", "query"},
         {"error", o.aborted ? "aborted" : "query_failed"},
-        {"evidences", Value::Raw(list)},
+        {"evidences", Value::RawView(list)},
         {"instruction", "服务端在查询过程中报错（fail-loud）。已附已采集的部分证据。"},
         {"message", message},
-        {"partial", static_cast<int64_t>(o.partial.size())},
+        {"partial", static_cast<int64_t>(o.partial.Count())},
         {"recoverable", o.aborted},
         {"resume_command", resume ? Value(*resume) : Value::Null()},
     };
@@ -116,8 +102,8 @@ int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
     return 1;
   }
   deps.err->Write("[velmar] query 失败：" + message + "\n");
-  if (!o.partial.empty()) {
-    deps.err->Write("[velmar] 已采集 " + std::to_string(o.partial.size()) + " 条部分证据：\n");
+  if (!o.partial.Empty()) {
+    deps.err->Write("[velmar] 已采集 " + std::to_string(o.partial.Count()) + " 条部分证据：\n");
     renderEvidencesHuman(*deps.out, list);
   }
   if (!o.jobID.empty()) {
@@ -155,15 +141,14 @@ int emitStillRunning(const std::string& jobID, std::string_view evidences, const
 }
 
 int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
-  std::string body;
+  platform::GrowBuffer body;
   auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID, &body);
   if (job && job->Status == "completed") {
     renderResultTo(*deps.out, deps.jsonMode, o.jobID, job->Evidences, job->Stats);
     return 0;
   }
   bool jobHasEvidence = job && countArray(job->Evidences) > 0;
-  std::string assembled = jobHasEvidence ? std::string() : assembleArray(o.partial);
-  std::string_view list = jobHasEvidence ? job->Evidences : std::string_view(assembled);
+  const std::string_view list = jobHasEvidence ? job->Evidences : o.partial.Array();
   if (o.interruptedBy != 0) {
     return emitPartialResult(
         o.jobID, list, deps,

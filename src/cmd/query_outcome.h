@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cmd/query.h"
 #include "cmd/query_stream.h"
@@ -18,8 +17,6 @@ namespace velmar::cmd {
 int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& res,
                         const QueryDeps& deps);
 
-// "[" + fragments joined by "," + "]", every fragment's bytes unchanged.
-std::string assembleArray(const std::vector<std::string>& fragments);
 // The number of elements of a JSON array; 0 for anything else.
 int64_t countArray(std::string_view raw);
 

@@ -120,13 +120,8 @@ class StreamEvents {
  public:
   StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, StderrBatch& err,
                const std::function<void(const std::string&)>& onProgress,
-               const std::function<void(const std::string&)>& onJobID, size_t maxKept)
-      : o_(o),
-        lastEvent_(lastEvent),
-        err_(err),
-        onProgress_(onProgress),
-        onJobID_(onJobID),
-        maxKept_(maxKept) {}
+               const std::function<void(const std::string&)>& onJobID)
+      : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress), onJobID_(onJobID) {}
 
   Result<void> operator()(const std::string& name, const std::string& data) {
     lastEvent_.store(nowMillis());
@@ -180,21 +175,20 @@ class StreamEvents {
     if (data.empty()) return {};
     if (!phase_.empty()) err_.text() += '\n';
     phase_.clear();
-    bool valid = platform::json::Valid(data);
-    if (valid && data.size() > maxKept_ - kept_) {
+    const bool valid = platform::json::Valid(data);
+    if (valid && !o_.partial.Add(data)) {
       return platform::Error::WithDetail(
-          "evidence fragments larger than " + std::to_string(maxKept_) + " bytes in all",
-          client::TooLarge{maxKept_});
+          "evidence fragments larger than " + std::to_string(o_.partial.MaxBytes()) +
+              " bytes in all",
+          client::TooLarge{o_.partial.MaxBytes()});
     }
     if (valid) {
-      kept_ += data.size();
-      o_.partial.push_back(data);
-      err_.line("[velmar]   evidence: ", o_.partial.size());
+      err_.line("[velmar]   evidence: ", o_.partial.Count());
     } else {
       err_.text() +=
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
     }
-    if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.partial.size()));
+    if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.partial.Count()));
     return {};
   }
 
@@ -239,8 +233,6 @@ class StreamEvents {
   StderrBatch& err_;
   const std::function<void(const std::string&)>& onProgress_;
   const std::function<void(const std::string&)>& onJobID_;
-  size_t maxKept_;
-  size_t kept_ = 0;    // bytes of the fragments in o_.partial
   std::string phase_;  // phase of the open progress line; empty when none
 };
 
@@ -257,11 +249,12 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   client::Context own;
   client::Context& stream = deps.stop ? *deps.stop : own;
   StreamOutcome outcome;
+  outcome.partial = KeptFragments(deps.maxKeptBytes);
   deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
                   "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
   StderrBatch batch(*deps.err);
-  StreamEvents handler(outcome, lastEvent, batch, deps.onProgress, deps.onJobID, deps.maxKeptBytes);
+  StreamEvents handler(outcome, lastEvent, batch, deps.onProgress, deps.onJobID);
   Result<void> res;
   {
     IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);

@@ -3,8 +3,8 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "cmd/kept_fragments.h"
 #include "cmd/query.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -17,7 +17,7 @@ struct StreamOutcome {
   bool gotResult = false;
   std::string evidences;             // raw, from the result event
   std::string stats;                 // raw, from the result event
-  std::vector<std::string> partial;  // raw evidence fragments in arrival order
+  KeptFragments partial;             // raw evidence fragments in arrival order
   std::string streamErr;
   bool aborted = false;
   bool sawEvent = false;

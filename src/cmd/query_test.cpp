@@ -49,9 +49,17 @@ TEST(BuildQueryBody, KeysAndErrors) {
   }
 }
 
-TEST(EvidenceLists, AssembleKeepsBytesAndCountReadsArrays) {
-  EXPECT_EQ(assembleArray({}), "[]");
-  EXPECT_EQ(assembleArray({R"({"a": 1})", "2", R"( "x" )"}), R"([{"a": 1},2, "x" ])");
+TEST(EvidenceLists, KeptFragmentsKeepBytesAndCountReadsArrays) {
+  KeptFragments kept(15);
+  EXPECT_EQ(kept.Array(), "[]");
+  for (std::string_view f : {R"({"a": 1})", "2", R"( "x" )"}) EXPECT_TRUE(kept.Add(f));
+  EXPECT_EQ(kept.Array(), R"([{"a": 1},2, "x" ])");
+  // The bound counts the fragments' own bytes; one past it is refused whole.
+  EXPECT_FALSE(kept.Add("12"));
+  EXPECT_FALSE(kept.Add(""));
+  EXPECT_TRUE(kept.Add("1"));
+  EXPECT_EQ(kept.Array(), R"([{"a": 1},2, "x" ,1])");
+  EXPECT_EQ(kept.Count(), 4u);
   const struct {
     std::string in;
     int64_t want;

@@ -37,7 +37,7 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
 
   JobRecord job;
   // A record that decodes only in part still shows what it has.
-  (void)decodeJobRecord(*got, &job);
+  (void)decodeJobRecord(got->View(), &job);
   if (job.Status == "completed") {
     renderResultTo(out, jsonMode, job.JobID, job.Evidences, job.Stats);
     return 0;

@@ -1,0 +1,97 @@
+// GrowBuffer over an anonymous private mapping.
+#include "platform/grow_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace velmar::platform {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Below this the buffer lives on the heap: a mapping costs system calls that
+// a small reply does not repay.
+constexpr size_t kMapFrom = size_t{1} << 20;
+
+}  // namespace
+
+GrowBuffer::GrowBuffer(size_t capacity) : capacity_(capacity) {
+  if (capacity < kMapFrom) return;
+  // Rounded up to whole huge pages; one spare so the start can be aligned.
+  const size_t rounded = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+  if (rounded < capacity) return;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_NORESERVE
+  flags |= MAP_NORESERVE;
+#endif
+  const size_t len = rounded + kHugePage;
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p == MAP_FAILED) return;
+  base_ = static_cast<char*>(p);
+  mapped_ = len;
+#ifdef MADV_HUGEPAGE
+  // Huge pages from the first aligned boundary past two megabytes: a small
+  // text stays on ordinary pages, a large one takes few faults.
+  const auto start = reinterpret_cast<uintptr_t>(base_);
+  const uintptr_t from = (start + 2 * kHugePage - 1) / kHugePage * kHugePage;
+  if (from < start + len) {
+    (void)madvise(reinterpret_cast<void*>(from), start + len - from, MADV_HUGEPAGE);
+  }
+#endif
+}
+
+GrowBuffer::~GrowBuffer() { release(); }
+
+GrowBuffer::GrowBuffer(GrowBuffer&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      heap_(std::move(other.heap_)) {
+  other.heap_.clear();
+}
+
+GrowBuffer& GrowBuffer::operator=(GrowBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    size_ = std::exchange(other.size_, 0);
+    heap_ = std::move(other.heap_);
+    other.heap_.clear();
+  }
+  return *this;
+}
+
+void GrowBuffer::release() {
+  if (base_ != nullptr) munmap(base_, mapped_);
+  base_ = nullptr;
+  mapped_ = 0;
+}
+
+bool GrowBuffer::Append(std::string_view bytes) {
+  if (bytes.size() > capacity_ - size_) return false;
+  if (base_ != nullptr) {
+    if (!bytes.empty()) std::memcpy(base_ + size_, bytes.data(), bytes.size());
+  } else {
+    heap_.append(bytes);
+  }
+  size_ += bytes.size();
+  return true;
+}
+
+void GrowBuffer::Shrink(size_t n) {
+  size_ -= n < size_ ? n : size_;
+  if (base_ == nullptr) heap_.resize(size_);
+}
+
+std::string_view GrowBuffer::View() const {
+  return base_ != nullptr ? std::string_view(base_, size_) : std::string_view(heap_);
+}
+
+}  // namespace velmar::platform

@@ -1,0 +1,46 @@
+// A byte buffer for large received texts that grows in place: its whole
+// capacity is reserved as address space up front and pages are committed
+// only as they are written, so appending never copies what it holds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmar::platform {
+
+// Holds at most Capacity() bytes. Peak memory is what it holds (rounded up to
+// pages), not the two copies a doubling string passes through; past its first
+// two megabytes it asks for transparent huge pages where the system has them,
+// which spares a large text hundreds of page faults per megabyte. Where
+// address space cannot be reserved, and for capacities under a megabyte, it
+// keeps its bytes in an ordinary string.
+class GrowBuffer {
+ public:
+  GrowBuffer() = default;
+  explicit GrowBuffer(size_t capacity);
+  ~GrowBuffer();
+  GrowBuffer(GrowBuffer&& other) noexcept;
+  GrowBuffer& operator=(GrowBuffer&& other) noexcept;
+  GrowBuffer(const GrowBuffer&) = delete;
+  GrowBuffer& operator=(const GrowBuffer&) = delete;
+
+  // Appends bytes; returns false, and appends nothing, when they do not fit.
+  bool Append(std::string_view bytes);
+  // Drops the last n bytes (all of them when n is larger).
+  void Shrink(size_t n);
+  std::string_view View() const;
+  size_t Size() const { return size_; }
+  size_t Capacity() const { return capacity_; }
+  bool Empty() const { return size_ == 0; }
+
+ private:
+  void release();
+  char* base_ = nullptr;  // the reserved range, or null when heap_ holds the bytes
+  size_t mapped_ = 0;     // bytes of the reserved range
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  std::string heap_;
+};
+
+}  // namespace velmar::platform
