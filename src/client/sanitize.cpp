@@ -35,6 +35,20 @@ std::string clean(std::string_view text, bool keepLineFeeds, std::size_t limit, 
       }
       if (i >= text.size()) break;
     }
+    // Well-formed non-ASCII text is copied a run at a time while the run
+    // fits in what is left of the limit.
+    if (const std::size_t run = platform::SkipMultiByte(text, i); run > i) {
+      std::size_t runes = 0;
+      for (std::size_t k = i; k < run; ++k) {
+        runes += (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80;
+      }
+      if (runes <= limit - count) {
+        out.append(text, i, run - i);
+        count += runes;
+        i = run;
+        continue;
+      }
+    }
     const platform::Rune r = platform::DecodeRune(text.substr(i));
     const std::string_view bytes = text.substr(i, r.Length);
     i += r.Length;

@@ -56,7 +56,6 @@ platform::Result<platform::GrowBuffer> fetchJob(client::Client& c, const std::st
 }
 
 platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
-  if (auto r = platform::json::Validate(body); !r) return r.error();
   return platform::json::ObjectDecoder(body)
       .String("job_id", &rec->JobID)
       .String("status", &rec->Status)

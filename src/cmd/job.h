@@ -42,10 +42,10 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 platform::Result<platform::GrowBuffer> fetchJob(client::Client& c, const std::string& ticker,
                                                 const std::string& jobID);
 
-// Fills rec from a job record body, member by member, without copying the
-// fragments (rec then points into body). Every member that decodes is kept
-// even when the result is an error: a body that is not JSON or not a JSON
-// object, or the first member of the wrong type.
+// Fills rec from a job record body, which must be valid JSON (fetchJob checks
+// it), member by member, without copying the fragments (rec then points into
+// body). Every member that decodes is kept even when the result is an error:
+// a body that is not a JSON object, or the first member of the wrong type.
 platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec);
 
 }  // namespace velmar::cmd

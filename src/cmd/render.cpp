@@ -10,7 +10,6 @@
 
 namespace velmar::cmd {
 
-using platform::json::ArrayElements;
 using platform::json::Kind;
 using platform::json::KindOf;
 using platform::json::ObjectDecoder;
@@ -51,19 +50,18 @@ bool decodeEvidence(std::string_view element, EvidenceItem* it) {
       .has_value();
 }
 
-// The number of items when text is a list of evidence records (null is an
-// empty list); nullopt when it is not.
-std::optional<size_t> countEvidences(std::string_view text) {
-  if (!platform::json::Valid(text)) return std::nullopt;
+// The items when text is a list of evidence records (null is an empty
+// list), as views into text; nullopt when it is not.
+std::optional<std::vector<std::string_view>> evidenceItems(std::string_view text) {
+  std::vector<std::string_view> items;
+  if (!platform::json::ValidElements(text, &items)) return std::nullopt;
   const Kind kind = KindOf(text);
-  if (kind == Kind::Null) return 0;
+  if (kind == Kind::Null) return items;
   if (kind != Kind::Array) return std::nullopt;
-  size_t n = 0;
-  ArrayElements items(text);
-  for (std::string_view element; items.Next(&element); ++n) {
+  for (std::string_view element : items) {
     if (!decodeEvidence(element, nullptr)) return std::nullopt;
   }
-  return n;
+  return items;
 }
 
 void appendEvidence(const EvidenceItem& it, int64_t pos, std::string* text) {
@@ -135,20 +133,19 @@ void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& job
 void renderEvidencesHuman(platform::Writer& w, std::string_view evidences) {
   // Every element is checked before the first is written, so a list that
   // does not decode is shown whole as text instead.
-  const auto count = countEvidences(evidences);
-  if (!count) {
+  const auto items = evidenceItems(evidences);
+  if (!items) {
     w.Write(client::SanitizeMultiline(evidences) + "\n");
     return;
   }
-  if (*count == 0) {
+  if (items->empty()) {
     w.Write("（无证据）\n");
     return;
   }
-  std::string text = "证据 " + std::to_string(*count) + " 条：\n\n";
+  std::string text = "证据 " + std::to_string(items->size()) + " 条：\n\n";
   EvidenceItem it;
   int64_t pos = 0;
-  ArrayElements items(evidences);
-  for (std::string_view element; items.Next(&element);) {
+  for (std::string_view element : *items) {
     (void)decodeEvidence(element, &it);
     appendEvidence(it, ++pos, &text);
     if (text.size() >= kFlushAt) {

@@ -118,6 +118,12 @@ class ArrayElements {
   bool done_ = true;
 };
 
+// Valid and ArrayElements in one pass: true when text is one valid JSON value
+// (as Valid), and then, when it is an array, its elements' exact bytes are
+// appended to *elements. Nothing is appended when text is not valid.
+bool ValidElements(std::string_view text, std::vector<std::string_view>* elements,
+                   int maxDepth = kMaxDepth);
+
 // The kind of the value that text (valid JSON, white space allowed) holds.
 enum class Kind { Null, Bool, Number, String, Array, Object };
 Kind KindOf(std::string_view text);

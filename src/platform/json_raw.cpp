@@ -105,6 +105,54 @@ bool Valid(std::string_view text, int maxDepth) {
   return detail::Scan(text, nullptr, maxDepth).has_value();
 }
 
+namespace {
+
+// Collects the values one level inside a top-level array.
+class ElementSpans : public detail::TokenSink {
+ public:
+  ElementSpans(std::string_view text, std::vector<std::string_view>* out) : t_(text), out_(out) {}
+  void On(detail::Token t, size_t offset, std::string_view bytes) override {
+    using detail::Token;
+    switch (t) {
+      case Token::BeginArray:
+      case Token::BeginObject:
+        if (depth_ == 0) array_ = t == Token::BeginArray;
+        if (depth_ == 1) start_ = offset;
+        ++depth_;
+        break;
+      case Token::EndArray:
+      case Token::EndObject:
+        --depth_;
+        if (depth_ == 1 && array_) out_->push_back(t_.substr(start_, offset + 1 - start_));
+        break;
+      case Token::String:
+      case Token::Number:
+      case Token::Literal:
+        if (depth_ == 1 && array_) out_->push_back(bytes);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  std::string_view t_;
+  std::vector<std::string_view>* out_;
+  size_t depth_ = 0;
+  size_t start_ = 0;
+  bool array_ = false;
+};
+
+}  // namespace
+
+bool ValidElements(std::string_view text, std::vector<std::string_view>* elements, int maxDepth) {
+  const size_t before = elements->size();
+  ElementSpans spans(text, elements);
+  if (detail::Scan(text, &spans, maxDepth)) return true;
+  elements->resize(before);
+  return false;
+}
+
 Result<void> Validate(std::string_view text) {
   if (auto r = detail::Scan(text, nullptr); !r) return Error("json: " + r.error().Message());
   return {};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/byte_scan.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::json::detail {
@@ -20,24 +21,12 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 // The first quote, backslash or control byte at or after i: what ends the
 // plain run inside a string.
 size_t stringEnd(std::string_view t, size_t i) {
-  return bytes::Find(
-      t, i,
-      [](uint64_t w) {
-        return bytes::Equal(w, '"') | bytes::Equal(w, '\\') | bytes::Below(w, 0x20);
-      },
-      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+  return bytes::Find<bytes::Class{.Any = {'"', '\\'}, .Count = 2, .Below = 0x20}>(t, i);
 }
 
 // The first quote or bracket at or after i.
 size_t structureEnd(std::string_view t, size_t i) {
-  return bytes::Find(
-      t, i,
-      [](uint64_t w) {
-        // [ and ] differ from { and } only in bit 0x20.
-        const uint64_t folded = w | (bytes::kOnes * 0x20);
-        return bytes::Equal(w, '"') | bytes::Equal(folded, '{') | bytes::Equal(folded, '}');
-      },
-      [](unsigned char c) { return c == '"' || c == '[' || c == ']' || c == '{' || c == '}'; });
+  return bytes::Find<bytes::Class{.Any = {'"', '[', ']', '{', '}'}, .Count = 5}>(t, i);
 }
 
 class Scanner {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "platform/byte_scan.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::json {
@@ -34,22 +35,14 @@ char32_t hex4(std::string_view s) {
 
 // The first backslash or non-ASCII byte at or after i.
 size_t plainEnd(std::string_view s, size_t i) {
-  return bytes::Find(
-      s, i, [](uint64_t w) { return bytes::Equal(w, '\\') | bytes::NonAscii(w); },
-      [](unsigned char c) { return c == '\\' || c >= 0x80; });
+  return bytes::Find<bytes::Class{.Any = {'\\'}, .Count = 1, .NonAscii = true}>(s, i);
 }
 
 // The first byte that may need rewriting on output: non-ASCII, and with html
 // also < > &.
 size_t outputEnd(std::string_view s, size_t i, bool html) {
   if (!html) return SkipAscii(s, i);
-  return bytes::Find(
-      s, i,
-      [](uint64_t w) {
-        return bytes::Equal(w, '<') | bytes::Equal(w, '>') | bytes::Equal(w, '&') |
-               bytes::NonAscii(w);
-      },
-      [](unsigned char c) { return c == '<' || c == '>' || c == '&' || c >= 0x80; });
+  return bytes::Find<bytes::Class{.Any = {'<', '>', '&'}, .Count = 3, .NonAscii = true}>(s, i);
 }
 
 }  // namespace
@@ -64,13 +57,14 @@ void decodeString(std::string_view token, std::string* out) {
     i = end;
     if (i >= s.size()) break;
     if (s[i] != '\\') {
-      const Rune r = DecodeRune(s.substr(i));
-      if (r.Valid) {
-        out->append(s, i, r.Length);
+      const size_t run = SkipMultiByte(s, i);
+      if (run > i) {
+        out->append(s, i, run - i);
+        i = run;
       } else {
         AppendRune(kReplacement, out);
+        ++i;
       }
-      i += r.Length;
       continue;
     }
     const char e = s[i + 1];

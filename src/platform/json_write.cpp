@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "platform/byte_scan.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::json {
@@ -49,16 +50,8 @@ namespace bytes = platform::bytes;
 // The first byte that a JSON string cannot carry as it is: quote, backslash,
 // control, < > &, or any non-ASCII byte (checked as UTF-8).
 size_t plainEnd(std::string_view s, size_t i) {
-  return bytes::Find(
-      s, i,
-      [](uint64_t w) {
-        return bytes::Equal(w, '"') | bytes::Equal(w, '\\') | bytes::Below(w, 0x20) |
-               bytes::Equal(w, '<') | bytes::Equal(w, '>') | bytes::Equal(w, '&') |
-               bytes::NonAscii(w);
-      },
-      [](unsigned char c) {
-        return c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c >= 0x80;
-      });
+  return bytes::Find<bytes::Class{
+      .Any = {'"', '\\', '<', '>', '&'}, .Count = 5, .Below = 0x20, .NonAscii = true}>(s, i);
 }
 
 void quoteTo(std::string_view s, std::string* out) {

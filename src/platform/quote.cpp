@@ -2,6 +2,7 @@
 // ASCII are copied whole.
 #include "platform/quote.h"
 
+#include "platform/byte_scan.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform {
@@ -16,13 +17,8 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
 
 // The first byte that is not printable ASCII or that is a quote or backslash.
 size_t plainEnd(std::string_view s, size_t i) {
-  return bytes::Find(
-      s, i,
-      [](uint64_t w) {
-        return bytes::Below(w, 0x20) | bytes::Equal(w, 0x7F) | bytes::NonAscii(w) |
-               bytes::Equal(w, '"') | bytes::Equal(w, '\\');
-      },
-      [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '"' || c == '\\'; });
+  return bytes::Find<bytes::Class{
+      .Any = {0x7F, '"', '\\'}, .Count = 3, .Below = 0x20, .NonAscii = true}>(s, i);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
-// UTF-8 decoding and the word-at-a-time byte scans that every text path of the
-// program shares: the JSON scanner and writers, the cleaners, quoting, the
-// command-line layer and the event framing.
+// UTF-8 decoding and checking, and the ASCII runs that the text paths skip
+// before they look at a byte one at a time.
 #pragma once
 
-#include <bit>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "platform/byte_scan.h"
 
 namespace velmar::platform {
 
@@ -52,72 +50,23 @@ void AppendRune(char32_t cp, Out* out) {
   }
 }
 
+// The end of the run of well-formed multi-byte sequences that starts at i:
+// i itself when none starts there (an ASCII byte, or a byte that DecodeRune
+// finds invalid), else the index after the last of them.
+std::size_t SkipMultiByte(std::string_view s, std::size_t i);
+
 // True when s is well-formed UTF-8 throughout.
 bool ValidUtf8(std::string_view s);
 
-// Word-at-a-time byte classes. Each mask function takes eight bytes loaded in
-// memory order and returns 0x80 in the lane of every byte of the class; lanes
-// above the first true one may be set falsely (a borrow runs upwards), so only
-// the lowest set lane is meaningful. FirstLane turns that into an offset.
-namespace bytes {
-
-inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr uint64_t kHigh = 0x8080808080808080ULL;
-// Word scans assume little-endian lanes; elsewhere the byte loops do the work.
-inline constexpr bool kWordScan = std::endian::native == std::endian::little;
-
-inline uint64_t Load(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-// Bytes equal to c.
-inline uint64_t Equal(uint64_t w, unsigned char c) {
-  const uint64_t x = w ^ (kOnes * c);
-  return (x - kOnes) & ~x & kHigh;
-}
-// Bytes below n, for n at most 0x80.
-inline uint64_t Below(uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHigh; }
-// Bytes at 0x80 and above.
-inline uint64_t NonAscii(uint64_t w) { return w & kHigh; }
-inline std::size_t FirstLane(uint64_t mask) {
-  return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-}
-
-// The first index at or after i whose byte is in the class, or s.size().
-// wordMask gives the class for eight bytes at once, isIn for one byte; the
-// two must agree.
-template <class WordMask, class IsIn>
-std::size_t Find(std::string_view s, std::size_t i, WordMask wordMask, IsIn isIn) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  if constexpr (kWordScan) {
-    while (i + 8 <= n) {
-      const uint64_t m = wordMask(Load(p + i));
-      if (m != 0) return i + FirstLane(m);
-      i += 8;
-    }
-  }
-  while (i < n && !isIn(static_cast<unsigned char>(p[i]))) ++i;
-  return i;
-}
-
-}  // namespace bytes
-
 // The first index at or after i of a byte at 0x80 or above, or s.size().
 inline std::size_t SkipAscii(std::string_view s, std::size_t i) {
-  return bytes::Find(
-      s, i, [](uint64_t w) { return bytes::NonAscii(w); },
-      [](unsigned char c) { return c >= 0x80; });
+  return bytes::Find<bytes::kNonAscii>(s, i);
 }
 
 // The first index at or after i of a byte that is not printable ASCII (a C0
 // control, DEL, or any byte of 0x80 and above), or s.size().
 inline std::size_t SkipPrintableAscii(std::string_view s, std::size_t i) {
-  return bytes::Find(
-      s, i,
-      [](uint64_t w) { return bytes::Below(w, 0x20) | bytes::Equal(w, 0x7F) | bytes::NonAscii(w); },
-      [](unsigned char c) { return c < 0x20 || c >= 0x7F; });
+  return bytes::Find<bytes::kNotPrintable>(s, i);
 }
 
 }  // namespace velmar::platform

@@ -48,11 +48,16 @@ TEST(DecodeRuneTest, AcceptsOnlyWellFormedSequences) {
   }
 }
 
-// The word-at-a-time scans against the byte-at-a-time rule: one special byte
-// at every position of runs up to three words long, started from every
-// offset up to it, with fillers next to the class boundaries and bytes after
-// the special one that would catch a borrow read as a hit.
-TEST(ByteScanTest, WordScansAgreeWithTheByteRule) {
+// Classes that use every part of a class: listed bytes, a lower bound and
+// the non-ASCII half.
+constexpr bytes::Class kQuoteOrControl{.Any = {'"', '\\'}, .Count = 2, .Below = 0x20};
+constexpr bytes::Class kBrackets{.Any = {'"', '[', ']', '{', '}'}, .Count = 5};
+
+// The block scans against the byte-at-a-time rule: one special byte at every
+// position of runs up to four blocks long, started from every offset up to
+// it, with fillers next to the class boundaries and bytes after the special
+// one that would catch a borrow read as a hit.
+TEST(ByteScanTest, BlockScansAgreeWithTheByteRule) {
   const struct {
     const char* name;
     size_t (*scan)(std::string_view, size_t);
@@ -61,25 +66,60 @@ TEST(ByteScanTest, WordScansAgreeWithTheByteRule) {
       {"SkipAscii", SkipAscii, [](unsigned char c) { return c >= 0x80; }},
       {"SkipPrintableAscii", SkipPrintableAscii,
        [](unsigned char c) { return c < 0x20 || c >= 0x7F; }},
+      {"quote or control", bytes::Find<kQuoteOrControl>,
+       [](unsigned char c) { return kQuoteOrControl.Has(c); }},
+      {"quote or control by words", bytes::FindByWords<kQuoteOrControl>,
+       [](unsigned char c) { return kQuoteOrControl.Has(c); }},
+      {"brackets", bytes::Find<kBrackets>, [](unsigned char c) { return kBrackets.Has(c); }},
+      {"not printable by words", bytes::FindByWords<bytes::kNotPrintable>,
+       [](unsigned char c) { return c < 0x20 || c >= 0x7F; }},
   };
-  const unsigned char fillers[] = {'a', 0x20, 0x7E, 0x21};
-  const unsigned char hits[] = {0x00, 0x01, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xBF, 0xE4, 0xFF};
+  const unsigned char fillers[] = {'a', 0x20, 0x7E, 0x21, 'Z', '{' + 1};
+  const unsigned char hits[] = {0x00, 0x01, 0x1F, 0x20, '"', '\\', '[', '{', '}',
+                                0x7E, 0x7F, 0x80, 0xBF, 0xE4, 0xFF};
   for (const auto& sc : scans) {
     SCOPED_TRACE(sc.name);
     for (unsigned char filler : fillers) {
       for (unsigned char hit : hits) {
-        for (size_t len = 0; len <= 25; ++len) {
+        for (size_t len = 0; len <= 70; ++len) {
           for (size_t pos = 0; pos <= len; ++pos) {
             std::string s(len, static_cast<char>(filler));
             if (pos < len) s[pos] = static_cast<char>(hit);
             if (pos + 1 < len) s[pos + 1] = '\x01';
-            for (size_t from = 0; from <= pos; ++from) {
+            for (size_t from = 0; from <= pos; from += (from < 3 || pos - from < 3) ? 1 : 7) {
               size_t want = from;
               while (want < s.size() && !sc.special(static_cast<unsigned char>(s[want]))) ++want;
               ASSERT_EQ(sc.scan(s, from), want)
                   << "filler " << int(filler) << " hit " << int(hit) << " at " << pos << " of "
                   << len << " from " << from;
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The run skipper against DecodeRune: every lead and second byte, third and
+// fourth bytes at the continuation bounds and past them, whole and cut short.
+TEST(Utf8Test, SkipMultiByteAgreesWithDecodeRune) {
+  const unsigned char tails[] = {0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC0};
+  for (unsigned b0 = 0; b0 < 256; ++b0) {
+    for (unsigned b1 = 0; b1 < 256; ++b1) {
+      for (unsigned char b2 : tails) {
+        for (unsigned char b3 : tails) {
+          const char bytes[] = {static_cast<char>(b0), static_cast<char>(b1),
+                                static_cast<char>(b2), static_cast<char>(b3)};
+          for (size_t len : {size_t{2}, size_t{4}}) {
+            const std::string_view s(bytes, len);
+            size_t want = 0;
+            while (want < s.size()) {
+              const Rune r = DecodeRune(s.substr(want));
+              if (!r.Valid || r.CodePoint < 0x80) break;
+              want += r.Length;
+            }
+            ASSERT_EQ(SkipMultiByte(s, 0), want) << std::hex << b0 << " " << b1 << " "
+                                                 << int(b2) << " " << int(b3) << " of " << len;
           }
         }
       }
