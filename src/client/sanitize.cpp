@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/byte_scan.h"
 #include "platform/utf8.h"
 
 namespace velmar::client {
@@ -87,6 +88,22 @@ std::string SanitizeDetail(std::string_view text) {
 std::string SanitizeMultiline(std::string_view text) {
   bool cut = false;
   return clean(text, true, std::string_view::npos, &cut);
+}
+
+std::string SanitizeMultilineWellFormed(std::string_view text) {
+  constexpr platform::bytes::Class kControl{.Any = {0x7F}, .Count = 1, .Below = 0x20};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = platform::bytes::Find<kControl>(text, i);
+    out.append(text, i, end - i);
+    if (end >= text.size()) break;
+    if (text[end] == '\t') out += ' ';
+    if (text[end] == '\n') out += '\n';
+    i = end + 1;
+  }
+  return out;
 }
 
 }  // namespace velmar::client

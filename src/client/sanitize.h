@@ -12,5 +12,9 @@ namespace velmar::client {
 std::string SanitizeDetail(std::string_view text);
 // The same cleaning, keeping line feeds, dropping CR, with no length limit.
 std::string SanitizeMultiline(std::string_view text);
+// SanitizeMultiline for text that is well-formed UTF-8, as a decoded JSON
+// string always is: the same result, without checking the UTF-8 again, so
+// non-ASCII text is copied in whole runs.
+std::string SanitizeMultilineWellFormed(std::string_view text);
 
 }  // namespace velmar::client

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace velmar::client {
 namespace {
 
@@ -41,6 +43,27 @@ TEST(SanitizeTest, MapsCharactersInBothForms) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SanitizeDetail(c.in), c.detail);
     EXPECT_EQ(SanitizeMultiline(c.in), c.multiline);
+    if (platform::ValidUtf8(c.in)) {
+      EXPECT_EQ(SanitizeMultilineWellFormed(c.in), c.multiline);
+    }
+  }
+}
+
+// On well-formed text the unchecking form agrees with the checking one:
+// every control and DEL at every position of a run that crosses blocks,
+// among ASCII, two-, three- and four-byte characters.
+TEST(SanitizeTest, WellFormedFormAgreesOnWellFormedText) {
+  const std::string units[] = {"a", "\xC2\x85", kZhong, "\xF0\x9F\x98\x80"};
+  for (const std::string& unit : units) {
+    const std::string run = repeat(unit, 40);
+    for (int c = 0; c < 0x80; c = c == 0x1F ? 0x7F : c + 1) {
+      for (size_t pos = 0; pos <= run.size(); pos += unit.size()) {
+        std::string in = run;
+        in.insert(pos, 1, static_cast<char>(c));
+        ASSERT_EQ(SanitizeMultilineWellFormed(in), SanitizeMultiline(in))
+            << "control " << c << " at " << pos << " among " << unit.size() << "-byte units";
+      }
+    }
   }
 }
 

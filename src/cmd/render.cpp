@@ -83,7 +83,8 @@ void appendEvidence(const EvidenceItem& it, int64_t pos, std::string* text) {
   t += '\n';
   if (!it.CanonicalURL.empty()) t += "    " + client::SanitizeDetail(it.CanonicalURL) + "\n";
   if (!it.Context.empty()) t += "    " + client::SanitizeDetail(it.Context) + "\n";
-  const std::string cleaned = client::SanitizeMultiline(it.Quote);
+  // A decoded string is well-formed UTF-8.
+  const std::string cleaned = client::SanitizeMultilineWellFormed(it.Quote);
   std::string_view quote = platform::TrimSpaceView(cleaned);
   if (!quote.empty()) {
     for (size_t nl = quote.find('\n'); nl != std::string_view::npos; nl = quote.find('\n')) {
