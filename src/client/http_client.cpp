@@ -187,19 +187,22 @@ Result<void> Client::PostSSE(Context& ctx, const std::string& path,
   EventFramer framer(handler, Bounds.Event);
   CappedBody errorBody{Bounds};
   std::optional<Error> handlerErr;
-  auto rep = perform(*transport_, req, [&](int status, std::string_view bytes) {
-    if (status != 200) {
-      return errorBody.add(status, bytes);
-    }
-    // Each complete event reaches the handler from inside this callback, as
-    // soon as the bytes that finish it have been received.
-    auto r = framer.Feed(bytes);
-    if (!r) {
-      handlerErr = r.error();
-      return false;
-    }
-    return true;
-  }, afterRead);
+  auto rep = perform(
+      *transport_, req,
+      [&](int status, std::string_view bytes) {
+        if (status != 200) {
+          return errorBody.add(status, bytes);
+        }
+        // Each complete event reaches the handler from inside this callback, as
+        // soon as the bytes that finish it have been received.
+        auto r = framer.Feed(bytes);
+        if (!r) {
+          handlerErr = r.error();
+          return false;
+        }
+        return true;
+      },
+      afterRead);
   if (!rep) {
     return rep.error();
   }

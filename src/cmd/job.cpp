@@ -46,11 +46,12 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 platform::Result<platform::GrowBuffer> fetchJob(client::Client& c, const std::string& ticker,
                                                 const std::string& jobID) {
   platform::GrowBuffer body;
-  auto got = c.Get(jobPath(ticker, jobID), [&body](platform::GrowBuffer& reply) -> platform::Result<void> {
-    if (auto r = platform::json::Validate(reply.View()); !r) return r.error();
-    body = std::move(reply);  // the record is held once
-    return {};
-  });
+  auto got =
+      c.Get(jobPath(ticker, jobID), [&body](platform::GrowBuffer& reply) -> platform::Result<void> {
+        if (auto r = platform::json::Validate(reply.View()); !r) return r.error();
+        body = std::move(reply);  // the record is held once
+        return {};
+      });
   if (!got) return got.error();
   return body;
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "client/http_client.h"
-#include "platform/grow_buffer.h"
 #include "platform/error.h"
+#include "platform/grow_buffer.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {

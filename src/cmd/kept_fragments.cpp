@@ -17,8 +17,7 @@ size_t capacityFor(size_t maxBytes) {
 
 }  // namespace
 
-KeptFragments::KeptFragments(size_t maxBytes)
-    : text_(capacityFor(maxBytes)), maxBytes_(maxBytes) {
+KeptFragments::KeptFragments(size_t maxBytes) : text_(capacityFor(maxBytes)), maxBytes_(maxBytes) {
   (void)text_.Append("[]");
 }
 

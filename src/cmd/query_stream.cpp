@@ -177,10 +177,10 @@ class StreamEvents {
     phase_.clear();
     const bool valid = platform::json::Valid(data);
     if (valid && !o_.partial.Add(data)) {
-      return platform::Error::WithDetail(
-          "evidence fragments larger than " + std::to_string(o_.partial.MaxBytes()) +
-              " bytes in all",
-          client::TooLarge{o_.partial.MaxBytes()});
+      return platform::Error::WithDetail("evidence fragments larger than " +
+                                             std::to_string(o_.partial.MaxBytes()) +
+                                             " bytes in all",
+                                         client::TooLarge{o_.partial.MaxBytes()});
     }
     if (valid) {
       err_.line("[velmar]   evidence: ", o_.partial.Count());

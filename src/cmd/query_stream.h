@@ -15,9 +15,9 @@ namespace velmar::cmd {
 struct StreamOutcome {
   std::string jobID;
   bool gotResult = false;
-  std::string evidences;             // raw, from the result event
-  std::string stats;                 // raw, from the result event
-  KeptFragments partial;             // raw evidence fragments in arrival order
+  std::string evidences;  // raw, from the result event
+  std::string stats;      // raw, from the result event
+  KeptFragments partial;  // raw evidence fragments in arrival order
   std::string streamErr;
   bool aborted = false;
   bool sawEvent = false;

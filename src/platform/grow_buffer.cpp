@@ -23,7 +23,7 @@ GrowBuffer::GrowBuffer(size_t capacity) : capacity_(capacity) {
   if (capacity < kMapFrom) return;
   // Rounded up to whole huge pages; one spare so the start can be aligned.
   const size_t rounded = (capacity + kHugePage - 1) / kHugePage * kHugePage;
-  if (rounded < capacity) return;
+  if (rounded < capacity || rounded > SIZE_MAX - kHugePage) return;
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #ifdef MAP_NORESERVE
   flags |= MAP_NORESERVE;
@@ -36,11 +36,9 @@ GrowBuffer::GrowBuffer(size_t capacity) : capacity_(capacity) {
 #ifdef MADV_HUGEPAGE
   // Huge pages from the first aligned boundary past two megabytes: a small
   // text stays on ordinary pages, a large one takes few faults.
-  const auto start = reinterpret_cast<uintptr_t>(base_);
-  const uintptr_t from = (start + 2 * kHugePage - 1) / kHugePage * kHugePage;
-  if (from < start + len) {
-    (void)madvise(reinterpret_cast<void*>(from), start + len - from, MADV_HUGEPAGE);
-  }
+  const auto misalign = reinterpret_cast<uintptr_t>(base_) % kHugePage;
+  const size_t from = kHugePage + (misalign == 0 ? 0 : kHugePage - misalign);
+  if (from < len) (void)madvise(base_ + from, len - from, MADV_HUGEPAGE);
 #endif
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
 #include "platform/byte_scan.h"
+#include "platform/json.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::json::detail {

@@ -3,8 +3,8 @@
 // over runs of plain bytes found a word at a time.
 #include <string>
 
-#include "platform/json.h"
 #include "platform/byte_scan.h"
+#include "platform/json.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::json {

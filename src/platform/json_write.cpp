@@ -2,8 +2,8 @@
 // keys, records in field order, HTML-safe strings and raw fragments re-laid.
 #include <string>
 
-#include "platform/json.h"
 #include "platform/byte_scan.h"
+#include "platform/json.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::json {

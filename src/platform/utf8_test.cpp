@@ -75,8 +75,8 @@ TEST(ByteScanTest, BlockScansAgreeWithTheByteRule) {
        [](unsigned char c) { return c < 0x20 || c >= 0x7F; }},
   };
   const unsigned char fillers[] = {'a', 0x20, 0x7E, 0x21, 'Z', '{' + 1};
-  const unsigned char hits[] = {0x00, 0x01, 0x1F, 0x20, '"', '\\', '[', '{', '}',
-                                0x7E, 0x7F, 0x80, 0xBF, 0xE4, 0xFF};
+  const unsigned char hits[] = {0x00, 0x01, 0x1F, 0x20, '"',  '\\', '[', '{',
+                                '}',  0x7E, 0x7F, 0x80, 0xBF, 0xE4, 0xFF};
   for (const auto& sc : scans) {
     SCOPED_TRACE(sc.name);
     for (unsigned char filler : fillers) {
@@ -108,8 +108,8 @@ TEST(Utf8Test, SkipMultiByteAgreesWithDecodeRune) {
     for (unsigned b1 = 0; b1 < 256; ++b1) {
       for (unsigned char b2 : tails) {
         for (unsigned char b3 : tails) {
-          const char bytes[] = {static_cast<char>(b0), static_cast<char>(b1),
-                                static_cast<char>(b2), static_cast<char>(b3)};
+          const char bytes[] = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
+                                static_cast<char>(b3)};
           for (size_t len : {size_t{2}, size_t{4}}) {
             const std::string_view s(bytes, len);
             size_t want = 0;
@@ -118,8 +118,8 @@ TEST(Utf8Test, SkipMultiByteAgreesWithDecodeRune) {
               if (!r.Valid || r.CodePoint < 0x80) break;
               want += r.Length;
             }
-            ASSERT_EQ(SkipMultiByte(s, 0), want) << std::hex << b0 << " " << b1 << " "
-                                                 << int(b2) << " " << int(b3) << " of " << len;
+            ASSERT_EQ(SkipMultiByte(s, 0), want)
+                << std::hex << b0 << " " << b1 << " " << int(b2) << " " << int(b3) << " of " << len;
           }
         }
       }
