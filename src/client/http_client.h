@@ -63,8 +63,9 @@ class Client {
   // before headers; a StatusError; "read stream: <cause>", also
   // "read stream: event larger than <n> bytes" past Bounds.Event. The handler runs
   // while the reply is being read, so it must not make requests itself.
-  // afterRead, when set, runs on the same thread after the events of each
-  // piece of the body received have been handled, before the next read.
+  // afterRead, when set, runs on the same thread once the events of what the
+  // network delivered have been handled: before the client waits for more,
+  // and in a flood at least once per read buffer's worth (see perform).
   platform::Result<void> PostSSE(Context& ctx, const std::string& path,
                                  const platform::json::Value& body, const EventHandler& handler,
                                  const std::function<void()>& afterRead = nullptr);

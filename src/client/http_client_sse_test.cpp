@@ -65,6 +65,46 @@ TEST(PostSSE, EventsArriveWhileTheStreamIsOpen) {
   EXPECT_EQ(s.events, (Events{{"a", "1"}, {"", "2"}}));
 }
 
+// afterRead runs once what arrived has been handled, before the client waits
+// for more; in a flood, at least once per read buffer's worth of bytes.
+TEST(PostSSE, AfterReadRunsBeforeTheNextWaitAndWithinAFlood) {
+  const std::string event = "data: " + std::string(1000, 'x') + "\n\n";
+  const size_t floodEvents = 3 * kReadBuffer / event.size();
+  Gate flushed;
+  std::atomic<bool> heldOpen{false};
+  ScriptServer srv([&](Conn& c) {
+    c.ReadRequest();
+    c.Send(kStreamHead + Chunk("data: first\n\n"));
+    heldOpen = flushed.Wait(milliseconds{5000});
+    std::string flood;
+    for (size_t i = 0; i < floodEvents; ++i) flood += event;
+    c.Send(Chunk(flood) + "0\r\n\r\n");
+  });
+  Stream s(srv.URL());
+  std::vector<size_t> seenAt;  // events handled when afterRead ran
+  auto r = s.client->PostSSE(
+      s.ctx, "/v1/stream", Value::Object({}),
+      [&](const std::string& name, const std::string& data) -> Result<void> {
+        s.events.emplace_back(name, data);
+        return {};
+      },
+      [&] {
+        seenAt.push_back(s.events.size());
+        flushed.Open();
+      });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(heldOpen.load());
+  ASSERT_EQ(s.events.size(), floodEvents + 1);
+  ASSERT_FALSE(seenAt.empty());
+  EXPECT_EQ(seenAt.front(), 1u);
+  EXPECT_EQ(seenAt.back(), floodEvents + 1);
+  // No more than a read buffer's worth, plus one piece of it, between runs.
+  const size_t most = (kReadBuffer + 16384) / event.size() + 1;
+  for (size_t k = 1; k < seenAt.size(); ++k) {
+    EXPECT_LE(seenAt[k] - seenAt[k - 1], most) << "between runs " << k - 1 << " and " << k;
+  }
+}
+
 TEST(PostSSE, EndOfStreamCleanOrCutShortDeliversThePendingEvent) {
   const struct {
     const char* name;

@@ -43,10 +43,6 @@ std::unique_ptr<Transport> newTransport(const platform::Environment& env, Limits
   return t;
 }
 
-namespace {
-constexpr long kReadBuffer = 512L * 1024;
-}  // namespace
-
 curl_slist* configureEasy(CURL* e, const Transport& t, const Request& req, CURLU* url) {
   curl_easy_setopt(e, CURLOPT_CURLU, url);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -58,7 +54,7 @@ curl_slist* configureEasy(CURL* e, const Transport& t, const Request& req, CURLU
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // Large reads: a fast stream is handled in few passes, while a read still
   // returns whatever has arrived, so a slow one is not held back.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadBuffer);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBuffer));
   // libcurl counts the TLS handshake into the connection set-up; the
   // handshake's own, shorter limit is kept by the exchange loop.
   if (t.Timeouts.Connect.count() > 0) {

@@ -79,12 +79,17 @@ struct Reply {
   std::optional<platform::Error> Cause;
 };
 
+// The most one network read takes in.
+inline constexpr size_t kReadBuffer = size_t{512} * 1024;
+
 // Runs one exchange to its end. A URL that cannot be parsed is the only error
-// returned; everything after that is described by the Reply. afterPass, when
-// set, runs after each pass over the network that gave sink bytes, before the
-// exchange waits for more: the place to put out what those bytes brought.
+// returned; everything after that is described by the Reply. afterReads, when
+// set, is the place to put out what the body bytes brought: it runs after
+// each pass over the network that gave sink bytes, before the exchange waits
+// for more, and within a pass whenever another kReadBuffer bytes have gone
+// to the sink, so what one read brought is out by the end of the next.
 platform::Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
-                                const std::function<void()>& afterPass = {});
+                                const std::function<void()>& afterReads = {});
 
 // The error for an exhausted response-header limit.
 const platform::Error& errHeaderTimeout();

@@ -35,12 +35,13 @@ constexpr std::chrono::milliseconds kSlice{100};
 struct Exchange {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
+  const std::function<void()>* afterReads = nullptr;
   const Context* ctx = nullptr;
   int status = 0;  // of the latest status line seen
   bool headersDone = false;
   bool stopped = false;   // the sink asked to stop
   bool canceled = false;  // body bytes arrived after a cancellation
-  bool fed = false;       // the sink had bytes since the last pass ended
+  size_t fed = 0;         // bytes the sink had since afterReads last ran
   // Sockets opened for a new connection, and when one was first seen
   // connected: libcurl reports the connect time only once TLS is up too.
   std::vector<curl_socket_t> sockets;
@@ -114,10 +115,14 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     x->canceled = true;
     return 0;  // anything other than len aborts the transfer
   }
-  x->fed = true;
+  x->fed += len;
   if (!(*x->sink)(x->status, std::string_view(data, len))) {
     x->stopped = true;
     return 0;
+  }
+  if (x->fed >= kReadBuffer && *x->afterReads) {
+    (*x->afterReads)();
+    x->fed = 0;
   }
   return len;
 }
@@ -188,7 +193,7 @@ Error curlError(CURLcode code, const char* detail) {
 }  // namespace
 
 Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
-                      const std::function<void()>& afterPass) {
+                      const std::function<void()>& afterReads) {
   std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
   if (!url) {
     return Error("out of memory");
@@ -224,6 +229,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
 
   x.easy = easy.get();
   x.sink = &sink;
+  x.afterReads = &afterReads;
   x.ctx = req.Ctx;
   headers.reset(configureEasy(easy.get(), t, req, url.get()));
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
@@ -251,8 +257,8 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
     }
     int running = 0;
     mc = curl_multi_perform(multi, &running);
-    if (x.fed && afterPass) afterPass();
-    x.fed = false;
+    if (x.fed > 0 && afterReads) afterReads();
+    x.fed = 0;
     if (mc != CURLM_OK) {
       break;
     }
