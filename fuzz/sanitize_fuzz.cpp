@@ -2,7 +2,8 @@
 // text is valid UTF-8 without control characters (line feeds kept only by
 // the multi-line form), cleaning twice changes nothing, and the one-line
 // form is the multi-line form with line breaks as blanks, cut at 512 code
-// points. Quoted text is valid UTF-8 without raw controls and unquotes back
+// points; on well-formed input the form that skips the UTF-8 check agrees
+// with the checking one. Quoted text is valid UTF-8 without raw controls and unquotes back
 // to the input byte for byte.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "client/sanitize.h"
 #include "fuzz_check.h"
 #include "platform/quote.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -116,6 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string want = firstCodePoints(velmar::client::SanitizeMultiline(flat), 512, &cut);
   if (cut) want += kEllipsis;
   FUZZ_CHECK(detail == want, "SanitizeDetail is not the flattened multi-line form cut at 512");
+
+  // The input with every byte that breaks UTF-8 dropped, controls kept.
+  std::string wellFormed;
+  for (size_t i = 0; i < text.size();) {
+    const velmar::platform::Rune r = velmar::platform::DecodeRune(text.substr(i));
+    if (r.Valid) wellFormed.append(text.substr(i, r.Length));
+    i += r.Length;
+  }
+  FUZZ_CHECK(velmar::client::SanitizeMultilineWellFormed(wellFormed) ==
+                 velmar::client::SanitizeMultiline(wellFormed),
+             "SanitizeMultilineWellFormed differs on well-formed text");
 
   const std::string quoted = velmar::platform::Quote(text);
   FUZZ_CHECK(IsValidUtf8(quoted), "Quote gave invalid UTF-8");
