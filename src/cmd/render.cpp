@@ -21,9 +21,9 @@ namespace {
 // the end of a line.
 constexpr size_t kFlushAt = size_t{64} * 1024;
 
-// Decodes one element of a valid evidence array into it, reusing its storage;
-// with it null, only checks the element's types.
-bool decodeEvidence(std::string_view element, EvidenceItem* it) {
+// Decodes one evidence record into it, reusing its storage; with it null,
+// only checks the record's types.
+bool decodeEvidence(ObjectDecoder&& dec, EvidenceItem* it) {
   if (it != nullptr) {
     it->ID = 0;
     it->Quote.clear();
@@ -36,8 +36,7 @@ bool decodeEvidence(std::string_view element, EvidenceItem* it) {
     it->Context.clear();
   }
   auto field = [it](auto member) { return it != nullptr ? &(it->*member) : nullptr; };
-  return ObjectDecoder(element)
-      .Int("id", field(&EvidenceItem::ID))
+  return dec.Int("id", field(&EvidenceItem::ID))
       .String("quote", field(&EvidenceItem::Quote))
       .String("docId", field(&EvidenceItem::DocID))
       .String("title", field(&EvidenceItem::Title))
@@ -50,17 +49,20 @@ bool decodeEvidence(std::string_view element, EvidenceItem* it) {
       .has_value();
 }
 
-// The items when text is a list of evidence records (null is an empty
-// list), as views into text; nullopt when it is not.
+// The items when text is a list of evidence records (null is an empty list),
+// as views into text; nullopt when it is not. Each record's types are
+// checked as the one pass over the list reads it.
 std::optional<std::vector<std::string_view>> evidenceItems(std::string_view text) {
   std::vector<std::string_view> items;
-  if (!platform::json::ValidElements(text, &items)) return std::nullopt;
+  bool records = true;
+  const auto check = [&records](std::string_view element,
+                                const std::vector<platform::json::RawMember>& members) {
+    records = records && decodeEvidence(ObjectDecoder(element, members), nullptr);
+  };
+  if (!platform::json::ValidElements(text, &items, check) || !records) return std::nullopt;
   const Kind kind = KindOf(text);
   if (kind == Kind::Null) return items;
   if (kind != Kind::Array) return std::nullopt;
-  for (std::string_view element : items) {
-    if (!decodeEvidence(element, nullptr)) return std::nullopt;
-  }
   return items;
 }
 
@@ -147,7 +149,7 @@ void renderEvidencesHuman(platform::Writer& w, std::string_view evidences) {
   EvidenceItem it;
   int64_t pos = 0;
   for (std::string_view element : *items) {
-    (void)decodeEvidence(element, &it);
+    (void)decodeEvidence(ObjectDecoder(element), &it);
     appendEvidence(it, ++pos, &text);
     if (text.size() >= kFlushAt) {
       w.Write(text);

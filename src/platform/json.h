@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,11 +119,23 @@ class ArrayElements {
   bool done_ = true;
 };
 
+// One member of an object as it stands in the text: the key with its quotes
+// and escapes, and the value's exact bytes.
+struct RawMember {
+  std::string_view Key;
+  std::string_view Value;
+};
+// Called with an element of an array and, when it is an object, its members.
+using ElementVisitor =
+    std::function<void(std::string_view element, const std::vector<RawMember>& members)>;
+
 // Valid and ArrayElements in one pass: true when text is one valid JSON value
 // (as Valid), and then, when it is an array, its elements' exact bytes are
-// appended to *elements. Nothing is appended when text is not valid.
+// appended to *elements. Nothing is appended when text is not valid. visit,
+// when set, sees each element of a top-level array as soon as it has been
+// read, before the rest of the text is checked.
 bool ValidElements(std::string_view text, std::vector<std::string_view>* elements,
-                   int maxDepth = kMaxDepth);
+                   const ElementVisitor& visit = nullptr, int maxDepth = kMaxDepth);
 
 // The kind of the value that text (valid JSON, white space allowed) holds.
 enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -182,6 +195,9 @@ class ObjectDecoder {
   // The same over text holding one value that Valid accepts; the members
   // are read as views into it, without building nodes.
   explicit ObjectDecoder(std::string_view text);
+  // The same over the members of an object element that ValidElements
+  // handed its visitor, without reading the text again.
+  ObjectDecoder(std::string_view text, const std::vector<RawMember>& members);
   ObjectDecoder& String(std::string_view name, std::string* dst);
   ObjectDecoder& Int(std::string_view name, int64_t* dst);  // integer literal within int64
   ObjectDecoder& Bool(std::string_view name, bool* dst);
@@ -208,6 +224,11 @@ class ObjectDecoder {
   template <class F>
   void each(std::string_view name, F f);
   void fail(size_t at, std::string_view name, std::string_view got, std::string_view want);
+  // Whether text holds an object to decode; records the error for anything
+  // but an object or null.
+  bool open(std::string_view text);
+  // Turns the raw keys of members_ into decoded ones.
+  void decodeKeys();
   std::vector<Member> members_;
   std::vector<std::string> decodedKeys_;  // keys that held escapes
   std::vector<std::string> declared_;

@@ -58,28 +58,44 @@ ObjectDecoder::ObjectDecoder(const Node& node) {
   }
 }
 
-ObjectDecoder::ObjectDecoder(std::string_view text) {
+bool ObjectDecoder::open(std::string_view text) {
   declared_.reserve(16);
   const Kind kind = KindOf(text);
-  if (kind == Kind::Null) return;
+  if (kind == Kind::Null) return false;
   if (kind != Kind::Object) {
     err_ = "json: cannot decode " + std::string(kindName(text)) + " into an object";
-    return;
+    return false;
   }
+  return true;
+}
+
+ObjectDecoder::ObjectDecoder(std::string_view text) {
+  if (!open(text)) return;
   size_t i = detail::skipSpace(text, detail::skipSpace(text, 0) + 1);
-  // Keys with escapes are decoded into decodedKeys_, whose strings must not
-  // move while members_ points at them.
-  size_t escaped = 0;
   while (i < text.size() && text[i] == '"') {
     const size_t keyEnd = detail::skipString(text, i);
     const std::string_view key = text.substr(i, keyEnd - i);
-    if (key.find('\\') != std::string_view::npos) ++escaped;
     i = detail::skipSpace(text, detail::skipSpace(text, keyEnd) + 1);  // past ':'
     const size_t valueEnd = detail::skipValue(text, i);
     members_.push_back({key, text.substr(i, valueEnd - i)});
     i = detail::skipSpace(text, valueEnd);
     if (i < text.size() && text[i] == ',') i = detail::skipSpace(text, i + 1);
   }
+  decodeKeys();
+}
+
+ObjectDecoder::ObjectDecoder(std::string_view text, const std::vector<RawMember>& members) {
+  if (!open(text)) return;
+  members_.reserve(members.size());
+  for (const RawMember& m : members) members_.push_back({m.Key, m.Value});
+  decodeKeys();
+}
+
+void ObjectDecoder::decodeKeys() {
+  // Keys with escapes are decoded into decodedKeys_, whose strings must not
+  // move while members_ points at them.
+  size_t escaped = 0;
+  for (const Member& m : members_) escaped += m.key.find('\\') != std::string_view::npos;
   decodedKeys_.reserve(escaped);
   for (Member& m : members_) {
     if (m.key.find('\\') != std::string_view::npos) {

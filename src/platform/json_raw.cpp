@@ -107,28 +107,45 @@ bool Valid(std::string_view text, int maxDepth) {
 
 namespace {
 
-// Collects the values one level inside a top-level array.
-class ElementSpans : public detail::TokenSink {
+// Collects the values one level inside a top-level array and hands each to
+// the visitor with, for an object, its members.
+class ArrayLayout : public detail::TokenSink {
  public:
-  ElementSpans(std::string_view text, std::vector<std::string_view>* out) : t_(text), out_(out) {}
+  ArrayLayout(std::string_view text, std::vector<std::string_view>* out,
+              const ElementVisitor& visit)
+      : t_(text), out_(out), visit_(visit) {}
+
   void On(detail::Token t, size_t offset, std::string_view bytes) override {
     using detail::Token;
     switch (t) {
       case Token::BeginArray:
       case Token::BeginObject:
         if (depth_ == 0) array_ = t == Token::BeginArray;
-        if (depth_ == 1) start_ = offset;
+        if (depth_ == 1) {
+          itemStart_ = offset;
+          members_.clear();
+          key_ = {};
+        }
+        if (depth_ == 2) valueStart_ = offset;
         ++depth_;
         break;
       case Token::EndArray:
       case Token::EndObject:
         --depth_;
-        if (depth_ == 1 && array_) out_->push_back(t_.substr(start_, offset + 1 - start_));
+        if (depth_ == 1) item(t_.substr(itemStart_, offset + 1 - itemStart_));
+        if (depth_ == 2) member(t_.substr(valueStart_, offset + 1 - valueStart_));
+        break;
+      case Token::Key:
+        if (depth_ == 2) key_ = bytes;
         break;
       case Token::String:
       case Token::Number:
       case Token::Literal:
-        if (depth_ == 1 && array_) out_->push_back(bytes);
+        if (depth_ == 1) {
+          members_.clear();
+          item(bytes);
+        }
+        if (depth_ == 2) member(bytes);
         break;
       default:
         break;
@@ -136,19 +153,34 @@ class ElementSpans : public detail::TokenSink {
   }
 
  private:
+  void item(std::string_view text) {
+    if (!array_) return;
+    out_->push_back(text);
+    if (visit_) visit_(text, members_);
+  }
+  // Inside an element at depth 2 there are members only when it is an object.
+  void member(std::string_view value) {
+    if (visit_ && !key_.empty()) members_.push_back({key_, value});
+  }
+
   std::string_view t_;
   std::vector<std::string_view>* out_;
-  size_t depth_ = 0;
-  size_t start_ = 0;
+  const ElementVisitor& visit_;
+  std::vector<RawMember> members_;  // of the element being read
+  size_t depth_ = 0;                // containers open before the token
   bool array_ = false;
+  size_t itemStart_ = 0;
+  size_t valueStart_ = 0;
+  std::string_view key_;  // raw, with its quotes; empty inside an array element
 };
 
 }  // namespace
 
-bool ValidElements(std::string_view text, std::vector<std::string_view>* elements, int maxDepth) {
+bool ValidElements(std::string_view text, std::vector<std::string_view>* elements,
+                   const ElementVisitor& visit, int maxDepth) {
   const size_t before = elements->size();
-  ElementSpans spans(text, elements);
-  if (detail::Scan(text, &spans, maxDepth)) return true;
+  ArrayLayout layout(text, elements, visit);
+  if (detail::Scan(text, &layout, maxDepth)) return true;
   elements->resize(before);
   return false;
 }

@@ -39,6 +39,44 @@ TEST(JsonRaw, Valid) {
   }
 }
 
+// The elements joined by "|", and what the visitor saw: each element with its
+// members as {key=value;...}.
+TEST(JsonRaw, ValidElementsSplitsAnArrayInTheValidityPass) {
+  const struct {
+    const char* name;
+    std::string in;
+    bool valid;
+    std::string elements;
+    std::string seen;
+  } cases[] = {
+      {"objects and scalars", R"([ {"a":1, "b" : [2,{"c":3}]}, "s", null ,[4,{"d":5}]])", true,
+       R"({"a":1, "b" : [2,{"c":3}]}|"s"|null|[4,{"d":5}]|)", R"({"a"=1;"b"=[2,{"c":3}];}{}{}{})"},
+      {"keys stay raw", R"([{"\u0061":{}, "":""}])", true, R"({"\u0061":{}, "":""}|)",
+       R"({"\u0061"={};""="";})"},
+      {"empty array", " [ ] ", true, "", ""},
+      {"an object is not split", R"({"a":[1,2]})", true, "", ""},
+      {"invalid after good elements", R"([{"a":1},2,)", false, "", R"({"a"=1;}{})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> elements;
+    std::string seen;
+    const bool valid = ValidElements(c.in, &elements,
+                                     [&](std::string_view, const std::vector<RawMember>& members) {
+                                       seen += '{';
+                                       for (const RawMember& m : members) {
+                                         seen.append(m.Key).append("=").append(m.Value).append(";");
+                                       }
+                                       seen += '}';
+                                     });
+    EXPECT_EQ(valid, c.valid);
+    std::string joined;
+    for (std::string_view e : elements) joined.append(e).append("|");
+    EXPECT_EQ(joined, c.elements);
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
 TEST(JsonRaw, Compact) {
   const struct {
     const char* name;
