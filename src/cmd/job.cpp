@@ -43,27 +43,44 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
   return "velmar result --ticker " + ticker + " " + jobID;
 }
 
-platform::Result<platform::GrowBuffer> fetchJob(client::Client& c, const std::string& ticker,
-                                                const std::string& jobID) {
-  platform::GrowBuffer body;
-  auto got =
-      c.Get(jobPath(ticker, jobID), [&body](platform::GrowBuffer& reply) -> platform::Result<void> {
-        if (auto r = platform::json::Validate(reply.View()); !r) return r.error();
-        body = std::move(reply);  // the record is held once
-        return {};
-      });
-  if (!got) return got.error();
-  return body;
-}
+namespace {
 
-platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
-  return platform::json::ObjectDecoder(body)
+platform::Result<void> decodeMembers(std::string_view body,
+                                     const std::vector<platform::json::RawMember>& members,
+                                     JobRecord* rec) {
+  return platform::json::ObjectDecoder(body, members)
       .String("job_id", &rec->JobID)
       .String("status", &rec->Status)
       .String("message", &rec->Message)
       .RawView("evidences", &rec->Evidences)
       .RawView("stats", &rec->Stats)
       .Finish();
+}
+
+}  // namespace
+
+platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
+  std::vector<platform::json::RawMember> members;
+  if (auto r = platform::json::ValidateMembers(body, &members); !r) return r.error();
+  return decodeMembers(body, members, rec);
+}
+
+platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
+                                      const std::string& jobID) {
+  FetchedJob job;
+  auto got =
+      c.Get(jobPath(ticker, jobID), [&job](platform::GrowBuffer& reply) -> platform::Result<void> {
+        std::vector<platform::json::RawMember> members;
+        if (auto r = platform::json::ValidateMembers(reply.View(), &members); !r) {
+          return r.error();
+        }
+        // The members point into the reply's bytes, which the move leaves in place.
+        job.Body = std::move(reply);
+        job.Decoded = decodeMembers(job.Body.View(), members, &job.Record);
+        return {};
+      });
+  if (!got) return got.error();
+  return job;
 }
 
 }  // namespace velmar::cmd

@@ -37,15 +37,26 @@ std::string jobPath(const std::string& ticker, const std::string& jobID);
 // digits, the form the service gives its job ids.
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
 
-// Fetches the job's record and returns its body, which is valid JSON. Errors
-// are the client's (a StatusError for any status but 200).
-platform::Result<platform::GrowBuffer> fetchJob(client::Client& c, const std::string& ticker,
-                                                const std::string& jobID);
-
-// Fills rec from a job record body, which must be valid JSON (fetchJob checks
-// it), member by member, without copying the fragments (rec then points into
-// body). Every member that decodes is kept even when the result is an error:
-// a body that is not a JSON object, or the first member of the wrong type.
+// Fills rec from a job record body member by member, without copying the
+// fragments (rec then points into body). Every member that decodes is kept
+// even when the result is an error: a body that is not JSON ("json: " and
+// what was wrong where) or not a JSON object, or the first member of the
+// wrong type.
 platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec);
+
+// A job's record as fetched: the reply, held once, and what decodeJobRecord
+// made of it. Record points into Body, which keeps its bytes where they are
+// when the whole is moved.
+struct FetchedJob {
+  platform::GrowBuffer Body;
+  JobRecord Record;
+  platform::Result<void> Decoded;  // the error of decodeJobRecord, if any
+};
+
+// Fetches the job's record, checked and decoded in one pass over the reply.
+// Errors are the client's (a StatusError for any status but 200); a reply
+// that is not JSON is "decode response: json: <what was wrong where>".
+platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
+                                      const std::string& jobID);
 
 }  // namespace velmar::cmd

@@ -40,6 +40,7 @@ TEST(DecodeJobRecord, KeepsWhatDecodesAndReportsTheRest) {
       {"wrong type after good members", R"({"status":"aborted","evidences":[],"message":7})", false,
        "aborted", "", "[]"},
       {"not an object", "[1]", false, "", "", ""},
+      {"not JSON", "{", false, "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

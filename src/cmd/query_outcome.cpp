@@ -24,16 +24,12 @@ int64_t countArray(std::string_view raw) {
 namespace {
 
 // The job after a broken stream, or nothing when it cannot be fetched or its
-// record does not decode. The record points into *body. Reports nothing
-// itself.
-std::optional<JobRecord> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                       const std::string& jobID, platform::GrowBuffer* body) {
+// record does not decode. Reports nothing itself.
+std::optional<FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
+                                        const std::string& jobID) {
   auto got = fetchJob(c, ticker, jobID);
-  if (!got) return std::nullopt;
-  *body = std::move(*got);
-  JobRecord job;
-  if (!decodeJobRecord(body->View(), &job)) return std::nullopt;
-  return job;
+  if (!got || !got->Decoded) return std::nullopt;
+  return std::move(*got);
 }
 
 // How a partial result is labelled: after a broken stream, or after an
@@ -141,8 +137,8 @@ int emitStillRunning(const std::string& jobID, std::string_view evidences, const
 }
 
 int recoverOrPartial(const StreamOutcome& o, const QueryDeps& deps) {
-  platform::GrowBuffer body;
-  auto job = tryRecoverJob(*deps.client, deps.ticker, o.jobID, &body);
+  const auto fetched = tryRecoverJob(*deps.client, deps.ticker, o.jobID);
+  const JobRecord* job = fetched ? &fetched->Record : nullptr;
   if (job && job->Status == "completed") {
     renderResultTo(*deps.out, deps.jsonMode, o.jobID, job->Evidences, job->Stats);
     return 0;

@@ -35,9 +35,8 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
         ClassifyQuery("result", 0, client::SanitizeDetail(got.error().Message())));
   }
 
-  JobRecord job;
   // A record that decodes only in part still shows what it has.
-  (void)decodeJobRecord(got->View(), &job);
+  const JobRecord& job = got->Record;
   if (job.Status == "completed") {
     renderResultTo(out, jsonMode, job.JobID, job.Evidences, job.Stats);
     return 0;

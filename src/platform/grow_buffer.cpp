@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -49,9 +50,8 @@ GrowBuffer::GrowBuffer(GrowBuffer&& other) noexcept
       mapped_(std::exchange(other.mapped_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
-      heap_(std::move(other.heap_)) {
-  other.heap_.clear();
-}
+      heap_(std::move(other.heap_)),
+      heapSize_(std::exchange(other.heapSize_, 0)) {}
 
 GrowBuffer& GrowBuffer::operator=(GrowBuffer&& other) noexcept {
   if (this != &other) {
@@ -61,7 +61,7 @@ GrowBuffer& GrowBuffer::operator=(GrowBuffer&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
     size_ = std::exchange(other.size_, 0);
     heap_ = std::move(other.heap_);
-    other.heap_.clear();
+    heapSize_ = std::exchange(other.heapSize_, 0);
   }
   return *this;
 }
@@ -74,22 +74,23 @@ void GrowBuffer::release() {
 
 bool GrowBuffer::Append(std::string_view bytes) {
   if (bytes.size() > capacity_ - size_) return false;
-  if (base_ != nullptr) {
-    if (!bytes.empty()) std::memcpy(base_ + size_, bytes.data(), bytes.size());
-  } else {
-    heap_.append(bytes);
+  if (bytes.empty()) return true;
+  if (base_ == nullptr && size_ + bytes.size() > heapSize_) {
+    const size_t grown = std::min(capacity_, std::max(size_ + bytes.size(), 2 * heapSize_));
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    if (size_ > 0) std::memcpy(bigger.get(), heap_.get(), size_);
+    heap_ = std::move(bigger);
+    heapSize_ = grown;
   }
+  std::memcpy(data() + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
   return true;
 }
 
-void GrowBuffer::Shrink(size_t n) {
-  size_ -= n < size_ ? n : size_;
-  if (base_ == nullptr) heap_.resize(size_);
-}
+void GrowBuffer::Shrink(size_t n) { size_ -= n < size_ ? n : size_; }
 
 std::string_view GrowBuffer::View() const {
-  return base_ != nullptr ? std::string_view(base_, size_) : std::string_view(heap_);
+  return size_ == 0 ? std::string_view() : std::string_view(data(), size_);
 }
 
 }  // namespace velmar::platform

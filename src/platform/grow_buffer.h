@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <memory>
 #include <string_view>
 
 namespace velmar::platform {
@@ -14,7 +14,8 @@ namespace velmar::platform {
 // two megabytes it asks for transparent huge pages where the system has them,
 // which spares a large text hundreds of page faults per megabyte. Where
 // address space cannot be reserved, and for capacities under a megabyte, it
-// keeps its bytes in an ordinary string.
+// keeps its bytes on the heap, growing by doubling. Moving a buffer leaves
+// its bytes where they are, so views into it stay valid.
 class GrowBuffer {
  public:
   GrowBuffer() = default;
@@ -36,11 +37,13 @@ class GrowBuffer {
 
  private:
   void release();
+  char* data() const { return base_ != nullptr ? base_ : heap_.get(); }
   char* base_ = nullptr;  // the reserved range, or null when heap_ holds the bytes
   size_t mapped_ = 0;     // bytes of the reserved range
   size_t capacity_ = 0;
   size_t size_ = 0;
-  std::string heap_;
+  std::unique_ptr<char[]> heap_;
+  size_t heapSize_ = 0;  // bytes allocated at heap_
 };
 
 }  // namespace velmar::platform

@@ -7,7 +7,8 @@
 namespace velmar::platform {
 namespace {
 
-// The same contract on the heap (small capacity) and in a reserved mapping.
+// The same contract on the heap (small capacity) and in a reserved mapping;
+// on the heap, growing past the first allocation too.
 TEST(GrowBuffer, AppendsUpToItsCapacityAndKeepsBytesThroughMoves) {
   for (size_t capacity : {size_t{64}, size_t{8} << 20}) {
     SCOPED_TRACE(capacity);
@@ -28,12 +29,16 @@ TEST(GrowBuffer, AppendsUpToItsCapacityAndKeepsBytesThroughMoves) {
     EXPECT_FALSE(b.Append("z"));
     EXPECT_TRUE(b.Append(""));
 
+    // A move leaves the bytes where they are.
+    const char* at = b.View().data();
     GrowBuffer moved(std::move(b));
+    EXPECT_EQ(moved.View().data(), at);
     EXPECT_EQ(moved.Size(), capacity);
     EXPECT_EQ(moved.View().substr(0, 5), std::string_view("[1\0,2", 5));
     EXPECT_EQ(moved.View().back(), 'x');
     GrowBuffer assigned(16);
     assigned = std::move(moved);
+    EXPECT_EQ(assigned.View().data(), at);
     EXPECT_EQ(assigned.Size(), capacity);
     assigned.Shrink(capacity + 1);
     EXPECT_TRUE(assigned.Empty());

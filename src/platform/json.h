@@ -137,6 +137,10 @@ using ElementVisitor =
 bool ValidElements(std::string_view text, std::vector<std::string_view>* elements,
                    const ElementVisitor& visit = nullptr, int maxDepth = kMaxDepth);
 
+// Validate, and when text is an object, its members appended to *members in
+// document order, found in the same pass. Nothing is appended on an error.
+Result<void> ValidateMembers(std::string_view text, std::vector<RawMember>* members);
+
 // The kind of the value that text (valid JSON, white space allowed) holds.
 enum class Kind { Null, Bool, Number, String, Array, Object };
 Kind KindOf(std::string_view text);
@@ -195,8 +199,8 @@ class ObjectDecoder {
   // The same over text holding one value that Valid accepts; the members
   // are read as views into it, without building nodes.
   explicit ObjectDecoder(std::string_view text);
-  // The same over the members of an object element that ValidElements
-  // handed its visitor, without reading the text again.
+  // The same over the members that ValidElements handed its visitor for an
+  // element, or that ValidateMembers found, without reading the text again.
   ObjectDecoder(std::string_view text, const std::vector<RawMember>& members);
   ObjectDecoder& String(std::string_view name, std::string* dst);
   ObjectDecoder& Int(std::string_view name, int64_t* dst);  // integer literal within int64

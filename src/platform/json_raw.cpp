@@ -176,6 +176,65 @@ class ArrayLayout : public detail::TokenSink {
 
 }  // namespace
 
+namespace {
+
+// Collects the members of a top-level object.
+class ObjectLayout : public detail::TokenSink {
+ public:
+  ObjectLayout(std::string_view text, std::vector<RawMember>* out) : t_(text), out_(out) {}
+
+  void On(detail::Token t, size_t offset, std::string_view bytes) override {
+    using detail::Token;
+    switch (t) {
+      case Token::BeginArray:
+      case Token::BeginObject:
+        if (depth_ == 0) object_ = t == Token::BeginObject;
+        if (depth_ == 1) valueStart_ = offset;
+        ++depth_;
+        break;
+      case Token::EndArray:
+      case Token::EndObject:
+        --depth_;
+        if (depth_ == 1) member(t_.substr(valueStart_, offset + 1 - valueStart_));
+        break;
+      case Token::Key:
+        if (depth_ == 1) key_ = bytes;
+        break;
+      case Token::String:
+      case Token::Number:
+      case Token::Literal:
+        if (depth_ == 1) member(bytes);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  void member(std::string_view value) {
+    if (object_) out_->push_back({key_, value});
+  }
+
+  std::string_view t_;
+  std::vector<RawMember>* out_;
+  size_t depth_ = 0;  // containers open before the token
+  bool object_ = false;
+  size_t valueStart_ = 0;
+  std::string_view key_;
+};
+
+}  // namespace
+
+Result<void> ValidateMembers(std::string_view text, std::vector<RawMember>* members) {
+  const size_t before = members->size();
+  ObjectLayout layout(text, members);
+  if (auto r = detail::Scan(text, &layout); !r) {
+    members->resize(before);
+    return Error("json: " + r.error().Message());
+  }
+  return {};
+}
+
 bool ValidElements(std::string_view text, std::vector<std::string_view>* elements,
                    const ElementVisitor& visit, int maxDepth) {
   const size_t before = elements->size();

@@ -77,6 +77,31 @@ TEST(JsonRaw, ValidElementsSplitsAnArrayInTheValidityPass) {
   }
 }
 
+// The members of a top-level object as key=value; and the error text.
+TEST(JsonRaw, ValidateMembersSplitsAnObjectInTheValidityPass) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string members;
+    std::string error;
+  } cases[] = {
+      {"nested values whole", R"( {"a" : [1,{"b":2}], "\u0063":"x", "d":{}} )",
+       R"("a"=[1,{"b":2}];"\u0063"="x";"d"={};)", ""},
+      {"an array is not split", R"([{"a":1}])", "", ""},
+      {"invalid after good members", R"({"a":1,"b":})", "",
+       "json: invalid character '}' at offset 11: expected a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawMember> members;
+    auto r = ValidateMembers(c.in, &members);
+    EXPECT_EQ(r ? "" : r.error().Message(), c.error);
+    std::string seen;
+    for (const RawMember& m : members) seen.append(m.Key).append("=").append(m.Value).append(";");
+    EXPECT_EQ(seen, c.members);
+  }
+}
+
 TEST(JsonRaw, Compact) {
   const struct {
     const char* name;
