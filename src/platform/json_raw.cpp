@@ -107,13 +107,14 @@ bool Valid(std::string_view text, int maxDepth) {
 
 namespace {
 
-// Collects the values one level inside a top-level array and hands each to
-// the visitor with, for an object, its members.
-class ArrayLayout : public detail::TokenSink {
+// Records in the validity pass what lies one level inside the top-level
+// value: the elements of an array (each handed to the visitor with, for an
+// object element, its members), or the members of an object.
+class TopLevel : public detail::TokenSink {
  public:
-  ArrayLayout(std::string_view text, std::vector<std::string_view>* out,
-              const ElementVisitor& visit)
-      : t_(text), out_(out), visit_(visit) {}
+  TopLevel(std::string_view text, std::vector<std::string_view>* elements,
+           const ElementVisitor* visit, std::vector<RawMember>* members)
+      : t_(text), elements_(elements), visit_(visit), members_(members) {}
 
   void On(detail::Token t, size_t offset, std::string_view bytes) override {
     using detail::Token;
@@ -121,31 +122,28 @@ class ArrayLayout : public detail::TokenSink {
       case Token::BeginArray:
       case Token::BeginObject:
         if (depth_ == 0) array_ = t == Token::BeginArray;
-        if (depth_ == 1) {
-          itemStart_ = offset;
-          members_.clear();
-          key_ = {};
-        }
-        if (depth_ == 2) valueStart_ = offset;
+        if (depth_ == 1) start(offset);
+        if (depth_ == 2) innerStart_ = offset;
         ++depth_;
         break;
       case Token::EndArray:
       case Token::EndObject:
         --depth_;
-        if (depth_ == 1) item(t_.substr(itemStart_, offset + 1 - itemStart_));
-        if (depth_ == 2) member(t_.substr(valueStart_, offset + 1 - valueStart_));
+        if (depth_ == 1) outer(t_.substr(outerStart_, offset + 1 - outerStart_));
+        if (depth_ == 2) inner(t_.substr(innerStart_, offset + 1 - innerStart_));
         break;
       case Token::Key:
-        if (depth_ == 2) key_ = bytes;
+        if (depth_ == 1) outerKey_ = bytes;
+        if (depth_ == 2) innerKey_ = bytes;
         break;
       case Token::String:
       case Token::Number:
       case Token::Literal:
         if (depth_ == 1) {
-          members_.clear();
-          item(bytes);
+          start(offset);
+          outer(bytes);
         }
-        if (depth_ == 2) member(bytes);
+        if (depth_ == 2) inner(bytes);
         break;
       default:
         break;
@@ -153,81 +151,44 @@ class ArrayLayout : public detail::TokenSink {
   }
 
  private:
-  void item(std::string_view text) {
-    if (!array_) return;
-    out_->push_back(text);
-    if (visit_) visit_(text, members_);
+  void start(size_t offset) {
+    outerStart_ = offset;
+    elementMembers_.clear();
+    innerKey_ = {};
   }
-  // Inside an element at depth 2 there are members only when it is an object.
-  void member(std::string_view value) {
-    if (visit_ && !key_.empty()) members_.push_back({key_, value});
+  // A value one level in: an element or a member of the top-level value.
+  void outer(std::string_view value) {
+    if (!array_) {
+      if (members_ != nullptr) members_->push_back({outerKey_, value});
+      return;
+    }
+    if (elements_ != nullptr) elements_->push_back(value);
+    if (visit_ != nullptr && *visit_) (*visit_)(value, elementMembers_);
   }
-
-  std::string_view t_;
-  std::vector<std::string_view>* out_;
-  const ElementVisitor& visit_;
-  std::vector<RawMember> members_;  // of the element being read
-  size_t depth_ = 0;                // containers open before the token
-  bool array_ = false;
-  size_t itemStart_ = 0;
-  size_t valueStart_ = 0;
-  std::string_view key_;  // raw, with its quotes; empty inside an array element
-};
-
-}  // namespace
-
-namespace {
-
-// Collects the members of a top-level object.
-class ObjectLayout : public detail::TokenSink {
- public:
-  ObjectLayout(std::string_view text, std::vector<RawMember>* out) : t_(text), out_(out) {}
-
-  void On(detail::Token t, size_t offset, std::string_view bytes) override {
-    using detail::Token;
-    switch (t) {
-      case Token::BeginArray:
-      case Token::BeginObject:
-        if (depth_ == 0) object_ = t == Token::BeginObject;
-        if (depth_ == 1) valueStart_ = offset;
-        ++depth_;
-        break;
-      case Token::EndArray:
-      case Token::EndObject:
-        --depth_;
-        if (depth_ == 1) member(t_.substr(valueStart_, offset + 1 - valueStart_));
-        break;
-      case Token::Key:
-        if (depth_ == 1) key_ = bytes;
-        break;
-      case Token::String:
-      case Token::Number:
-      case Token::Literal:
-        if (depth_ == 1) member(bytes);
-        break;
-      default:
-        break;
+  // A value two levels in; a member when the element is an object, which is
+  // when a key came before it.
+  void inner(std::string_view value) {
+    if (array_ && visit_ != nullptr && !innerKey_.empty()) {
+      elementMembers_.push_back({innerKey_, value});
     }
   }
 
- private:
-  void member(std::string_view value) {
-    if (object_) out_->push_back({key_, value});
-  }
-
   std::string_view t_;
-  std::vector<RawMember>* out_;
+  std::vector<std::string_view>* elements_;
+  const ElementVisitor* visit_;
+  std::vector<RawMember>* members_;
   size_t depth_ = 0;  // containers open before the token
-  bool object_ = false;
-  size_t valueStart_ = 0;
-  std::string_view key_;
+  bool array_ = false;
+  size_t outerStart_ = 0, innerStart_ = 0;
+  std::string_view outerKey_, innerKey_;  // raw, with their quotes
+  std::vector<RawMember> elementMembers_;
 };
 
 }  // namespace
 
 Result<void> ValidateMembers(std::string_view text, std::vector<RawMember>* members) {
   const size_t before = members->size();
-  ObjectLayout layout(text, members);
+  TopLevel layout(text, nullptr, nullptr, members);
   if (auto r = detail::Scan(text, &layout); !r) {
     members->resize(before);
     return Error("json: " + r.error().Message());
@@ -238,7 +199,7 @@ Result<void> ValidateMembers(std::string_view text, std::vector<RawMember>* memb
 bool ValidElements(std::string_view text, std::vector<std::string_view>* elements,
                    const ElementVisitor& visit, int maxDepth) {
   const size_t before = elements->size();
-  ArrayLayout layout(text, elements, visit);
+  TopLevel layout(text, elements, &visit, nullptr);
   if (detail::Scan(text, &layout, maxDepth)) return true;
   elements->resize(before);
   return false;
