@@ -16,8 +16,8 @@ namespace velmar::client {
 // pending event without copying what it already holds.
 class EventFramer {
  public:
-  using Handler =
-      std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
+  // Called with each finished event; it may take the data over (move from it).
+  using Handler = std::function<platform::Result<void>(const std::string& name, std::string& data)>;
   // maxEvent bounds the bytes of one line and of one event's data.
   explicit EventFramer(Handler handler, size_t maxEvent = SIZE_MAX)
       : handler_(std::move(handler)), maxEvent_(maxEvent) {}

@@ -27,9 +27,10 @@ struct StatusError {
 // Fills a target from a 200 reply's body, which it may take over (move
 // from); its error is wrapped as "decode response: <cause>".
 using Decoder = std::function<platform::Result<void>(platform::GrowBuffer& body)>;
-// Called once per event with its name and data; an error ends the stream.
+// Called once per event with its name and data, which it may take over (move
+// from); an error ends the stream.
 using EventHandler =
-    std::function<platform::Result<void>(const std::string& name, const std::string& data)>;
+    std::function<platform::Result<void>(const std::string& name, std::string& data)>;
 
 struct Transport;
 struct Request;

@@ -33,7 +33,7 @@ struct Stream {
       : client(Client::New(url, "tok", Limits{.Total = milliseconds{300}}, MapEnvironment())) {}
   Result<void> Run(const EventHandler& extra = nullptr) {
     return client->PostSSE(ctx, "/v1/stream", Value::Object({}),
-                           [&](const std::string& name, const std::string& data) -> Result<void> {
+                           [&](const std::string& name, std::string& data) -> Result<void> {
                              events.emplace_back(name, data);
                              return extra ? extra(name, data) : Result<void>();
                            });

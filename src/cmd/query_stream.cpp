@@ -123,7 +123,7 @@ class StreamEvents {
                const std::function<void(const std::string&)>& onJobID)
       : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress), onJobID_(onJobID) {}
 
-  Result<void> operator()(const std::string& name, const std::string& data) {
+  Result<void> operator()(const std::string& name, std::string& data) {
     lastEvent_.store(nowMillis());
     o_.sawEvent = true;
     if (name == "accepted") return accepted(data);
@@ -192,17 +192,23 @@ class StreamEvents {
     return {};
   }
 
-  Result<void> result(const std::string& data) {
-    if (auto valid = platform::json::Validate(data); !valid) {
+  // The event is kept whole, taken over from the reader; the two members
+  // are views into it.
+  Result<void> result(std::string& data) {
+    auto text = std::make_unique<const std::string>(std::move(data));
+    std::vector<platform::json::RawMember> members;
+    if (auto valid = platform::json::ValidateMembers(*text, &members); !valid) {
       return platform::Error::Wrap("parse result event: ", valid.error());
     }
-    // The members are views into data; only the two fragments are copied.
     std::string_view evidences, stats;
-    auto ok =
-        ObjectDecoder(data).RawView("evidences", &evidences).RawView("stats", &stats).Finish();
+    auto ok = ObjectDecoder(*text, members)
+                  .RawView("evidences", &evidences)
+                  .RawView("stats", &stats)
+                  .Finish();
     if (!ok) return platform::Error::Wrap("parse result event: ", ok.error());
-    o_.evidences.assign(evidences);
-    o_.stats.assign(stats);
+    o_.resultEvent = std::move(text);
+    o_.evidences = evidences;
+    o_.stats = stats;
     o_.gotResult = true;
     return {};
   }

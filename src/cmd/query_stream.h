@@ -1,7 +1,9 @@
 // The streaming part of a query: what the events of one stream brought.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cmd/kept_fragments.h"
@@ -15,9 +17,10 @@ namespace velmar::cmd {
 struct StreamOutcome {
   std::string jobID;
   bool gotResult = false;
-  std::string evidences;  // raw, from the result event
-  std::string stats;      // raw, from the result event
-  KeptFragments partial;  // raw evidence fragments in arrival order
+  std::unique_ptr<const std::string> resultEvent;  // the result event's data
+  std::string_view evidences;                      // raw, a view into *resultEvent
+  std::string_view stats;                          // raw, a view into *resultEvent
+  KeptFragments partial;                           // raw evidence fragments in arrival order
   std::string streamErr;
   bool aborted = false;
   bool sawEvent = false;
