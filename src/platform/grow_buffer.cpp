@@ -76,7 +76,8 @@ bool GrowBuffer::Append(std::string_view bytes) {
   if (bytes.size() > capacity_ - size_) return false;
   if (bytes.empty()) return true;
   if (base_ == nullptr && size_ + bytes.size() > heapSize_) {
-    const size_t grown = std::min(capacity_, std::max(size_ + bytes.size(), 2 * heapSize_));
+    const size_t grown =
+        std::min(capacity_, std::max({size_ + bytes.size(), 2 * heapSize_, size_t{256}}));
     std::unique_ptr<char[]> bigger(new char[grown]);
     if (size_ > 0) std::memcpy(bigger.get(), heap_.get(), size_);
     heap_ = std::move(bigger);

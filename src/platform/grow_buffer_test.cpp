@@ -10,7 +10,7 @@ namespace {
 // The same contract on the heap (small capacity) and in a reserved mapping;
 // on the heap, growing past the first allocation too.
 TEST(GrowBuffer, AppendsUpToItsCapacityAndKeepsBytesThroughMoves) {
-  for (size_t capacity : {size_t{64}, size_t{8} << 20}) {
+  for (size_t capacity : {size_t{64}, size_t{1000}, size_t{8} << 20}) {
     SCOPED_TRACE(capacity);
     GrowBuffer b(capacity);
     EXPECT_TRUE(b.Empty());
