@@ -3,11 +3,13 @@
 // and writes every message as one line under one lock.
 #include "cmd/mcp_server.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/context.h"
 #include "cmd/commands.h"
@@ -94,12 +96,24 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Stops every running stream and waits a little for the calls to end. Their
   // answers still go out: a host that wrote its requests and closed its end
-  // may be reading on.
+  // may be reading on. Calls that end in time are joined, so that none is
+  // still tearing its thread down when the process exits; the rest are left
+  // to the exit.
   void shutdown() {
     std::unique_lock<std::mutex> lock(mu_);
     for (auto& [id, call] : calls_) call->stop.Cancel();
-    if (!idle_.wait_for(lock, kShutdownGrace, [this] { return running_ == 0; })) {
+    const bool ended = idle_.wait_for(lock, kShutdownGrace, [this] { return running_ == 0; });
+    if (!ended) {
       err_.Write("[velmar] mcp: " + std::to_string(running_) + " 个调用未及时结束，直接退出\n");
+    }
+    std::vector<std::thread> threads = std::move(threads_);
+    lock.unlock();
+    for (auto& t : threads) {
+      if (ended) {
+        t.join();
+      } else {
+        t.detach();
+      }
     }
   }
 
@@ -166,14 +180,27 @@ class Server : public std::enable_shared_from_this<Server> {
     const Node* meta = member(params, "_meta");
     std::string token = meta ? tokenText(member(*meta, "progressToken")) : "";
     auto call = std::make_shared<RunningCall>();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      calls_[id] = call;
-      running_++;
+    std::lock_guard<std::mutex> lock(mu_);
+    joinFinished();
+    calls_[id] = call;
+    running_++;
+    threads_.emplace_back([self = shared_from_this(), id, tool = name->text, argsText, token,
+                           call] { self->runCall(id, tool, argsText, token, call); });
+  }
+
+  // Joins the threads of the calls that have ended; each has at most its
+  // return left to run. Called with mu_ held.
+  void joinFinished() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      auto done = std::find(finished_.begin(), finished_.end(), it->get_id());
+      if (done == finished_.end()) {
+        ++it;
+        continue;
+      }
+      finished_.erase(done);
+      it->join();
+      it = threads_.erase(it);
     }
-    std::thread([self = shared_from_this(), id, tool = name->text, argsText, token, call] {
-      self->runCall(id, tool, argsText, token, call);
-    }).detach();
   }
 
   void runCall(const std::string& id, const std::string& tool, const std::string& argsText,
@@ -204,6 +231,7 @@ class Server : public std::enable_shared_from_this<Server> {
     if (!cancelled) reply(id, toolResult(o));
     std::lock_guard<std::mutex> lock(mu_);
     running_--;
+    finished_.push_back(std::this_thread::get_id());
     idle_.notify_all();
   }
 
@@ -212,10 +240,12 @@ class Server : public std::enable_shared_from_this<Server> {
   const platform::Environment& env_;
   std::string server_;
   std::mutex outMu_;  // one message at a time on stdout
-  std::mutex mu_;     // calls_, running_ and every RunningCall::cancelled
+  std::mutex mu_;     // the calls' bookkeeping below and every RunningCall::cancelled
   std::condition_variable idle_;
   std::map<std::string, std::shared_ptr<RunningCall>> calls_;
   int running_ = 0;
+  std::vector<std::thread> threads_;       // of the calls not yet joined
+  std::vector<std::thread::id> finished_;  // of those that have ended
 };
 
 }  // namespace
