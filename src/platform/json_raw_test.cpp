@@ -180,6 +180,12 @@ TEST(JsonRaw, FastPathsAtEveryOffset) {
       {"truncated sequence", "\xE4\xB8", true, "\\ufffd\\ufffd", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"html characters", "<&>", true, "\\u003c\\u0026\\u003e", "<&>"},
       {"line separator", "\xE2\x80\xA8", true, "\\u2028", "\xE2\x80\xA8"},
+      {"separators inside a run of characters",
+       "\xE4\xB8\xAD\xE2\x80\x94\xE2\x80\xA8\xE6\x96\x87\xE2\x80\xA9", true,
+       "\xE4\xB8\xAD\xE2\x80\x94\\u2028\xE6\x96\x87\\u2029",
+       "\xE4\xB8\xAD\xE2\x80\x94\xE2\x80\xA8\xE6\x96\x87\xE2\x80\xA9"},
+      {"invalid byte after a run of characters", "\xE4\xB8\xAD\xFF\xE6\x96\x87", true,
+       "\xE4\xB8\xAD\\ufffd\xE6\x96\x87", "\xE4\xB8\xAD\xEF\xBF\xBD\xE6\x96\x87"},
       {"brackets are plain", "[]{}", true, "[]{}", "[]{}"},
   };
   for (const auto& c : cases) {

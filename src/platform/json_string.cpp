@@ -45,6 +45,20 @@ size_t outputEnd(std::string_view s, size_t i, bool html) {
   return bytes::Find<bytes::Class{.Any = {'<', '>', '&'}, .Count = 3, .NonAscii = true}>(s, i);
 }
 
+// A run of well-formed multi-byte sequences, whole; with html, U+2028 and
+// U+2029 (E2 80 A8, E2 80 A9) escaped.
+void appendMultiByte(std::string_view run, bool html, std::string* out) {
+  size_t from = 0;
+  for (size_t at = 0; html && (at = run.find("\xE2\x80", at)) != std::string_view::npos; at += 3) {
+    const auto third = static_cast<unsigned char>(run[at + 2]);
+    if (third != 0xA8 && third != 0xA9) continue;
+    out->append(run, from, at - from);
+    out->append(third == 0xA8 ? "\\u2028" : "\\u2029");
+    from = at + 3;
+  }
+  out->append(run, from, run.size() - from);
+}
+
 }  // namespace
 
 void decodeString(std::string_view token, std::string* out) {
@@ -123,17 +137,14 @@ void appendStringBody(std::string_view body, bool html, std::string* out) {
       ++i;
       continue;
     }
-    const Rune r = DecodeRune(body.substr(i));
-    if (!r.Valid) {
-      out->append("\\ufffd");
-    } else if (html && r.CodePoint == 0x2028) {
-      out->append("\\u2028");
-    } else if (html && r.CodePoint == 0x2029) {
-      out->append("\\u2029");
-    } else {
-      out->append(body, i, r.Length);
+    const size_t run = SkipMultiByte(body, i);
+    if (run > i) {
+      appendMultiByte(body.substr(i, run - i), html, out);
+      i = run;
+      continue;
     }
-    i += r.Length;
+    out->append("\\ufffd");
+    i += DecodeRune(body.substr(i)).Length;
   }
 }
 
