@@ -66,19 +66,19 @@ void decodeString(std::string_view token, std::string* out) {
   out->clear();
   size_t i = 0;
   while (i < s.size()) {
-    const size_t end = plainEnd(s, i);
+    // Everything up to the next escape or ill-formed byte goes out whole.
+    size_t end = plainEnd(s, i);
+    while (end < s.size() && s[end] != '\\') {
+      const size_t run = SkipMultiByte(s, end);
+      if (run == end) break;
+      end = plainEnd(s, run);
+    }
     out->append(s, i, end - i);
     i = end;
     if (i >= s.size()) break;
     if (s[i] != '\\') {
-      const size_t run = SkipMultiByte(s, i);
-      if (run > i) {
-        out->append(s, i, run - i);
-        i = run;
-      } else {
-        AppendRune(kReplacement, out);
-        ++i;
-      }
+      AppendRune(kReplacement, out);
+      ++i;
       continue;
     }
     const char e = s[i + 1];
