@@ -397,7 +397,7 @@ def main():
         fmt = lambda t: "incomplete" if t is None else "p50 %.2f / p99 %.2f / max %.2f ms" % t  # noqa: E731
         ok = None if vl is None or cl is None else vl[1] - cl[1] <= 0.5
         row(f"latency, {LAT_EVENTS} events 10 ms apart", fmt(vl), "curl " + fmt(cl),
-            "" if ok is None else f"p99 +{vl[1] - cl[1]:.2f} ms", "p99 <= curl + 0.5 ms",
+            "" if ok is None else f"p99 {vl[1] - cl[1]:+.2f} ms", "p99 <= curl + 0.5 ms",
             False if ok is None else ok)
 
         idle = idle_abort(server, env)
@@ -407,7 +407,7 @@ def main():
         vs = startup([v, "version"])
         hs = startup([str(files["HELLO"])])
         row("start-up (velmar version)", f"{vs:.2f} ms", f"static C hello {hs:.2f} ms",
-            f"+{vs - hs:.2f} ms", "report only")
+            f"{vs - hs:+.2f} ms", "report only")
     finally:
         server.close()
         shutil.rmtree(cfg, ignore_errors=True)
