@@ -61,8 +61,7 @@ std::optional<std::vector<std::string_view>> evidenceItems(std::string_view text
   };
   if (!platform::json::ValidElements(text, &items, check) || !records) return std::nullopt;
   const Kind kind = KindOf(text);
-  if (kind == Kind::Null) return items;
-  if (kind != Kind::Array) return std::nullopt;
+  if (kind != Kind::Null && kind != Kind::Array) return std::nullopt;
   return items;
 }
 

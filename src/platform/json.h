@@ -297,6 +297,10 @@ void decodeString(std::string_view token, std::string* out);
 // Appends the body of a valid string token (no quotes) with bytes that are
 // not valid UTF-8 as \ufffd and, when html, < > & U+2028 U+2029 escaped.
 void appendStringBody(std::string_view body, bool html, std::string* out);
+// Appends what starts at s[i], a byte of 0x80 or above: the run of
+// well-formed characters from there, with U+2028 and U+2029 escaped when
+// html, or \ufffd for one ill-formed sequence; returns the index after it.
+size_t appendNonAscii(std::string_view s, size_t i, bool html, std::string* out);
 
 }  // namespace detail
 

@@ -45,20 +45,6 @@ size_t outputEnd(std::string_view s, size_t i, bool html) {
   return bytes::Find<bytes::Class{.Any = {'<', '>', '&'}, .Count = 3, .NonAscii = true}>(s, i);
 }
 
-// A run of well-formed multi-byte sequences, whole; with html, U+2028 and
-// U+2029 (E2 80 A8, E2 80 A9) escaped.
-void appendMultiByte(std::string_view run, bool html, std::string* out) {
-  size_t from = 0;
-  for (size_t at = 0; html && (at = run.find("\xE2\x80", at)) != std::string_view::npos; at += 3) {
-    const auto third = static_cast<unsigned char>(run[at + 2]);
-    if (third != 0xA8 && third != 0xA9) continue;
-    out->append(run, from, at - from);
-    out->append(third == 0xA8 ? "\\u2028" : "\\u2029");
-    from = at + 3;
-  }
-  out->append(run, from, run.size() - from);
-}
-
 }  // namespace
 
 void decodeString(std::string_view token, std::string* out) {
@@ -137,15 +123,28 @@ void appendStringBody(std::string_view body, bool html, std::string* out) {
       ++i;
       continue;
     }
-    const size_t run = SkipMultiByte(body, i);
-    if (run > i) {
-      appendMultiByte(body.substr(i, run - i), html, out);
-      i = run;
-      continue;
-    }
-    out->append("\\ufffd");
-    i += DecodeRune(body.substr(i)).Length;
+    i = appendNonAscii(body, i, html, out);
   }
+}
+
+size_t appendNonAscii(std::string_view s, size_t i, bool html, std::string* out) {
+  const size_t end = SkipMultiByte(s, i);
+  if (end == i) {
+    out->append("\\ufffd");
+    return i + DecodeRune(s.substr(i)).Length;
+  }
+  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; E2 only ever leads.
+  const std::string_view run = s.substr(i, end - i);
+  size_t from = 0;
+  for (size_t at = 0; html && (at = run.find("\xE2\x80", at)) != std::string_view::npos; at += 3) {
+    const auto third = static_cast<unsigned char>(run[at + 2]);
+    if (third != 0xA8 && third != 0xA9) continue;
+    out->append(run, from, at - from);
+    out->append(third == 0xA8 ? "\\u2028" : "\\u2029");
+    from = at + 3;
+  }
+  out->append(run, from, run.size() - from);
+  return end;
 }
 
 }  // namespace detail

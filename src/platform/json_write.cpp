@@ -66,17 +66,7 @@ void quoteTo(std::string_view s, std::string* out) {
     if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const Rune r = DecodeRune(s.substr(i));
-      if (!r.Valid) {
-        out->append("\\ufffd");
-      } else if (r.CodePoint == 0x2028) {
-        out->append("\\u2028");
-      } else if (r.CodePoint == 0x2029) {
-        out->append("\\u2029");
-      } else {
-        out->append(s, i, r.Length);
-      }
-      i += r.Length;
+      i = detail::appendNonAscii(s, i, true, out);
       continue;
     }
     ++i;
