@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/cli.h"
+#include "platform/cli/cli.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace json = velmar::platform::json;
 

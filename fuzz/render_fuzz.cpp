@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/render.h"
 #include "fuzz_check.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 // On: every service field in readable output must be clean, and JSON output
 // must be valid UTF-8 even when a raw fragment carries invalid bytes inside
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(objErr.Text().empty(), "terminal job in JSON mode wrote to stderr");
   checkJSONText(obj.Text(), IsValidUtf8(ev));
   auto parsed = json::Document::Parse(obj.Text());
-  const std::string cleaned = velmar::client::SanitizeDetail(message);
+  const std::string cleaned = velmar::cmd::SanitizeDetail(message);
   bool sawMessage = false;
   for (const auto& [key, value] : parsed->Root().members) {
     if (key == "message") sawMessage = value.text == cleaned;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/context.h"
+#include "client/cancellation.h"
 #include "cmd/interrupts.h"
 #include "cmd/root.h"
 #include "platform/env.h"
@@ -32,7 +32,7 @@ constexpr int kArmed = -1;
 std::atomic<int> gState{kIdle};
 static_assert(std::atomic<int>::is_always_lock_free);
 // Created before the handlers are installed and never destroyed.
-velmar::client::Context* gStop = nullptr;
+velmar::client::Cancellation* gStop = nullptr;
 
 // Only async-signal-safe work: atomics, _exit, signal, raise, and Cancel,
 // which is an atomic exchange and one write() to a pipe.
@@ -69,7 +69,7 @@ void installInterruptHandlers() {
 
 class ProcessInterrupts : public velmar::cmd::Interrupts {
  public:
-  velmar::client::Context& Stop() override { return *gStop; }
+  velmar::client::Cancellation& Stop() override { return *gStop; }
   void Arm() override {
     int idle = kIdle;
     gState.compare_exchange_strong(idle, kArmed);
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   // A peer that closes its socket, or a closed stdout, must not kill the
   // process; failed writes are handled where they happen.
   std::signal(SIGPIPE, SIG_IGN);
-  gStop = new velmar::client::Context();
+  gStop = new velmar::client::Cancellation();
   installInterruptHandlers();
   ProcessInterrupts interrupts;
   velmar::platform::FdWriter out(1);

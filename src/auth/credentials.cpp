@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::auth {
 namespace {

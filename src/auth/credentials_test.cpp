@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::auth {
 namespace {

@@ -43,7 +43,7 @@ TEST(BodyLimits, EachBoundAndOneByteBeyond) {
     auto client = Client::New(srv.URL(), "tok", Limits{.Total = std::chrono::seconds(5)},
                               platform::MapEnvironment());
     client->Bounds = {8, 16, 8};
-    Context ctx;
+    Cancellation ctx;
     auto r = c.stream ? client->PostSSE(ctx, "/s", platform::json::Value::Object({}),
                                         [](const std::string&, const std::string&) {
                                           return platform::Result<void>();

@@ -172,7 +172,7 @@ Result<void> Client::Get(const std::string& path, const Decoder& target) {
   return roundTrip(*transport_, *req, target, Bounds);
 }
 
-Result<void> Client::PostSSE(Context& ctx, const std::string& path,
+Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
                              const platform::json::Value& body, const EventHandler& handler,
                              const std::function<void()>& afterRead) {
   auto built = newRequest(

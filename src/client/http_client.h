@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "client/context.h"
+#include "client/cancellation.h"
 #include "client/limits.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::client {
 
@@ -67,7 +67,7 @@ class Client {
   // afterRead, when set, runs on the same thread once the events of what the
   // network delivered have been handled: before the client waits for more,
   // and in a flood at least once per read buffer's worth (see perform).
-  platform::Result<void> PostSSE(Context& ctx, const std::string& path,
+  platform::Result<void> PostSSE(Cancellation& ctx, const std::string& path,
                                  const platform::json::Value& body, const EventHandler& handler,
                                  const std::function<void()>& afterRead = nullptr);
 

@@ -39,7 +39,7 @@ struct Stream {
                            });
   }
   std::unique_ptr<Client> client;  // its 300 ms total limit must not touch the stream
-  Context ctx;
+  Cancellation ctx;
   Events events;
 };
 

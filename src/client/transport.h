@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/context.h"
+#include "client/cancellation.h"
 #include "client/limits.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -51,7 +51,7 @@ struct Request {
   std::string Body;                         // sent for POST
   std::vector<std::string> Headers;         // "Name: value"
   std::chrono::milliseconds TotalLimit{0};  // the whole exchange; zero: none
-  const Context* Ctx = nullptr;             // cancels the exchange; may be null
+  const Cancellation* Ctx = nullptr;             // cancels the exchange; may be null
 };
 
 // Applies the transport's settings and the request to a fresh easy handle;

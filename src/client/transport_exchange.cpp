@@ -36,7 +36,7 @@ struct Exchange {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
   const std::function<void()>* afterReads = nullptr;
-  const Context* ctx = nullptr;
+  const Cancellation* ctx = nullptr;
   int status = 0;  // of the latest status line seen
   bool headersDone = false;
   bool stopped = false;   // the sink asked to stop

@@ -214,7 +214,7 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
     for (int call = 0; call < 3; ++call) {
       SCOPED_TRACE(call == 0 ? "Get" : call == 1 ? "Post" : "PostSSE");
       const auto start = std::chrono::steady_clock::now();
-      Context ctx;
+      Cancellation ctx;
       auto r = call == 0   ? cl->Get("/x", nullptr)
                : call == 1 ? cl->Post("/x", platform::json::Value::Object({}), nullptr)
                            : cl->PostSSE(ctx, "/x", platform::json::Value::Object({}),

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cmd/interrupts.h"
-#include "platform/cli.h"
+#include "platform/cli/cli.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"

@@ -1,7 +1,7 @@
 // The endpoint rule: --server, else VELMAR_SERVER_URL, else the default.
 #include "cmd/endpoint.h"
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "platform/quote.h"
 
 namespace velmar::cmd {
@@ -16,7 +16,7 @@ std::string Endpoint(const std::string& serverOverride, const platform::Environm
 platform::Result<void> checkEndpoint(const std::string& endpoint) {
   if (endpoint.find_first_of("?#") == std::string::npos) return {};
   return platform::Error("服务端地址不能含查询串或片段（? 或 #）：" +
-                         client::SanitizeDetail(platform::Quote(endpoint)) +
+                         SanitizeDetail(platform::Quote(endpoint)) +
                          " 修正 --server / VELMAR_SERVER_URL 后重试。");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cmd/agent_error.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {

@@ -3,7 +3,7 @@
 // stream and the evidence so far is still printed.
 #pragma once
 
-#include "client/context.h"
+#include "client/cancellation.h"
 
 namespace velmar::cmd {
 
@@ -12,7 +12,7 @@ class Interrupts {
   virtual ~Interrupts() = default;
   // The cancellation that the first SIGINT or SIGTERM triggers while armed;
   // it lives as long as the process.
-  virtual client::Context& Stop() = 0;
+  virtual client::Cancellation& Stop() = 0;
   // From now on the first SIGINT or SIGTERM cancels Stop() instead of ending
   // the process; any later one ends the process at once with 128+signal.
   virtual void Arm() = 0;

@@ -2,7 +2,7 @@
 #include "cmd/job.h"
 
 #include "cmd/envelope.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "platform/url.h"
 
 namespace velmar::cmd {

@@ -3,7 +3,7 @@
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/classify.h"
 #include "cmd/commands.h"
 #include "cmd/endpoint.h"
@@ -59,7 +59,7 @@ int runLogin(const LoginDeps& d) {
     std::string readable =
         creds.error().Is(auth::ErrNoCredentials())
             ? "未找到共享凭据，请先用 braxlund 获取凭据。"
-            : "读取共享凭据失败: " + client::SanitizeDetail(creds.error().Message());
+            : "读取共享凭据失败: " + SanitizeDetail(creds.error().Message());
     return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 1, d,
                      readable);
   }
@@ -81,20 +81,20 @@ int runLogin(const LoginDeps& d) {
                         decodeReply);
   if (!posted) {
     if (const auto* se = posted.error().As<client::StatusError>()) {
-      std::string detail = client::SanitizeDetail(se->Detail);
+      std::string detail = SanitizeDetail(se->Detail);
       AgentError e = ClassifyLogin(se->Status, detail);
       return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 1, d,
                        "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
     }
-    std::string detail = client::SanitizeDetail(posted.error().Message());
+    std::string detail = SanitizeDetail(posted.error().Message());
     AgentError e = ClassifyLogin(0, detail);
     return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 2, d,
                      "网络故障: " + detail);
   }
 
   if (auto ok = validateLoginURL(url, d.endpoint); !ok) {
-    std::string shown = client::SanitizeDetail(url);
-    std::string why = client::SanitizeDetail(ok.error().Message());
+    std::string shown = SanitizeDetail(url);
+    std::string why = SanitizeDetail(ok.error().Message());
     return emitError(
         "login", "server_error", false, std::nullopt,
         "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown, 1,

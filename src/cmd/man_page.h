@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/cli_man.h"
+#include "platform/cli/man.h"
 
 namespace velmar::cmd {
 

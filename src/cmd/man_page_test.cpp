@@ -15,7 +15,7 @@
 
 #include "cmd/categories.h"
 #include "cmd/commands.h"
-#include "platform/cli_man.h"
+#include "platform/cli/man.h"
 
 namespace velmar::cmd {
 namespace {

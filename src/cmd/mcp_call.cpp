@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/envelope.h"
 #include "cmd/mcp_tools.h"
 #include "cmd/query.h"
@@ -125,14 +125,14 @@ ToolOutcome badRequest(platform::StringWriter& out, const std::string& command,
 ToolOutcome usageError(platform::StringWriter& out, const std::string& command,
                        const std::string& parserError) {
   return badRequest(out, command,
-                    "命令用法错误：" + client::SanitizeDetail(parserError) + " 修正参数后重试。");
+                    "命令用法错误：" + SanitizeDetail(parserError) + " 修正参数后重试。");
 }
 
 // Stops a query's stream once it has run for waitSec seconds and its job id
 // is known; until then the query goes on. waitSec 0 never stops it.
 class WaitLimit {
  public:
-  WaitLimit(client::Context& stop, int64_t waitSec) : stop_(stop) {
+  WaitLimit(client::Cancellation& stop, int64_t waitSec) : stop_(stop) {
     if (waitSec > 0) thread_ = std::thread([this, waitSec] { run(secondsToMs(waitSec)); });
   }
   ~WaitLimit() { finish(); }
@@ -164,7 +164,7 @@ class WaitLimit {
     stop_.Cancel();
   }
 
-  client::Context& stop_;
+  client::Cancellation& stop_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
@@ -190,8 +190,8 @@ ToolOutcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   if (waitSec < 0) {
     return badRequest(out, "query", "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。");
   }
-  client::Context own;
-  client::Context& stop = deps.stop ? *deps.stop : own;
+  client::Cancellation own;
+  client::Cancellation& stop = deps.stop ? *deps.stop : own;
   WaitLimit limit(stop, waitSec);
   DiscardWriter err;
   QueryDeps q;

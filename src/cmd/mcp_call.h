@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "client/context.h"
+#include "client/cancellation.h"
 #include "platform/env.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::cmd {
 
@@ -17,7 +17,7 @@ struct ToolCallDeps {
   const platform::Environment* env = nullptr;
   std::string server;  // the --server given to the mcp command
   // Cancelled when the host cancels the call; the stream stops at once.
-  client::Context* stop = nullptr;
+  client::Cancellation* stop = nullptr;
   // Progress of a query: each phase and each kept evidence; may be empty.
   std::function<void(const std::string& message)> onProgress;
 };

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "client/context.h"
+#include "client/cancellation.h"
 #include "cmd/commands.h"
 #include "cmd/mcp_call.h"
 #include "cmd/mcp_tools.h"
 #include "cmd/root.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::cmd {
 
@@ -53,7 +53,7 @@ std::string tokenText(const Node* n) {
 }
 
 struct RunningCall {
-  client::Context stop;
+  client::Cancellation stop;
   bool cancelled = false;  // guarded by the server's lock
 };
 

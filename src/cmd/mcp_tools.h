@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::cmd {
 

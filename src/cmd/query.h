@@ -12,7 +12,7 @@
 #include "cmd/interrupts.h"
 #include "platform/env.h"
 #include "platform/error.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {
@@ -33,7 +33,7 @@ struct QueryDeps {
   // Cancelled from outside while the query streams (an interrupt, a cancelled
   // call, a wait limit): the stream stops at once and its outcome is resolved
   // as after a broken stream. Null: only the idle watchdog stops it.
-  client::Context* stop = nullptr;
+  client::Cancellation* stop = nullptr;
   // Called on the query thread for every progress event (its phase text) and
   // every kept evidence fragment ("evidence: <count>"); may be empty.
   std::function<void(const std::string& message)> onProgress;

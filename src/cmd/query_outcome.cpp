@@ -3,7 +3,7 @@
 // with a command that fetches the job later.
 #include "cmd/query_outcome.h"
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/classify.h"
 #include "cmd/envelope.h"
 #include "cmd/job.h"
@@ -72,14 +72,14 @@ int emitPartialResult(const std::string& jobID, std::string_view evidences, cons
   }
   renderEvidencesHuman(*deps.out, list);
   std::string text = "\n[velmar] " + std::string(kind.readable) + std::to_string(count) +
-                     " 条部分证据。\n[velmar] job_id: " + client::SanitizeDetail(jobID) + "\n";
+                     " 条部分证据。\n[velmar] job_id: " + SanitizeDetail(jobID) + "\n";
   if (resume) text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *resume + "\n";
   deps.err->Write(text);
   return kind.code;
 }
 
 int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
-  std::string message = client::SanitizeDetail(o.streamErr);
+  std::string message = SanitizeDetail(o.streamErr);
   const std::string_view list = o.partial.Array();
   auto resume = resumeCommandFor(deps.ticker, o.jobID);
   if (deps.jsonMode) {
@@ -103,7 +103,7 @@ int emitQueryStreamError(const StreamOutcome& o, const QueryDeps& deps) {
     renderEvidencesHuman(*deps.out, list);
   }
   if (!o.jobID.empty()) {
-    deps.err->Write("[velmar] job_id: " + client::SanitizeDetail(o.jobID) +
+    deps.err->Write("[velmar] job_id: " + SanitizeDetail(o.jobID) +
                     (resume ? "（重取：" + *resume + "）" : "") + "\n");
   }
   return 1;
@@ -183,7 +183,7 @@ int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& re
   if (!res) {
     if (const auto* se = res.error().As<client::StatusError>()) {
       return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 1,
-                            ClassifyQuery("query", se->Status, client::SanitizeDetail(se->Detail)));
+                            ClassifyQuery("query", se->Status, SanitizeDetail(se->Detail)));
     }
   }
   if (!o.jobID.empty()) return recoverOrPartial(o, deps);
@@ -193,7 +193,7 @@ int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& re
         {"query", "query_failed", false, std::nullopt,
          "服务端流已结束但未返回结果（无 result/error/job_id 事件）——请重试或联系运维。"});
   }
-  std::string detail = client::SanitizeDetail(res.error().Message());
+  std::string detail = SanitizeDetail(res.error().Message());
   if (o.sawEvent) {
     return emitAgentError(*deps.out, *deps.err, deps.jsonMode, 1,
                           {"query", "query_failed", false, std::nullopt,

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "platform/url.h"
 
 namespace velmar::cmd {
@@ -33,7 +33,7 @@ int64_t nowMillis() {
 class IdleWatchdog {
  public:
   IdleWatchdog(const std::atomic<int64_t>& lastEvent, int64_t idleSec, platform::Writer& err,
-               client::Context& stream)
+               client::Cancellation& stream)
       : lastEvent_(lastEvent), idleSec_(idleSec), err_(err), stream_(stream), thread_([this] {
           loop();
         }) {}
@@ -73,7 +73,7 @@ class IdleWatchdog {
   const std::atomic<int64_t>& lastEvent_;
   int64_t idleSec_;
   platform::Writer& err_;
-  client::Context& stream_;
+  client::Cancellation& stream_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
@@ -149,7 +149,7 @@ class StreamEvents {
       return {};
     }
     o_.jobID = id;
-    err_.text() += "[velmar] job_id: " + client::SanitizeDetail(id) + "\n";
+    err_.text() += "[velmar] job_id: " + SanitizeDetail(id) + "\n";
     if (onJobID_) onJobID_(id);
     return {};
   }
@@ -162,12 +162,12 @@ class StreamEvents {
     std::string& text = err_.text();
     if (phase != phase_) {
       if (!phase_.empty()) text += "\n";
-      text += "[velmar] " + client::SanitizeDetail(phase);
-      if (!note.empty()) text += " (" + client::SanitizeDetail(note) + ")";
+      text += "[velmar] " + SanitizeDetail(phase);
+      if (!note.empty()) text += " (" + SanitizeDetail(note) + ")";
       phase_ = phase;
     }
     text += '.';
-    if (onProgress_) onProgress_(client::SanitizeDetail(phase));
+    if (onProgress_) onProgress_(SanitizeDetail(phase));
     return {};
   }
 
@@ -230,7 +230,7 @@ class StreamEvents {
     if (!phase_.empty()) text += '\n';
     phase_.clear();
     text += "[velmar] error after " + std::to_string(partial) +
-            " partial evidences: " + client::SanitizeDetail(message) + "\n";
+            " partial evidences: " + SanitizeDetail(message) + "\n";
     return {};
   }
 
@@ -252,8 +252,8 @@ std::string signalName(int signo) {
 
 std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
                                                    const QueryDeps& deps) {
-  client::Context own;
-  client::Context& stream = deps.stop ? *deps.stop : own;
+  client::Cancellation own;
+  client::Cancellation& stream = deps.stop ? *deps.stop : own;
   StreamOutcome outcome;
   outcome.partial = KeptFragments(deps.maxKeptBytes);
   deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
@@ -274,7 +274,7 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     outcome.idleAborted = watchdog.fired();
   }
   if (!res && res.error().As<client::TooLarge>() != nullptr) {
-    deps.err->Write("[velmar] 已停止接收：" + client::SanitizeDetail(res.error().Message()) + "\n");
+    deps.err->Write("[velmar] 已停止接收：" + SanitizeDetail(res.error().Message()) + "\n");
   }
   if (outcome.interruptedBy != 0) {
     deps.err->Write("[velmar] 收到 " + signalName(outcome.interruptedBy) + "，已中断流式查询\n");

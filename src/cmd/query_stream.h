@@ -9,7 +9,7 @@
 #include "cmd/kept_fragments.h"
 #include "cmd/query.h"
 #include "platform/error.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::cmd {
 

@@ -3,9 +3,9 @@
 // pieces, so a large result is never held twice.
 #include "cmd/render.h"
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/envelope.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "platform/strings.h"
 
 namespace velmar::cmd {
@@ -70,11 +70,11 @@ void appendEvidence(const EvidenceItem& it, int64_t pos, std::string* text) {
   t += '[';
   t += std::to_string(it.ID != 0 ? it.ID : pos);
   t += "] ";
-  t += client::SanitizeDetail(it.Title);
+  t += SanitizeDetail(it.Title);
   t += " — ";
-  t += client::SanitizeDetail(it.EvidenceTier);
+  t += SanitizeDetail(it.EvidenceTier);
   t += " / ";
-  t += it.ObservedAt.empty() ? "unknown" : client::SanitizeDetail(it.ObservedAt);
+  t += it.ObservedAt.empty() ? "unknown" : SanitizeDetail(it.ObservedAt);
   const auto& r = it.LineRange;
   if (r.size() >= 2) {
     t += " L" + std::to_string(r[0]) + "-" + std::to_string(r[1]);
@@ -82,10 +82,10 @@ void appendEvidence(const EvidenceItem& it, int64_t pos, std::string* text) {
     t += " L" + std::to_string(r[0]);
   }
   t += '\n';
-  if (!it.CanonicalURL.empty()) t += "    " + client::SanitizeDetail(it.CanonicalURL) + "\n";
-  if (!it.Context.empty()) t += "    " + client::SanitizeDetail(it.Context) + "\n";
+  if (!it.CanonicalURL.empty()) t += "    " + SanitizeDetail(it.CanonicalURL) + "\n";
+  if (!it.Context.empty()) t += "    " + SanitizeDetail(it.Context) + "\n";
   // A decoded string is well-formed UTF-8.
-  const std::string cleaned = client::SanitizeMultilineWellFormed(it.Quote);
+  const std::string cleaned = SanitizeMultilineWellFormed(it.Quote);
   std::string_view quote = platform::TrimSpaceView(cleaned);
   if (!quote.empty()) {
     for (size_t nl = quote.find('\n'); nl != std::string_view::npos; nl = quote.find('\n')) {
@@ -137,7 +137,7 @@ void renderEvidencesHuman(platform::Writer& w, std::string_view evidences) {
   // does not decode is shown whole as text instead.
   const auto items = evidenceItems(evidences);
   if (!items) {
-    w.Write(client::SanitizeMultiline(evidences) + "\n");
+    w.Write(SanitizeMultiline(evidences) + "\n");
     return;
   }
   if (items->empty()) {
@@ -173,7 +173,7 @@ void renderStatsHuman(platform::Writer& w, std::string_view stats) {
   std::string tools;
   for (size_t i = 0; i < s.SearchTools.size(); i++) {
     if (i > 0) tools += ",";
-    tools += client::SanitizeDetail(s.SearchTools[i]);
+    tools += SanitizeDetail(s.SearchTools[i]);
   }
   std::string line = "---\n统计：工具调用 " + std::to_string(s.ToolCalls) + " · LLM 轮 " +
                      std::to_string(s.LLMCalls) + " · 耗时 " + std::to_string(s.ElapsedMs) +
@@ -185,11 +185,11 @@ void renderStatsHuman(platform::Writer& w, std::string_view stats) {
 int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
                     const std::string& command, const std::string& status, const std::string& jobID,
                     const std::string& message, std::string_view evidences) {
-  std::string cleaned = client::SanitizeDetail(message);
+  std::string cleaned = SanitizeDetail(message);
   const std::string_view ev = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
   if (!jsonMode) {
-    err.Write("[velmar] job " + client::SanitizeDetail(jobID) + " 终态：" +
-              client::SanitizeDetail(status) + "（" + cleaned + "）\n");
+    err.Write("[velmar] job " + SanitizeDetail(jobID) + " 终态：" +
+              SanitizeDetail(status) + "（" + cleaned + "）\n");
     renderEvidencesHuman(out, ev);
     return 1;
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace velmar::cmd {
 namespace {

@@ -2,7 +2,7 @@
 // envelope for a job that is running, ended without a result, or unknown.
 #include "cmd/result.h"
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/classify.h"
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
@@ -23,16 +23,16 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
       if (se->Status == 404) {
         return emitAgentError(out, err, jsonMode, 1,
                               {"result", "not_found", false, std::nullopt,
-                               "无此 query job（" + client::SanitizeDetail(jobID) +
+                               "无此 query job（" + SanitizeDetail(jobID) +
                                    "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。"});
       }
       return emitAgentError(
           out, err, jsonMode, 1,
-          ClassifyQuery("result", se->Status, client::SanitizeDetail(se->Detail)));
+          ClassifyQuery("result", se->Status, SanitizeDetail(se->Detail)));
     }
     return emitAgentError(
         out, err, jsonMode, 2,
-        ClassifyQuery("result", 0, client::SanitizeDetail(got.error().Message())));
+        ClassifyQuery("result", 0, SanitizeDetail(got.error().Message())));
   }
 
   // A record that decodes only in part still shows what it has.
@@ -53,7 +53,7 @@ int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, clien
   }
   return emitAgentError(out, err, jsonMode, 1,
                         {"result", "result_unavailable", false, std::nullopt,
-                         "job 状态未知（" + client::SanitizeDetail(platform::Quote(job.Status)) +
+                         "job 状态未知（" + SanitizeDetail(platform::Quote(job.Status)) +
                              "）：无可用完整结果。"});
 }
 

@@ -2,7 +2,7 @@
 // command lines.
 #include "cmd/root.h"
 
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/commands.h"
 #include "cmd/envelope.h"
 
@@ -57,7 +57,7 @@ int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
   AgentError e;
   e.Command = cmd.Name();
   e.Category = "bad_request";
-  e.Instruction = "命令用法错误：" + client::SanitizeDetail(parserError) + " 修正参数后重试。";
+  e.Instruction = "命令用法错误：" + SanitizeDetail(parserError) + " 修正参数后重试。";
   emitAgentError(out, err, jsonMode, 1, e);
   if (!jsonMode) err.Write(cmd.UsageText());
   return 1;

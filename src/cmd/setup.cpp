@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "auth/credentials.h"
-#include "client/sanitize.h"
+#include "cmd/sanitize.h"
 #include "cmd/endpoint.h"
 #include "cmd/envelope.h"
 
@@ -28,7 +28,7 @@ AgentError credentialsFailure(const std::string& command, const platform::Error&
     return {command, kNoCredentialsCategory, false, std::nullopt, kNoCredentialsInstruction};
   }
   return {command, "credentials_error", false, std::nullopt,
-          "读取共享凭据失败：" + client::SanitizeDetail(err.Message())};
+          "读取共享凭据失败：" + SanitizeDetail(err.Message())};
 }
 
 std::unique_ptr<client::Client> newQueryClient(const std::string& command, platform::Writer& out,

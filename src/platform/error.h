@@ -3,6 +3,7 @@
 // a particular error (by identity) or detail (by type) is inside.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,37 +72,49 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
-// A value or an error, with the member names of std::expected.
+// The pointer when it is set; otherwise the process ends, since a caller
+// asked a Result for the side it does not hold.
+namespace detail {
+template <class P>
+P* present(P* p) noexcept {
+  if (p == nullptr) std::abort();
+  return p;
+}
+}  // namespace detail
+
+// A value or an error, with the member names of std::expected. Ignoring one
+// is a compile warning. The accessors never throw: reaching for the side that
+// is not there is a programming error and ends the process.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-  bool has_value() const { return v_.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
+  bool has_value() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return has_value(); }
+  T& value() & noexcept { return *detail::present(std::get_if<0>(&v_)); }
+  const T& value() const& noexcept { return *detail::present(std::get_if<0>(&v_)); }
+  T&& value() && noexcept { return std::move(*detail::present(std::get_if<0>(&v_))); }
+  T& operator*() & noexcept { return value(); }
+  const T& operator*() const& noexcept { return value(); }
+  T* operator->() noexcept { return &value(); }
+  const T* operator->() const noexcept { return &value(); }
+  const Error& error() const noexcept { return *detail::present(std::get_if<1>(&v_)); }
 
  private:
   std::variant<T, Error> v_;
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error error) : err_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-  bool has_value() const { return !err_; }
-  explicit operator bool() const { return has_value(); }
-  const Error& error() const { return *err_; }
+  bool has_value() const noexcept { return !err_; }
+  explicit operator bool() const noexcept { return has_value(); }
+  const Error& error() const noexcept { return *detail::present(err_ ? &*err_ : nullptr); }
 
  private:
   std::optional<Error> err_;

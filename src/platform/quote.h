@@ -15,7 +15,4 @@ namespace velmar::platform {
 // stays UTF-8.
 std::string Quote(std::string_view s);
 
-// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
-bool IsPrintable(char32_t c);
-
 }  // namespace velmar::platform

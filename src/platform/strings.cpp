@@ -1,31 +1,10 @@
 // Trimming, splitting and replacing on byte strings holding UTF-8.
 #include "platform/strings.h"
 
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform {
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 namespace {
 
 // Length of the white-space character ending at s[end-1], or 0.

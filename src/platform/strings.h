@@ -7,10 +7,6 @@
 
 namespace velmar::platform {
 
-// Unicode white space: ASCII blanks (tab, LF, VT, FF, CR, space), U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool IsSpace(char32_t c);
-
 // s without the white space at both ends; invalid UTF-8 is never white space.
 std::string_view TrimSpaceView(std::string_view s);
 // The same as a string of its own.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/quote.h"
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform {
@@ -24,12 +25,6 @@ bool isAllDigits(std::string_view s) {
     if (!isDigit(c)) return false;
   }
   return true;
-}
-
-// Blanks and invisible format characters beyond ASCII: never part of a name.
-bool isUnicodeBlankOrFormat(char32_t c) {
-  return c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF;
 }
 
 std::string codePointName(char32_t c) {
@@ -77,7 +72,7 @@ Result<void> checkName(std::string_view s, bool allowColon, const char* what) {
       if (!isUnreserved(c) && !isSubDelim(c) && !(allowColon && c == ':')) {
         return Error("invalid character " + Quote(s.substr(0, 1)) + " in " + what);
       }
-    } else if (isUnicodeBlankOrFormat(r.CodePoint)) {
+    } else if (IsBlankOrFormat(r.CodePoint)) {
       return Error("invalid character " + codePointName(r.CodePoint) + " in " + what);
     }
     s.remove_prefix(r.Length);
