@@ -56,7 +56,7 @@ void cancelLatency(int runs) {
       std::lock_guard<std::mutex> lock(mu);
       sent = &g;
     }
-    client::Context ctx;
+    client::Cancellation ctx;
     Clock::time_point canceledAt;
     std::thread canceller([&] {
       g.Wait(std::chrono::seconds{5});
@@ -138,7 +138,7 @@ void streamed() {
   });
   platform::MapEnvironment env;
   auto cl = client::Client::New(srv.URL(), "", client::Limits{}, env);
-  client::Context ctx;
+  client::Cancellation ctx;
   size_t events = 0;
   const auto start = Clock::now();
   auto r = cl->PostSSE(ctx, "/s", platform::json::Value::Object({}),
