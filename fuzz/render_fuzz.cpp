@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/sanitize.h"
+#include "cmd/printer.h"
 #include "cmd/render.h"
+#include "cmd/sanitize.h"
 #include "fuzz_check.h"
 #include "platform/json/json.h"
 
@@ -110,9 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (list.Text() != ev + "\n") checkReadable(list.Text(), relaxed);
   checkReadable(line.Text(), relaxed);
 
+  const velmar::cmd::Outcome terminal =
+      velmar::cmd::TerminalJob{"result", status, jobID, message, evidences};
   StringWriter termOut, termErr;
-  FUZZ_CHECK(velmar::cmd::emitTerminalJob(termOut, termErr, false, "result", status, jobID, message,
-                                          evidences) == 1,
+  FUZZ_CHECK(velmar::cmd::printOutcome(terminal, termOut, termErr, false) == 1,
              "terminal job without exit code 1");
   FUZZ_CHECK(termOut.Text() == list.Text(), "terminal job prints another evidence list");
 
@@ -143,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // JSON: the terminal-job object.
   StringWriter obj, objErr;
-  velmar::cmd::emitTerminalJob(obj, objErr, true, "result", status, jobID, message, evidences);
+  (void)velmar::cmd::printOutcome(terminal, obj, objErr, true);
   FUZZ_CHECK(objErr.Text().empty(), "terminal job in JSON mode wrote to stderr");
   checkJSONText(obj.Text(), IsValidUtf8(ev));
   auto parsed = json::Document::Parse(obj.Text());

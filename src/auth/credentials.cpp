@@ -26,7 +26,7 @@ Error systemError(const char* op, const std::string& path, int errnum) {
 }
 
 Error damaged(const std::string& path, const Error& cause) {
-  return Error::Wrap("共享凭据文件损坏（" + path + "）：", cause);
+  return Error::Wrap(path + ": ", cause, DamagedFile{path, cause.Message()});
 }
 
 // The whole file; ErrNoCredentials() when it does not exist. Only a regular
@@ -36,7 +36,7 @@ Error damaged(const std::string& path, const Error& cause) {
 Result<std::string> readWhole(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT) return ErrNoCredentials();
+    if (errno == ENOENT) return Error::Wrap(path + ": ", ErrNoCredentials(), MissingFile{path});
     return systemError("open", path, errno);
   }
   struct stat st {};
@@ -86,8 +86,7 @@ Result<std::string> readWhole(const std::string& path) {
 }  // namespace
 
 const Error& ErrNoCredentials() {
-  static const Error err(
-      "未找到共享凭据（~/.braxlund/credentials.json），请先运行 braxlund 获取凭据");
+  static const Error err("no shared credentials file");
   return err;
 }
 

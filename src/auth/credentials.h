@@ -18,15 +18,26 @@ struct Credentials {
 // Largest credentials file that Load reads; a token needs far less.
 inline constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 
-// Returned unwrapped by Load when the credentials file does not exist.
+// The cause inside Load's error when the credentials file does not exist.
 const platform::Error& ErrNoCredentials();
+
+// Details of Load's errors, for callers that word them: the file that does
+// not exist, or the file whose content or kind is wrong and why.
+struct MissingFile {
+  std::string Path;
+};
+struct DamagedFile {
+  std::string Path;
+  std::string Cause;
+};
 
 // Reads <config dir>/credentials.json. The config dir is BRAXLUND_CONFIG_DIR
 // when non-empty, else $HOME/.braxlund. Errors: HOME not defined; the
-// operating system's read error naming the path; ErrNoCredentials(); or
-// "共享凭据文件损坏（<path>）：<cause>" for content that does not decode, for
-// a path that is not a regular file after following links (a FIFO, a
-// device), or for a file larger than kMaxCredentialsBytes.
+// operating system's read error naming the path; "<path>: " and
+// ErrNoCredentials() with a MissingFile detail; or "<path>: " and the cause
+// with a DamagedFile detail, for content that does not decode, for a path
+// that is not a regular file after following links (a FIFO, a device), or for
+// a file larger than kMaxCredentialsBytes.
 platform::Result<Credentials> Load(const platform::Environment& env);
 
 // Lexical clean-up of a slash-separated path: repeated slashes collapse, "."

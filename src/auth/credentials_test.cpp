@@ -110,7 +110,7 @@ class LoadTest : public ::testing::Test {
     out << content;
     ASSERT_TRUE(out.good());
   }
-  // The damaged-file text for content, with the JSON layer's own error text.
+  // The cause of a damaged file with content: the JSON layer's own error text.
   std::string damagedText(const std::string& content) {
     std::string cause;
     auto doc = platform::json::Document::Parse(content);
@@ -127,7 +127,7 @@ class LoadTest : public ::testing::Test {
       if (!r) cause = r.error().Message();
     }
     EXPECT_FALSE(cause.empty());
-    return "共享凭据文件损坏（" + path_ + "）：" + cause;
+    return cause;
   }
 
   std::string dir_;
@@ -171,18 +171,21 @@ TEST_F(LoadTest, FromHomeDirectory) {
   EXPECT_EQ(loaded->Token, "home-token");
 }
 
-TEST_F(LoadTest, MissingFileIsErrNoCredentialsItself) {
+TEST_F(LoadTest, MissingFileIsErrNoCredentialsWithThePathLookedAt) {
   auto loaded = Load(env_);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().Is(ErrNoCredentials()));
-  EXPECT_EQ(loaded.error().Message(), ErrNoCredentials().Message());
-  EXPECT_NE(ErrNoCredentials().Message().find("braxlund"), std::string::npos);
+  EXPECT_EQ(loaded.error().Message(), path_ + ": no shared credentials file");
+  ASSERT_NE(loaded.error().As<MissingFile>(), nullptr);
+  EXPECT_EQ(loaded.error().As<MissingFile>()->Path, path_);
 
   // A missing directory on the way is the same case.
   env_.Set("BRAXLUND_CONFIG_DIR", dir_ + "/absent/deeper");
   loaded = Load(env_);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().Is(ErrNoCredentials()));
+  ASSERT_NE(loaded.error().As<MissingFile>(), nullptr);
+  EXPECT_EQ(loaded.error().As<MissingFile>()->Path, dir_ + "/absent/deeper/credentials.json");
 }
 
 TEST_F(LoadTest, ReadFailuresNameThePath) {
@@ -253,7 +256,12 @@ TEST_F(LoadTest, DamagedContent) {
     writeFile(path_, c.content);
     auto loaded = Load(env_);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().Message(), damagedText(c.content));
+    const std::string cause = damagedText(c.content);
+    EXPECT_EQ(loaded.error().Message(), path_ + ": " + cause);
+    const auto* damaged = loaded.error().As<DamagedFile>();
+    ASSERT_NE(damaged, nullptr);
+    EXPECT_EQ(damaged->Path, path_);
+    EXPECT_EQ(damaged->Cause, cause);
     EXPECT_FALSE(loaded.error().Is(ErrNoCredentials()));
   }
 }

@@ -2,6 +2,7 @@
 // client is made, and the bounds on what it holds of a reply.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 
@@ -20,6 +21,18 @@ struct Limits {
   // A whole Post or Get, body included; the event stream has none.
   std::chrono::milliseconds Total{0};
 };
+
+// The limits of every request bounded by limit: connection set-up by the
+// smaller of 30 s and limit, the TLS handshake by the smaller of 10 s and
+// limit, the reply's headers and each whole Post or Get by limit.
+inline Limits LimitsFor(std::chrono::milliseconds limit) {
+  Limits lim;
+  lim.Connect = std::min(lim.Connect, limit);
+  lim.TLSHandshake = std::min(lim.TLSHandshake, limit);
+  lim.Header = limit;
+  lim.Total = limit;
+  return lim;
+}
 
 // Most decoded bytes of a reply that the client holds. No real reply comes
 // near them; they keep a hostile or broken service (or a small compressed

@@ -1,6 +1,11 @@
 // Failure classification: the HTTP status of a failed request (0 when it
-// failed without one) decides the category, recoverability and instruction.
+// failed without one) decides the category and instruction; local checks,
+// usage errors and credentials are worded here too.
 #include "cmd/classify.h"
+
+#include "auth/credentials.h"
+#include "client/http_client.h"
+#include "cmd/sanitize.h"
 
 namespace velmar::cmd {
 
@@ -10,27 +15,26 @@ AgentError classifyAuthOutcome(const std::string& command, int status, const std
   e.Command = command;
   switch (status) {
     case 0:
-      e.Category = "network";
-      e.Recoverable = true;
+      e.Category = ErrorCategory::Network;
       e.ResumeCommand = resumeCommand;
       e.Instruction = "连不上服务端或请求超时：" + detail +
                       " 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。";
       break;
     case 400:
-      e.Category = "bad_request";
+      e.Category = ErrorCategory::BadRequest;
       e.Instruction = "请求参数不合法：" + detail + " 原样重跑无意义。";
       break;
     case 401:
-      e.Category = "unauthorized";
+      e.Category = ErrorCategory::Unauthorized;
       e.Instruction = "凭据未被服务端接受（401）：" + detail + " 用 braxlund 刷新共享凭据后重试。";
       break;
     case 403:
-      e.Category = "forbidden";
+      e.Category = ErrorCategory::Forbidden;
       e.Instruction =
           "该账号未被授予 qx 访问权限：" + detail + " 联系管理员在共享身份池授予 'qx' 后重试。";
       break;
     default:
-      e.Category = "server_error";
+      e.Category = ErrorCategory::ServerError;
       e.Instruction = "服务端内部错误 [HTTP " + std::to_string(status) + "]：" + detail +
                       " 重试大概率复现；查服务端日志或上报。";
       break;
@@ -44,6 +48,45 @@ AgentError ClassifyLogin(int status, const std::string& detail) {
 
 AgentError ClassifyQuery(const std::string& command, int status, const std::string& detail) {
   return classifyAuthOutcome(command, status, detail, std::nullopt);
+}
+
+AgentError classifyRequest(const std::string& command, const platform::Error& e) {
+  if (const auto* se = e.As<client::StatusError>()) {
+    return ClassifyQuery(command, se->Status, SanitizeDetail(se->Detail));
+  }
+  return ClassifyQuery(command, 0, SanitizeDetail(e.Message()));
+}
+
+AgentError badRequest(const std::string& command, const std::string& instruction) {
+  return {command, ErrorCategory::BadRequest, std::nullopt, instruction, std::nullopt, ""};
+}
+
+AgentError usageError(const std::string& command, const std::string& parserError,
+                      std::string usage) {
+  AgentError e =
+      badRequest(command, "命令用法错误：" + SanitizeDetail(parserError) + " 修正参数后重试。");
+  e.Usage = std::move(usage);
+  return e;
+}
+
+std::string credentialsCause(const platform::Error& err) {
+  if (const auto* d = err.As<auth::DamagedFile>()) {
+    return "共享凭据文件损坏（" + d->Path + "）：" + d->Cause;
+  }
+  return err.Message();
+}
+
+AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
+  if (err.Is(auth::ErrNoCredentials())) {
+    const auto* missing = err.As<auth::MissingFile>();
+    const std::string where = SanitizeDetail(missing ? missing->Path : err.Message());
+    return {command,      ErrorCategory::CredentialsMissing,
+            std::nullopt, "未找到共享凭据（" + where + "）：请先运行 braxlund 登录获取凭据后重试。",
+            std::nullopt, ""};
+  }
+  return {command,      ErrorCategory::CredentialsError,
+          std::nullopt, "读取共享凭据失败：" + SanitizeDetail(credentialsCause(err)),
+          std::nullopt, ""};
 }
 
 }  // namespace velmar::cmd

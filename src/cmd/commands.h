@@ -35,8 +35,4 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newVersionCommand();
 std::unique_ptr<platform::cli::Command> newMcpCommand(const Globals& g);
 
-// Reports a command line that the parser rejected; returns 1.
-int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                   const platform::cli::Command& cmd, const std::string& parserError);
-
 }  // namespace velmar::cmd

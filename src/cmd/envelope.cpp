@@ -6,10 +6,11 @@ namespace velmar::cmd {
 using platform::json::Value;
 
 std::string encodeEnvelope(const AgentError& e) {
+  const CategoryRow& row = Row(e.Category);
   Value resume = e.ResumeCommand ? Value(*e.ResumeCommand) : Value::Null();
   Value record = Value::Record({{"command", e.Command},
-                                {"error", e.Category},
-                                {"recoverable", e.Recoverable},
+                                {"error", row.Name},
+                                {"recoverable", row.Recoverable},
                                 {"resume_command", resume},
                                 {"instruction", e.Instruction}});
   // Plain strings, a boolean and a null: this encoding cannot fail.
@@ -21,16 +22,10 @@ int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, 
                    const AgentError& e) {
   if (jsonMode) {
     out.Write(encodeEnvelope(e));
-  } else {
-    err.Write("[velmar] " + e.Command + " " + e.Instruction + "\n");
+    return code;
   }
+  err.Write("[velmar] " + e.Command + " " + e.Readable.value_or(e.Instruction) + "\n" + e.Usage);
   return code;
-}
-
-int emitBadRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                   const std::string& command, const std::string& instruction) {
-  return emitAgentError(out, err, jsonMode, 1,
-                        {command, "bad_request", false, std::nullopt, instruction});
 }
 
 void writeJSON(platform::Writer& w, const Value& value) {

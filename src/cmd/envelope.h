@@ -1,27 +1,26 @@
 // How failures and larger JSON documents leave the program: the error
 // envelope in JSON or human form, and indented JSON with its fall-back.
+// Only the printer calls these.
 #pragma once
 
 #include <string>
 
-#include "cmd/agent_error.h"
+#include "cmd/outcome.h"
 #include "platform/json/json.h"
 #include "platform/writer.h"
 
 namespace velmar::cmd {
 
-// The envelope as one compact JSON line (with its line feed).
+// The envelope as one compact JSON line (with its line feed): command,
+// error, recoverable (from the category table), resume_command (null when
+// absent) and instruction, in that order.
 std::string encodeEnvelope(const AgentError& e);
 
 // Under jsonMode the envelope goes to out as one JSON line; otherwise
-// "[velmar] <command> <instruction>" goes to err. Returns code unchanged.
+// "[velmar] <command> <readable or instruction>" goes to err, followed by the
+// usage text when there is one. Returns code unchanged.
 int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, int code,
                    const AgentError& e);
-
-// A local check that failed: the "bad_request" envelope (not recoverable, no
-// resume command) for command with instruction; returns 1.
-int emitBadRequest(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                   const std::string& command, const std::string& instruction);
 
 // Writes value as indented JSON and a line feed. When it cannot be encoded,
 // a string-keyed object is retried without its "evidences" and "stats"

@@ -18,25 +18,31 @@ TEST(EmitAgentError, JsonAndHumanForms) {
     std::string wantHuman;
   } cases[] = {
       {"no resume command is null, keys in field order",
-       {"query", "bad_request", false, std::nullopt,
-        "--dial-timeout / --idle-timeout 必须为正整数秒。"},
+       {"query", ErrorCategory::BadRequest, std::nullopt,
+        "--dial-timeout / --idle-timeout 必须为正整数秒。", std::nullopt, ""},
        1,
        "{\"command\":\"query\",\"error\":\"bad_request\",\"recoverable\":false,"
        "\"resume_command\":null,\"instruction\":\"--dial-timeout / --idle-timeout "
        "必须为正整数秒。\"}\n",
        "[velmar] query --dial-timeout / --idle-timeout 必须为正整数秒。\n"},
       {"html characters escaped only in JSON",
-       {"login", "network", true, "velmar login", "a<b>&c"},
+       {"login", ErrorCategory::Network, "velmar login", "a<b>&c", std::nullopt, ""},
        2,
        "{\"command\":\"login\",\"error\":\"network\",\"recoverable\":true,"
        "\"resume_command\":\"velmar login\",\"instruction\":\"a\\u003cb\\u003e\\u0026c\"}\n",
        "[velmar] login a<b>&c\n"},
       {"empty instruction keeps the blank",
-       {"query", "query_failed", false, std::nullopt, ""},
+       {"query", ErrorCategory::QueryFailed, std::nullopt, "", std::nullopt, ""},
        1,
        "{\"command\":\"query\",\"error\":\"query_failed\",\"recoverable\":false,"
        "\"resume_command\":null,\"instruction\":\"\"}\n",
        "[velmar] query \n"},
+      {"readable text and usage only in the human form",
+       {"login", ErrorCategory::ServerError, std::nullopt, "坏：x", "不同的话", "Usage:\n  x\n"},
+       1,
+       "{\"command\":\"login\",\"error\":\"server_error\",\"recoverable\":false,"
+       "\"resume_command\":null,\"instruction\":\"坏：x\"}\n",
+       "[velmar] login 不同的话\nUsage:\n  x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,8 @@
-// The job unit: ticker check, job path, resume command, fetch and decoding.
+// The job unit: ticker check, resume command, fetch and decoding.
 #include "cmd/job.h"
 
-#include "cmd/envelope.h"
+#include "cmd/classify.h"
 #include "platform/json/json.h"
-#include "platform/url.h"
 
 namespace velmar::cmd {
 
@@ -28,14 +27,9 @@ bool validTicker(const std::string& ticker) {
   return true;
 }
 
-int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                 const std::string& command) {
-  return emitBadRequest(out, err, jsonMode, command,
-                        "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
-}
-
-std::string jobPath(const std::string& ticker, const std::string& jobID) {
-  return "/tickers/" + platform::PathEscape(ticker) + "/query/jobs/" + platform::PathEscape(jobID);
+AgentError badTickerErr(const std::string& command) {
+  return badRequest(command,
+                    "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
 }
 
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID) {

@@ -1,6 +1,6 @@
 // A query job as the service keeps it: the ticker and id that address it, its
-// path, its record and its fetch, shared by the result command and by a
-// query's recovery after a broken stream.
+// record and its fetch, shared by the result command and by a query's
+// recovery after a broken stream.
 #pragma once
 
 #include <optional>
@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "client/http_client.h"
+#include "cmd/outcome.h"
+#include "cmd/service.h"
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
-#include "platform/writer.h"
 
 namespace velmar::cmd {
 
@@ -18,7 +19,7 @@ namespace velmar::cmd {
 // as views into the body the record was decoded from, which must outlive it.
 struct JobRecord {
   std::string JobID;
-  std::string Status;
+  std::string Status;  // as sent; ParseJobStatus reads it
   std::string Message;
   std::string_view Evidences;
   std::string_view Stats;
@@ -26,12 +27,8 @@ struct JobRecord {
 
 // A ticker is one or more ASCII letters or digits.
 bool validTicker(const std::string& ticker);
-// Reports an invalid --ticker as "bad_request" for command; returns 1.
-int badTickerErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                 const std::string& command);
-
-// "/tickers/<ticker>/query/jobs/<jobID>", both escaped as path segments.
-std::string jobPath(const std::string& ticker, const std::string& jobID);
+// The "bad_request" failure of an invalid --ticker for command.
+AgentError badTickerErr(const std::string& command);
 
 // "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex
 // digits, the form the service gives its job ids.

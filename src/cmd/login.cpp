@@ -3,12 +3,12 @@
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
-#include "cmd/sanitize.h"
 #include "cmd/classify.h"
 #include "cmd/commands.h"
 #include "cmd/endpoint.h"
-#include "cmd/envelope.h"
-#include "cmd/setup.h"
+#include "cmd/printer.h"
+#include "cmd/sanitize.h"
+#include "cmd/service.h"
 #include "platform/process.h"
 #include "platform/quote.h"
 #include "platform/url.h"
@@ -33,17 +33,6 @@ Result<void> validateLoginURL(const std::string& loginURL, const std::string& en
   return {};
 }
 
-int emitError(const std::string& command, const std::string& category, bool recoverable,
-              const std::optional<std::string>& resumeCommand, const std::string& instruction,
-              int code, const LoginDeps& d, const std::string& readable) {
-  if (d.jsonMode) {
-    d.out->Write(encodeEnvelope({command, category, recoverable, resumeCommand, instruction}));
-  } else {
-    d.err->Write("[velmar] " + command + " " + readable + "\n");
-  }
-  return code;
-}
-
 Result<void> openBrowser(const std::string& url) {
 #ifdef __APPLE__
   return platform::StartDetached("open", {url});
@@ -52,59 +41,70 @@ Result<void> openBrowser(const std::string& url) {
 #endif
 }
 
-int runLogin(const LoginDeps& d) {
-  auto creds = auth::Load(*d.env);
+namespace {
+
+// The failure with its readable line, which login words apart from the
+// instruction.
+AgentError withReadable(AgentError e, std::string readable) {
+  e.Readable = std::move(readable);
+  return e;
+}
+
+}  // namespace
+
+Outcome runLogin(const LoginDeps& d) {
+  auto creds = auth::Load(*d.Env);
   if (!creds) {
-    AgentError e = credentialsFailure("login", creds.error());
-    std::string readable =
-        creds.error().Is(auth::ErrNoCredentials())
-            ? "未找到共享凭据，请先用 braxlund 获取凭据。"
-            : "读取共享凭据失败: " + SanitizeDetail(creds.error().Message());
-    return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 1, d,
-                     readable);
+    const bool missing = creds.error().Is(auth::ErrNoCredentials());
+    return withReadable(
+        credentialsFailure("login", creds.error()),
+        missing ? "未找到共享凭据，请先用 braxlund 获取凭据。"
+                : "读取共享凭据失败: " + SanitizeDetail(credentialsCause(creds.error())));
   }
 
-  if (auto ok = checkEndpoint(d.endpoint); !ok) {
-    return emitError("login", "bad_request", false, std::nullopt, ok.error().Message(), 1, d,
-                     ok.error().Message());
-  }
-  client::Limits limits;
-  limits.Total = d.timeout;
-  auto c = client::Client::New(d.endpoint, creds->Token, limits, *d.env);
+  if (auto ok = checkEndpoint(d.Endpoint); !ok) return badRequest("login", ok.error().Message());
+  auto c = client::Client::New(d.Endpoint, creds->Token, client::LimitsFor(d.Timeout), *d.Env);
   std::string url;
   auto decodeReply = [&url](platform::GrowBuffer& body) -> Result<void> {
     auto doc = platform::json::Document::Parse(body.View());
     if (!doc) return doc.error();
     return platform::json::ObjectDecoder(doc->Root()).String("url", &url).Finish();
   };
-  auto posted = c->Post("/auth/admin-url", platform::json::Value::Object({{"token", creds->Token}}),
-                        decodeReply);
+  auto posted =
+      c->Post(kLoginPath, platform::json::Value::Object({{"token", creds->Token}}), decodeReply);
   if (!posted) {
     if (const auto* se = posted.error().As<client::StatusError>()) {
       std::string detail = SanitizeDetail(se->Detail);
-      AgentError e = ClassifyLogin(se->Status, detail);
-      return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 1, d,
-                       "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
+      return withReadable(ClassifyLogin(se->Status, detail),
+                          "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
     }
     std::string detail = SanitizeDetail(posted.error().Message());
-    AgentError e = ClassifyLogin(0, detail);
-    return emitError(e.Command, e.Category, e.Recoverable, e.ResumeCommand, e.Instruction, 2, d,
-                     "网络故障: " + detail);
+    return withReadable(ClassifyLogin(0, detail), "网络故障: " + detail);
   }
 
-  if (auto ok = validateLoginURL(url, d.endpoint); !ok) {
+  if (auto ok = validateLoginURL(url, d.Endpoint); !ok) {
     std::string shown = SanitizeDetail(url);
     std::string why = SanitizeDetail(ok.error().Message());
-    return emitError(
-        "login", "server_error", false, std::nullopt,
-        "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown, 1,
-        d, "服务端返回的登录 URL 未通过校验（" + why + "），不打开浏览器。原始返回: " + shown);
+    return AgentError{
+        "login",
+        ErrorCategory::ServerError,
+        std::nullopt,
+        "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown,
+        "服务端返回的登录 URL 未通过校验（" + why + "），不打开浏览器。原始返回: " + shown,
+        ""};
   }
+  return PlainText{url + "\n"};
+}
 
-  d.out->Write(url + "\n");
+int loginCommand(const LoginDeps& d, platform::Writer& out, platform::Writer& err, bool jsonMode) {
+  const Outcome o = runLogin(d);
+  const int code = printOutcome(o, out, err, jsonMode);
+  const auto* url = std::get_if<PlainText>(&o.Doc);
   // The URL is already printed; a missing or failing opener changes nothing.
-  if (!d.noBrowser) (void)d.openBrowser(url);
-  return 0;
+  if (url != nullptr && !d.NoBrowser) {
+    (void)d.OpenBrowser(url->Text.substr(0, url->Text.size() - 1));
+  }
+  return code;
 }
 
 std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
@@ -118,14 +118,11 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
       {"no-browser", platform::cli::FlagType::Bool, "false", "只打印登录 URL，不自动打开浏览器"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     LoginDeps d;
-    d.out = &out;
-    d.err = &err;
-    d.endpoint = Endpoint(serverFlag(inv), *g.env);
-    d.jsonMode = jsonFlag(inv);
-    d.noBrowser = inv.Flags.Bool("no-browser");
-    d.openBrowser = openBrowser;
-    d.env = g.env;
-    return runLogin(d);
+    d.Endpoint = Endpoint(serverFlag(inv), *g.env);
+    d.NoBrowser = inv.Flags.Bool("no-browser");
+    d.OpenBrowser = openBrowser;
+    d.Env = g.env;
+    return loginCommand(d, out, err, jsonFlag(inv));
   };
   return c;
 }

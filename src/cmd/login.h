@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "cmd/outcome.h"
+#include "cmd/setup.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/writer.h"
@@ -14,26 +15,22 @@
 namespace velmar::cmd {
 
 struct LoginDeps {
-  platform::Writer* out = nullptr;
-  platform::Writer* err = nullptr;
-  std::string endpoint;
-  bool jsonMode = false;
-  bool noBrowser = false;
-  std::function<platform::Result<void>(const std::string&)> openBrowser;
-  std::chrono::milliseconds timeout{30000};
-  const platform::Environment* env = nullptr;
+  std::string Endpoint;
+  bool NoBrowser = false;
+  std::function<platform::Result<void>(const std::string&)> OpenBrowser;
+  std::chrono::milliseconds Timeout = secondsToMs(kDefaultDialSeconds);
+  const platform::Environment* Env = nullptr;
 };
 
-// Returns the exit code: 0 URL printed, 1 semantic failure, 2 network failure.
-int runLogin(const LoginDeps& d);
+// Mints the login URL and checks it: the URL line, or the failure.
+Outcome runLogin(const LoginDeps& d);
+
+// Prints the outcome of runLogin and then, unless NoBrowser, starts the
+// browser on the URL without waiting for it; returns the exit code.
+int loginCommand(const LoginDeps& d, platform::Writer& out, platform::Writer& err, bool jsonMode);
 
 // The first failed check of the login URL against the endpoint, or success.
 platform::Result<void> validateLoginURL(const std::string& loginURL, const std::string& endpoint);
-
-// The envelope under jsonMode, else "[velmar] login <readable>" on stderr.
-int emitError(const std::string& command, const std::string& category, bool recoverable,
-              const std::optional<std::string>& resumeCommand, const std::string& instruction,
-              int code, const LoginDeps& d, const std::string& readable);
 
 // Starts the desktop's opener with url as its only argument; does not wait.
 platform::Result<void> openBrowser(const std::string& url);

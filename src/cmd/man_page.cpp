@@ -3,8 +3,8 @@
 // texts come from the tree itself, categories from their table.
 #include "cmd/man_page.h"
 
-#include "cmd/categories.h"
 #include "cmd/commands.h"
+#include "cmd/outcome.h"
 #include "cmd/root.h"
 #include "platform/cli/man.h"
 
@@ -60,7 +60,7 @@ platform::cli::ManSection errorCategories() {
       "recoverable、resume_command、instruction；query 与 result 的部分结果、流错误和终态任务"
       "是缩进的 JSON 对象，同样带 error 键。error 取以下类别之一：",
       {}};
-  for (const ErrorCategory& c : ErrorCategories()) {
+  for (const CategoryRow& c : CategoryTable()) {
     s.Entries.push_back({c.Name, "退出码 " + std::to_string(c.ExitCode) + "，recoverable 为 " +
                                      (c.Recoverable ? "true" : "false") + "。" + c.Meaning});
   }

@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "cmd/categories.h"
 #include "cmd/commands.h"
+#include "cmd/outcome.h"
 #include "platform/cli/man.h"
 
 namespace velmar::cmd {
@@ -44,7 +44,7 @@ TEST(ManualPage, CoversEveryCommandFlagAndCategory) {
     }
   });
   EXPECT_GE(commands, 8);  // login query result version help completion bash zsh fish
-  for (const ErrorCategory& c : ErrorCategories()) {
+  for (const CategoryRow& c : CategoryTable()) {
     EXPECT_NE(page.find(".TP\n\\fB" + cli::RoffEscape(c.Name) + "\\fR\n"), std::string::npos)
         << c.Name;
   }
@@ -55,38 +55,19 @@ TEST(ManualPage, CoversEveryCommandFlagAndCategory) {
   }
 }
 
-// The categories that the command layer's sources put into "error": envelope
-// fields, JSON object entries and category constants. A category added there
-// without a row in the table fails here, and so does a stale row.
-TEST(ErrorCategories, MatchWhatTheSourcesEmit) {
-  const std::regex patterns[] = {
-      std::regex(R"re(Category\s*=\s*"([a-z_]+)")re"),
-      std::regex(R"re(\{\s*"error"\s*,\s*"([a-z_]+)"\s*\})re"),
-      std::regex(
-          R"re(\{\s*(?:command|"[a-z]+")\s*,\s*"([a-z_]+)"\s*,\s*(?:true|false)\s*,\s*(?:std::nullopt|resume))re"),
-      std::regex(R"re(\{\s*"([a-z_]+)"\s*,\s*k[A-Za-z]+Instruction\s*,)re"),
-      std::regex(R"re("error":"([a-z_]+)")re"),
-      std::regex(R"re(\{\s*"error"\s*,[^}]*\?\s*"([a-z_]+)"\s*:\s*"([a-z_]+)"\s*\})re"),
-  };
-  std::set<std::string> emitted;
-  for (const auto& entry : std::filesystem::directory_iterator(VELMAR_CMD_SOURCE_DIR)) {
-    std::string file = entry.path().filename().string();
-    if (file.find("_test.") != std::string::npos || file.rfind("categories.", 0) == 0) continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    for (const std::regex& re : patterns) {
-      for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator();
-           ++it) {
-        for (size_t i = 1; i < it->size(); ++i) emitted.insert((*it)[i]);
-      }
-    }
+// Every category reaches its row through Row(), so the table must hold one
+// row per category, in declaration order, each with its own name.
+TEST(CategoryTable, OneRowPerCategoryInOrder) {
+  const auto& rows = CategoryTable();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(ErrorCategory::OutputEncodeFailed) + 1);
+  std::set<std::string> names;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].Name);
+    EXPECT_EQ(static_cast<size_t>(rows[i].Category), i);
+    EXPECT_TRUE(names.insert(rows[i].Name).second);
   }
-  std::set<std::string> tabled;
-  for (const ErrorCategory& c : ErrorCategories()) tabled.insert(c.Name);
-  EXPECT_GE(emitted.size(), 10U);
-  EXPECT_EQ(emitted, tabled);
+  EXPECT_EQ(Row(ErrorCategory::Network).ExitCode, 2);
+  EXPECT_EQ(Row(ErrorCategory::Interrupted).ExitCode, 130);
 }
 
 // Words of an example, with double-quoted words kept whole.

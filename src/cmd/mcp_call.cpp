@@ -1,6 +1,6 @@
 // The MCP tool calls: arguments decoded with the command line's rules and
-// texts, the command run with a string writer for stdout under --json, and
-// the wait limit that lets a long query return while its job runs on.
+// texts, the command run for its outcome, and the wait limit that lets a
+// long query return while its job runs on.
 #include "cmd/mcp_call.h"
 
 #include <charconv>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/sanitize.h"
-#include "cmd/envelope.h"
+#include "cmd/classify.h"
 #include "cmd/mcp_tools.h"
+#include "cmd/printer.h"
 #include "cmd/query.h"
 #include "cmd/result.h"
 #include "platform/quote.h"
@@ -115,19 +115,6 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
   return std::nullopt;
 }
 
-ToolOutcome badRequest(platform::StringWriter& out, const std::string& command,
-                       const std::string& instruction) {
-  DiscardWriter err;
-  int code = emitBadRequest(out, err, true, command, instruction);
-  return {code, out.Text()};
-}
-
-ToolOutcome usageError(platform::StringWriter& out, const std::string& command,
-                       const std::string& parserError) {
-  return badRequest(out, command,
-                    "命令用法错误：" + SanitizeDetail(parserError) + " 修正参数后重试。");
-}
-
 // Stops a query's stream once it has run for waitSec seconds and its job id
 // is known; until then the query goes on. waitSec 0 never stops it.
 class WaitLimit {
@@ -175,12 +162,11 @@ class WaitLimit {
 
 }  // namespace
 
-ToolOutcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
-  platform::StringWriter out;
+Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   ArgValues v;
-  if (auto bad = decodeArgs(args, kQueryArgs, &v)) return usageError(out, "query", *bad);
+  if (auto bad = decodeArgs(args, kQueryArgs, &v)) return usageError("query", *bad);
   if (v.strings.count("question") == 0) {
-    return usageError(out, "query", "accepts 1 arg(s), received 0");
+    return usageError("query", "accepts 1 arg(s), received 0");
   }
   auto intOr = [&v](const char* name, int64_t def) {
     auto it = v.ints.find(name);
@@ -188,48 +174,41 @@ ToolOutcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
   if (waitSec < 0) {
-    return badRequest(out, "query", "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。");
+    return badRequest("query", "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。");
   }
   client::Cancellation own;
-  client::Cancellation& stop = deps.stop ? *deps.stop : own;
+  client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
   WaitLimit limit(stop, waitSec);
   DiscardWriter err;
   QueryDeps q;
-  q.out = &out;
-  q.err = &err;
-  q.jsonMode = true;
-  q.ticker = v.strings["ticker"];
-  q.question = v.strings["question"];
-  q.asof = v.strings["asof"];
-  q.rangeStr = v.strings["range"];
-  q.strict = v.bools["strict"];
-  q.dialSec = intOr("dial_timeout", 30);
-  q.idleSec = intOr("idle_timeout", 60);
-  q.stop = &stop;
-  q.onProgress = deps.onProgress;
-  q.onJobID = [&limit](const std::string&) { limit.jobKnown(); };
-  q.stoppedWaiting = limit.fired();
-  int code = queryCommand(std::move(q), deps.server, *deps.env);
+  q.Err = &err;
+  q.Ticker = v.strings["ticker"];
+  q.Question = v.strings["question"];
+  q.Asof = v.strings["asof"];
+  q.Range = v.strings["range"];
+  q.Strict = v.bools["strict"];
+  q.DialSec = intOr("dial_timeout", kDefaultDialSeconds);
+  q.IdleSec = intOr("idle_timeout", kDefaultIdleSeconds);
+  q.Stop = &stop;
+  q.OnProgress = deps.OnProgress;
+  q.OnJobID = [&limit](const std::string&) { limit.jobKnown(); };
+  q.StoppedWaiting = limit.fired();
+  Outcome o = queryCommand(std::move(q), deps.Server, *deps.Env);
   limit.finish();
-  return {code, out.Text()};
+  return o;
 }
 
-ToolOutcome callResultTool(const Node& args, const ToolCallDeps& deps) {
-  platform::StringWriter out;
+Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   ArgValues v;
-  if (auto bad = decodeArgs(args, kResultArgs, &v)) return usageError(out, "result", *bad);
+  if (auto bad = decodeArgs(args, kResultArgs, &v)) return usageError("result", *bad);
   if (v.strings.count("job_id") == 0) {
-    return usageError(out, "result", "accepts 1 arg(s), received 0");
+    return usageError("result", "accepts 1 arg(s), received 0");
   }
-  DiscardWriter err;
-  int code = resultCommand(out, err, true, v.strings["ticker"], v.strings["job_id"], deps.server,
-                           *deps.env);
-  return {code, out.Text()};
+  return resultCommand(v.strings["ticker"], v.strings["job_id"], deps.Server, *deps.Env);
 }
 
-Value toolResult(const ToolOutcome& o) {
-  std::string text = o.document;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+Value toolResult(const Outcome& o) {
+  std::string text = jsonDocument(o);
   // Every --json output is one JSON object; should one ever not be, the
   // host still gets a document its schema allows.
   if (!platform::json::Valid(text))
@@ -237,7 +216,7 @@ Value toolResult(const ToolOutcome& o) {
   return Value::Object({
       {"content", Value::Array({Value::Object({{"type", "text"}, {"text", text}})})},
       {"structuredContent", Value::Raw(text)},
-      {"isError", o.code != 0},
+      {"isError", o.ExitCode() != 0},
   });
 }
 

@@ -1,12 +1,13 @@
 // The tool calls of the MCP server: arguments checked like the command line
-// checks its flags, then the query or result command run under --json with
-// its stdout caught, so a tool result is the command's own document.
+// checks its flags, then the query or result command run for its outcome,
+// which becomes the tool result as the document --json prints for it.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "client/cancellation.h"
+#include "cmd/outcome.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
 
@@ -14,28 +15,22 @@ namespace velmar::cmd {
 
 // What one call may use besides its arguments.
 struct ToolCallDeps {
-  const platform::Environment* env = nullptr;
-  std::string server;  // the --server given to the mcp command
+  const platform::Environment* Env = nullptr;
+  std::string Server;  // the --server given to the mcp command
   // Cancelled when the host cancels the call; the stream stops at once.
-  client::Cancellation* stop = nullptr;
+  client::Cancellation* Stop = nullptr;
   // Progress of a query: each phase and each kept evidence; may be empty.
-  std::function<void(const std::string& message)> onProgress;
-};
-
-// What the command printed on stdout under --json and its exit code.
-struct ToolOutcome {
-  int code = 0;
-  std::string document;
+  std::function<void(const std::string& message)> OnProgress;
 };
 
 // velmar_query: the query command with the arguments as its flags, stopped
 // after wait_seconds once the job id is known.
-ToolOutcome callQueryTool(const platform::json::Node& args, const ToolCallDeps& deps);
+Outcome callQueryTool(const platform::json::Node& args, const ToolCallDeps& deps);
 // velmar_result: the result command.
-ToolOutcome callResultTool(const platform::json::Node& args, const ToolCallDeps& deps);
+Outcome callResultTool(const platform::json::Node& args, const ToolCallDeps& deps);
 
-// The tools/call result for an outcome: the document as text and as
-// structuredContent, isError when the exit code is not 0.
-platform::json::Value toolResult(const ToolOutcome& o);
+// The tools/call result for an outcome: its --json document as text and as
+// structuredContent, isError when its exit code is not 0.
+platform::json::Value toolResult(const Outcome& o);
 
 }  // namespace velmar::cmd

@@ -206,11 +206,11 @@ class Server : public std::enable_shared_from_this<Server> {
   void runCall(const std::string& id, const std::string& tool, const std::string& argsText,
                const std::string& token, const std::shared_ptr<RunningCall>& call) {
     ToolCallDeps deps;
-    deps.env = &env_;
-    deps.server = server_;
-    deps.stop = &call->stop;
+    deps.Env = &env_;
+    deps.Server = server_;
+    deps.Stop = &call->stop;
     if (!token.empty()) {
-      deps.onProgress = [this, token, n = int64_t{0}](const std::string& message) mutable {
+      deps.OnProgress = [this, token, n = int64_t{0}](const std::string& message) mutable {
         send(Value::Object({{"jsonrpc", "2.0"},
                             {"method", "notifications/progress"},
                             {"params", Value::Object({{"progressToken", Value::Raw(token)},
@@ -219,7 +219,7 @@ class Server : public std::enable_shared_from_this<Server> {
       };
     }
     auto doc = Document::Parse(argsText);  // checked when the request was read
-    ToolOutcome o =
+    const Outcome o =
         tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps);
     bool cancelled = false;
     {

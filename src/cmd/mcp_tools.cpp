@@ -2,6 +2,8 @@
 // schemas are kept as JSON text, which reads like what a host receives.
 #include "cmd/mcp_tools.h"
 
+#include "cmd/setup.h"
+
 namespace velmar::cmd {
 
 using platform::json::Value;
@@ -34,7 +36,9 @@ constexpr const char* kResultDescription =
     "running→isError 为 true、error 为 result_not_ready（稍后再取）；"
     "aborted/error→附部分证据；未知 job_id→not_found。";
 
-constexpr const char* kQueryInput = R"({
+// The query tool's input schema, with the defaults of the command line.
+std::string queryInput() {
+  return R"({
   "type": "object",
   "properties": {
     "ticker": {"type": "string", "pattern": "^[A-Za-z0-9]+$",
@@ -46,16 +50,20 @@ constexpr const char* kQueryInput = R"({
               "description": "时间窗区间 start..end（与 asof 互斥），如 2026-01-01..2026-06-30"},
     "strict": {"type": "boolean", "default": false,
                "description": "严格模式：只召回 L1（外部见证）证据"},
-    "dial_timeout": {"type": "integer", "minimum": 1, "default": 30,
+    "dial_timeout": {"type": "integer", "minimum": 1, "default": )" +
+         std::to_string(kDefaultDialSeconds) + R"(,
                      "description": "拨号阶段超时（秒）：TCP+TLS+响应头等待上界"},
-    "idle_timeout": {"type": "integer", "minimum": 1, "default": 60,
+    "idle_timeout": {"type": "integer", "minimum": 1, "default": )" +
+         std::to_string(kDefaultIdleSeconds) + R"(,
                      "description": "流静默超时（秒）：无事件的容忍上界"},
-    "wait_seconds": {"type": "integer", "minimum": 0, "default": 50,
+    "wait_seconds": {"type": "integer", "minimum": 0, "default": )" +
+         std::to_string(kDefaultWaitSeconds) + R"(,
                      "description": "本次调用最多等待的秒数；到时未结束则返回 status 为 running 的文档，之后用 velmar_result 取结果。0 表示等到查询结束"}
   },
   "required": ["ticker", "question"],
   "additionalProperties": false
 })";
+}
 
 constexpr const char* kResultInput = R"({
   "type": "object",
@@ -94,7 +102,7 @@ constexpr const char* kOutput = R"({
   ]
 })";
 
-Value tool(const char* name, const char* title, const char* description, const char* input) {
+Value tool(const char* name, const char* title, const char* description, const std::string& input) {
   return Value::Object({
       {"name", name},
       {"title", title},
@@ -119,7 +127,7 @@ Value mcpInitializeResult(const std::string& requested, const std::string& versi
 Value mcpToolList() {
   return Value::Object(
       {{"tools", Value::Array({
-                     tool(kQueryTool, "投研语料检索", kQueryDescription, kQueryInput),
+                     tool(kQueryTool, "投研语料检索", kQueryDescription, queryInput()),
                      tool(kResultTool, "取查询结果", kResultDescription, kResultInput),
                  })}});
 }

@@ -1,15 +1,16 @@
 // The query command: per-query settings, the request body and the run of
-// one query from validation to its single output and exit code.
+// one query from validation to its one outcome.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "client/http_client.h"
 #include "cmd/interrupts.h"
+#include "cmd/outcome.h"
+#include "cmd/setup.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json/json.h"
@@ -19,48 +20,46 @@ namespace velmar::cmd {
 
 // Per-query settings, built by the handler and read by every step.
 struct QueryDeps {
-  platform::Writer* out = nullptr;  // results and JSON documents
-  platform::Writer* err = nullptr;  // progress and diagnostics
-  bool jsonMode = false;
-  std::string ticker;    // trimmed
-  std::string question;  // unchanged
-  std::string asof;
-  std::string rangeStr;
-  bool strict = false;
-  int64_t dialSec = 30;
-  int64_t idleSec = 60;
-  client::Client* client = nullptr;
+  platform::Writer* Err = nullptr;  // progress and diagnostics
+  std::string Ticker;               // trimmed
+  std::string Question;             // unchanged
+  std::string Asof;
+  std::string Range;
+  bool Strict = false;
+  int64_t DialSec = kDefaultDialSeconds;
+  int64_t IdleSec = kDefaultIdleSeconds;
+  client::Client* Client = nullptr;
   // Cancelled from outside while the query streams (an interrupt, a cancelled
   // call, a wait limit): the stream stops at once and its outcome is resolved
   // as after a broken stream. Null: only the idle watchdog stops it.
-  client::Cancellation* stop = nullptr;
+  client::Cancellation* Stop = nullptr;
   // Called on the query thread for every progress event (its phase text) and
   // every kept evidence fragment ("evidence: <count>"); may be empty.
-  std::function<void(const std::string& message)> onProgress;
+  std::function<void(const std::string& message)> OnProgress;
   // Called on the query thread when the stream names its job; may be empty.
-  std::function<void(const std::string& jobID)> onJobID;
-  // Set by the caller before it cancels stop because it stopped waiting for
+  std::function<void(const std::string& jobID)> OnJobID;
+  // Set by the caller before it cancels Stop because it stopped waiting for
   // a job that runs on: a job that is still running then comes out as a
   // successful "still running" document instead of a broken stream. Null
   // for the command line.
-  const std::atomic<bool>* stoppedWaiting = nullptr;
+  const std::atomic<bool>* StoppedWaiting = nullptr;
   // Armed from sending the request until the stream ends, so that SIGINT or
-  // SIGTERM stops the stream (through stop, which must be its Stop()) and the
+  // SIGTERM stops the stream (through Stop, which must be its Stop()) and the
   // query ends as interrupted. Null: signals keep their default behaviour.
-  Interrupts* interrupts = nullptr;
+  Interrupts* Signals = nullptr;
   // Most bytes of evidence fragments kept from one stream; past it the
   // stream ends with an error and what was kept is printed.
-  size_t maxKeptBytes = size_t{1} << 30;
+  size_t MaxKeptBytes = size_t{1} << 30;
 };
 
-// Validates, streams and resolves one query; returns the exit code.
-int runQuery(const QueryDeps& deps);
+// Validates, streams and resolves one query.
+Outcome runQuery(const QueryDeps& deps);
 
 // The query command after its command line was parsed: trims and checks the
 // ticker and the time limits, sets up the client from the credentials and
-// the endpoint (server, else env) and runs the query. deps.client is set
-// here; everything it prints goes to deps.out and deps.err.
-int queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env);
+// the endpoint (server, else env) and runs the query. deps.Client is set
+// here.
+Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env);
 
 // The request body: "question" unchanged, "asOf" or "range" {start, end}
 // (each part trimmed), "strict" only when set. Errors carry the Chinese
@@ -68,9 +67,5 @@ int queryCommand(QueryDeps deps, const std::string& server, const platform::Envi
 platform::Result<platform::json::Value> buildQueryBody(const std::string& question,
                                                        const std::string& asof,
                                                        const std::string& rangeStr, bool strict);
-
-// Seconds from a flag as milliseconds, capped far beyond any real wait so
-// that huge values cannot overflow.
-std::chrono::milliseconds secondsToMs(int64_t sec);
 
 }  // namespace velmar::cmd

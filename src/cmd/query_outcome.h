@@ -1,23 +1,40 @@
-// The end of a query: one output and the exit code for what a stream brought.
+// The end of a query: the rules that turn what a stream brought, and the job
+// fetched after it, into the query's one outcome.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 
-#include "cmd/query.h"
+#include "client/http_client.h"
+#include "cmd/job.h"
+#include "cmd/outcome.h"
 #include "cmd/query_stream.h"
 #include "platform/error.h"
 
 namespace velmar::cmd {
 
-// Prints the one output for the stream's outcome o and the error res that
-// ended it, recovering the job by id when the stream broke; returns the exit
-// code.
-int resolveQueryOutcome(const StreamOutcome& o, const platform::Result<void>& res,
-                        const QueryDeps& deps);
+// Whether the stream's end calls for fetching its job: no result, a known
+// job id, and either an interrupt or a broken stream that carried no error
+// event and got no error status.
+bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res);
 
-// The number of elements of a JSON array; 0 for anything else.
-int64_t countArray(std::string_view raw);
+// The job after a broken stream, or nothing when it cannot be fetched or its
+// record does not decode. Reports nothing itself.
+std::optional<FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
+                                        const std::string& jobID);
+
+// What the resolution needs besides the stream: the query's ticker, and
+// whether the caller stopped waiting for a job that runs on.
+struct ResolveInputs {
+  std::string Ticker;
+  bool StoppedWaiting = false;
+};
+
+// The one outcome of a query from its stream's outcome o, the error res that
+// ended the stream and the job fetched after it (nothing when none was
+// fetched or it did not decode). Touches nothing outside its arguments; the
+// outcome keeps o and job alive for the views it holds.
+Outcome resolveQueryOutcome(StreamOutcome o, const platform::Result<void>& res,
+                            std::optional<FetchedJob> job, const ResolveInputs& in);
 
 }  // namespace velmar::cmd

@@ -1,9 +1,10 @@
 // The query command's flags, local checks and request body.
 #include <algorithm>
 
+#include "cmd/classify.h"
 #include "cmd/commands.h"
-#include "cmd/envelope.h"
 #include "cmd/job.h"
+#include "cmd/printer.h"
 #include "cmd/query.h"
 #include "cmd/query_outcome.h"
 #include "cmd/query_stream.h"
@@ -15,16 +16,10 @@ namespace velmar::cmd {
 using platform::Error;
 using platform::json::Value;
 
-std::chrono::milliseconds secondsToMs(int64_t sec) {
-  constexpr int64_t kMaxSec = int64_t{1} << 40;
-  return std::chrono::milliseconds(std::min(sec, kMaxSec) * 1000);
-}
-
 namespace {
-int badTimeoutErr(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                  const std::string& command) {
-  return emitBadRequest(out, err, jsonMode, command,
-                        "--dial-timeout / --idle-timeout 必须为正整数秒。");
+
+AgentError badTimeoutErr(const std::string& command) {
+  return badRequest(command, "--dial-timeout / --idle-timeout 必须为正整数秒。");
 }
 
 std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
@@ -54,30 +49,25 @@ platform::Result<Value> buildQueryBody(const std::string& question, const std::s
   return Value::Object(std::move(body));
 }
 
-int runQuery(const QueryDeps& deps) {
-  if (!validTicker(deps.ticker)) return badTickerErr(*deps.out, *deps.err, deps.jsonMode, "query");
-  if (deps.dialSec < 1 || deps.idleSec < 1) {
-    return badTimeoutErr(*deps.out, *deps.err, deps.jsonMode, "query");
-  }
-  auto body = buildQueryBody(deps.question, deps.asof, deps.rangeStr, deps.strict);
-  if (!body) {
-    return emitBadRequest(*deps.out, *deps.err, deps.jsonMode, "query",
-                          body.error().Message() + " 修正参数后重试。");
-  }
+Outcome runQuery(const QueryDeps& deps) {
+  if (!validTicker(deps.Ticker)) return badTickerErr("query");
+  if (deps.DialSec < 1 || deps.IdleSec < 1) return badTimeoutErr("query");
+  auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict);
+  if (!body) return badRequest("query", body.error().Message() + " 修正参数后重试。");
   auto [o, res] = streamQuery(*body, deps);
-  return resolveQueryOutcome(o, res, deps);
+  std::optional<FetchedJob> job;
+  if (needsJobFetch(o, res)) job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID);
+  const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
+  return resolveQueryOutcome(std::move(o), res, std::move(job), {deps.Ticker, stopped});
 }
 
-int queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
-  platform::Writer& out = *deps.out;
-  platform::Writer& err = *deps.err;
-  deps.ticker = platform::TrimSpace(deps.ticker);
-  if (!validTicker(deps.ticker)) return badTickerErr(out, err, deps.jsonMode, "query");
-  if (deps.dialSec < 1 || deps.idleSec < 1) return badTimeoutErr(out, err, deps.jsonMode, "query");
-  auto client =
-      newQueryClient("query", out, err, deps.jsonMode, secondsToMs(deps.dialSec), server, env);
-  if (!client) return 1;
-  deps.client = client.get();
+Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
+  deps.Ticker = platform::TrimSpace(deps.Ticker);
+  if (!validTicker(deps.Ticker)) return badTickerErr("query");
+  if (deps.DialSec < 1 || deps.IdleSec < 1) return badTimeoutErr("query");
+  auto setup = newQueryClient("query", secondsToMs(deps.DialSec), server, env);
+  if (setup.Failure) return *setup.Failure;
+  deps.Client = setup.Client.get();
   return runQuery(deps);
 }
 
@@ -100,28 +90,27 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       {"range", FlagType::String, "",
        "时间窗区间 start..end（与 --asof 互斥），如 2026-01-01..2026-06-30"},
       {"strict", FlagType::Bool, "false", "严格模式：只召回 L1（外部见证）证据，回测零泄露子集"},
-      {"dial-timeout", FlagType::Int, "30",
+      {"dial-timeout", FlagType::Int, std::to_string(kDefaultDialSeconds),
        "拨号阶段超时（秒）：TCP+TLS+响应头等待上界，死网络快速失败（照 braxlund 默认 30）"},
-      {"idle-timeout", FlagType::Int, "60",
+      {"idle-timeout", FlagType::Int, std::to_string(kDefaultIdleSeconds),
        "流静默超时（秒）：无字节/无 15s 心跳的容忍上界（照 braxlund 默认 60=4 个心跳窗）"},
   };
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     QueryDeps deps;
-    deps.out = &out;
-    deps.err = &err;
-    deps.jsonMode = jsonFlag(inv);
-    deps.ticker = inv.Flags.String("ticker");
-    deps.question = inv.Args[0];
-    deps.asof = inv.Flags.String("asof");
-    deps.rangeStr = inv.Flags.String("range");
-    deps.strict = inv.Flags.Bool("strict");
-    deps.dialSec = inv.Flags.Int("dial-timeout");
-    deps.idleSec = inv.Flags.Int("idle-timeout");
+    deps.Err = &err;
+    deps.Ticker = inv.Flags.String("ticker");
+    deps.Question = inv.Args[0];
+    deps.Asof = inv.Flags.String("asof");
+    deps.Range = inv.Flags.String("range");
+    deps.Strict = inv.Flags.Bool("strict");
+    deps.DialSec = inv.Flags.Int("dial-timeout");
+    deps.IdleSec = inv.Flags.Int("idle-timeout");
     if (g.interrupts) {
-      deps.interrupts = g.interrupts;
-      deps.stop = &g.interrupts->Stop();
+      deps.Signals = g.interrupts;
+      deps.Stop = &g.interrupts->Stop();
     }
-    return queryCommand(std::move(deps), serverFlag(inv), *g.env);
+    return printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.env), out, err,
+                        jsonFlag(inv));
   };
   return c;
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cmd/sanitize.h"
-#include "platform/url.h"
+#include "cmd/service.h"
 
 namespace velmar::cmd {
 
@@ -125,12 +125,12 @@ class StreamEvents {
 
   Result<void> operator()(const std::string& name, std::string& data) {
     lastEvent_.store(nowMillis());
-    o_.sawEvent = true;
-    if (name == "accepted") return accepted(data);
-    if (name == "progress") return progress(data);
-    if (name == "evidence") return evidence(data);
-    if (name == "result") return result(data);
-    if (name == "error") return error(data);
+    o_.SawEvent = true;
+    if (name == event::kAccepted) return accepted(data);
+    if (name == event::kProgress) return progress(data);
+    if (name == event::kEvidence) return evidence(data);
+    if (name == event::kResult) return result(data);
+    if (name == event::kError) return error(data);
     return {};
   }
 
@@ -148,7 +148,7 @@ class StreamEvents {
         id.empty()) {
       return {};
     }
-    o_.jobID = id;
+    o_.JobID = id;
     err_.text() += "[velmar] job_id: " + SanitizeDetail(id) + "\n";
     if (onJobID_) onJobID_(id);
     return {};
@@ -176,19 +176,19 @@ class StreamEvents {
     if (!phase_.empty()) err_.text() += '\n';
     phase_.clear();
     const bool valid = platform::json::Valid(data);
-    if (valid && !o_.partial.Add(data)) {
+    if (valid && !o_.Partial.Add(data)) {
       return platform::Error::WithDetail("evidence fragments larger than " +
-                                             std::to_string(o_.partial.MaxBytes()) +
+                                             std::to_string(o_.Partial.MaxBytes()) +
                                              " bytes in all",
-                                         client::TooLarge{o_.partial.MaxBytes()});
+                                         client::TooLarge{o_.Partial.MaxBytes()});
     }
     if (valid) {
-      err_.line("[velmar]   evidence: ", o_.partial.Count());
+      err_.line("[velmar]   evidence: ", o_.Partial.Count());
     } else {
       err_.text() +=
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
     }
-    if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.partial.Count()));
+    if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.Partial.Count()));
     return {};
   }
 
@@ -206,10 +206,10 @@ class StreamEvents {
                   .RawView("stats", &stats)
                   .Finish();
     if (!ok) return platform::Error::Wrap("parse result event: ", ok.error());
-    o_.resultEvent = std::move(text);
-    o_.evidences = evidences;
-    o_.stats = stats;
-    o_.gotResult = true;
+    o_.ResultEvent = std::move(text);
+    o_.Evidences = evidences;
+    o_.Stats = stats;
+    o_.GotResult = true;
     return {};
   }
 
@@ -224,8 +224,8 @@ class StreamEvents {
           .Bool("aborted", &aborted)
           .Finish();
     }
-    o_.streamErr = message;
-    o_.aborted = aborted;
+    o_.StreamErr = message;
+    o_.Aborted = aborted;
     std::string& text = err_.text();
     if (!phase_.empty()) text += '\n';
     phase_.clear();
@@ -253,31 +253,31 @@ std::string signalName(int signo) {
 std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
                                                    const QueryDeps& deps) {
   client::Cancellation own;
-  client::Cancellation& stream = deps.stop ? *deps.stop : own;
+  client::Cancellation& stream = deps.Stop ? *deps.Stop : own;
   StreamOutcome outcome;
-  outcome.partial = KeptFragments(deps.maxKeptBytes);
-  deps.err->Write("[velmar] streaming query (dial=" + std::to_string(deps.dialSec) +
-                  "s idle=" + std::to_string(deps.idleSec) + "s)...\n");
+  outcome.Partial = KeptFragments(deps.MaxKeptBytes);
+  deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.DialSec) +
+                  "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
-  StderrBatch batch(*deps.err);
-  StreamEvents handler(outcome, lastEvent, batch, deps.onProgress, deps.onJobID);
+  StderrBatch batch(*deps.Err);
+  StreamEvents handler(outcome, lastEvent, batch, deps.OnProgress, deps.OnJobID);
   Result<void> res;
   {
-    IdleWatchdog watchdog(lastEvent, deps.idleSec, *deps.err, stream);
-    std::string path = "/tickers/" + platform::PathEscape(deps.ticker) + "/query/stream";
-    if (deps.interrupts) deps.interrupts->Arm();
+    IdleWatchdog watchdog(lastEvent, deps.IdleSec, *deps.Err, stream);
+    if (deps.Signals) deps.Signals->Arm();
     // Whatever one read brought is on stderr before the next read starts.
-    res = deps.client->PostSSE(stream, path, body, std::ref(handler), [&batch] { batch.flush(); });
-    if (deps.interrupts) outcome.interruptedBy = deps.interrupts->Disarm();
+    res = deps.Client->PostSSE(stream, streamPath(deps.Ticker), body, std::ref(handler),
+                               [&batch] { batch.flush(); });
+    if (deps.Signals) outcome.InterruptedBy = deps.Signals->Disarm();
     handler.closeLine();
     watchdog.stop();
-    outcome.idleAborted = watchdog.fired();
+    outcome.IdleAborted = watchdog.fired();
   }
   if (!res && res.error().As<client::TooLarge>() != nullptr) {
-    deps.err->Write("[velmar] 已停止接收：" + SanitizeDetail(res.error().Message()) + "\n");
+    deps.Err->Write("[velmar] 已停止接收：" + SanitizeDetail(res.error().Message()) + "\n");
   }
-  if (outcome.interruptedBy != 0) {
-    deps.err->Write("[velmar] 收到 " + signalName(outcome.interruptedBy) + "，已中断流式查询\n");
+  if (outcome.InterruptedBy != 0) {
+    deps.Err->Write("[velmar] 收到 " + signalName(outcome.InterruptedBy) + "，已中断流式查询\n");
   }
   stream.Cancel();
   return {std::move(outcome), std::move(res)};

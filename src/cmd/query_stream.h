@@ -15,25 +15,25 @@ namespace velmar::cmd {
 
 // What the events of one stream brought.
 struct StreamOutcome {
-  std::string jobID;
-  bool gotResult = false;
-  std::unique_ptr<const std::string> resultEvent;  // the result event's data
-  std::string_view evidences;                      // raw, a view into *resultEvent
-  std::string_view stats;                          // raw, a view into *resultEvent
-  KeptFragments partial;                           // raw evidence fragments in arrival order
-  std::string streamErr;
-  bool aborted = false;
-  bool sawEvent = false;
-  bool idleAborted = false;  // the idle watchdog cancelled the stream
-  int interruptedBy = 0;     // the signal that interrupted the stream; 0: none
+  std::string JobID;
+  bool GotResult = false;
+  std::unique_ptr<const std::string> ResultEvent;  // the result event's data
+  std::string_view Evidences;                      // raw, a view into *ResultEvent
+  std::string_view Stats;                          // raw, a view into *ResultEvent
+  KeptFragments Partial;                           // raw evidence fragments in arrival order
+  std::string StreamErr;
+  bool Aborted = false;
+  bool SawEvent = false;
+  bool IdleAborted = false;  // the idle watchdog cancelled the stream
+  int InterruptedBy = 0;     // the signal that interrupted the stream; 0: none
 };
 
 // The signal's name as a user knows it: "SIGINT", "SIGTERM" or "signal <n>".
 std::string signalName(int signo);
 
-// Posts body to the ticker's stream endpoint, shows progress on deps.err and
+// Posts body to the ticker's stream endpoint, shows progress on deps.Err and
 // collects the events until the stream ends, breaks or falls silent for
-// deps.idleSec. Returns the outcome with the error that ended the stream.
+// deps.IdleSec. Returns the outcome with the error that ended the stream.
 std::pair<StreamOutcome, platform::Result<void>> streamQuery(const platform::json::Value& body,
                                                              const QueryDeps& deps);
 

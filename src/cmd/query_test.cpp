@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "client/transport_test_server.h"
+#include "cmd/printer.h"
 #include "cmd/query_outcome.h"
+#include "cmd/render.h"
 #include "platform/env.h"
 
 namespace velmar::cmd {
@@ -90,20 +92,20 @@ TEST(RunQuery, KeptFragmentsAreBounded) {
   });
   auto client = client::Client::New(srv.URL(), "", client::Limits{.Total = std::chrono::seconds(5)},
                                     platform::MapEnvironment());
-  platform::StringWriter out, err;
+  platform::StringWriter err;
   QueryDeps deps;
-  deps.out = &out;
-  deps.err = &err;
-  deps.jsonMode = true;
-  deps.ticker = "AAPL";
-  deps.client = client.get();
-  deps.maxKeptBytes = 10;  // room for two five-byte fragments, not three
-  EXPECT_EQ(runQuery(deps), 1);
-  EXPECT_NE(
-      out.Text().find("\"evidences\": [\n    [\n      111\n    ],\n    [\n      222\n    ]\n  ]"),
-      std::string::npos)
-      << out.Text();
-  EXPECT_NE(out.Text().find("\"partial\": 2,"), std::string::npos) << out.Text();
+  deps.Err = &err;
+  deps.Ticker = "AAPL";
+  deps.Client = client.get();
+  deps.MaxKeptBytes = 10;  // room for two five-byte fragments, not three
+  const Outcome o = runQuery(deps);
+  EXPECT_EQ(o.Category(), ErrorCategory::StreamDisconnected);
+  EXPECT_EQ(o.ExitCode(), 1);
+  const std::string doc = jsonDocument(o);
+  EXPECT_NE(doc.find("\"evidences\": [\n    [\n      111\n    ],\n    [\n      222\n    ]\n  ]"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("\"partial\": 2,"), std::string::npos) << doc;
   EXPECT_EQ(err.Text(),
             "[velmar] streaming query (dial=30s idle=60s)...\n[velmar] job_id: " + job +
                 "\n[velmar]   evidence: 1\n[velmar]   evidence: 2\n"

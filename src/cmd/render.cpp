@@ -4,7 +4,6 @@
 #include "cmd/render.h"
 
 #include "cmd/sanitize.h"
-#include "cmd/envelope.h"
 #include "platform/json/json.h"
 #include "platform/strings.h"
 
@@ -13,7 +12,6 @@ namespace velmar::cmd {
 using platform::json::Kind;
 using platform::json::KindOf;
 using platform::json::ObjectDecoder;
-using platform::json::Value;
 
 namespace {
 
@@ -182,31 +180,12 @@ void renderStatsHuman(platform::Writer& w, std::string_view stats) {
   w.Write(line + "\n");
 }
 
-int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                    const std::string& command, const std::string& status, const std::string& jobID,
-                    const std::string& message, std::string_view evidences) {
-  std::string cleaned = SanitizeDetail(message);
-  const std::string_view ev = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
-  if (!jsonMode) {
-    err.Write("[velmar] job " + SanitizeDetail(jobID) + " 终态：" +
-              SanitizeDetail(status) + "（" + cleaned + "）\n");
-    renderEvidencesHuman(out, ev);
-    return 1;
-  }
-  writeJSON(out, Value::Object({
-                     {"command", command},
-                     {"error", "result_unavailable"},
-                     {"evidences", Value::RawView(ev)},
-                     {"instruction",
-                      "该 job 已到达终态（aborted/error，非 "
-                      "completed）。已附已采集的部分证据；确需完整结果请重跑原查询。"},
-                     {"job_id", jobID},
-                     {"message", cleaned},
-                     {"recoverable", false},
-                     {"resume_command", Value::Null()},
-                     {"status", status},
-                 }));
-  return 1;
+int64_t countArray(std::string_view raw) {
+  if (!platform::json::Valid(raw)) return 0;
+  int64_t n = 0;
+  platform::json::ArrayElements items(raw);
+  for (std::string_view element; items.Next(&element);) ++n;
+  return n;
 }
 
 }  // namespace velmar::cmd

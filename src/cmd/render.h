@@ -1,5 +1,5 @@
 // A job's evidences and statistics as the result JSON document or readable
-// text, the output for jobs that ended without a result, and resume commands.
+// text; the printer's helpers for every output that shows evidence.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +44,8 @@ void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& job
 // not a list of evidence records is written as cleaned text instead.
 void renderEvidencesHuman(platform::Writer& w, std::string_view evidences);
 void renderStatsHuman(platform::Writer& w, std::string_view stats);
-// Output for a job that ended "aborted" or "error"; returns 1.
-int emitTerminalJob(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                    const std::string& command, const std::string& status, const std::string& jobID,
-                    const std::string& message, std::string_view evidences);
+
+// The number of elements of a JSON array; 0 for anything else.
+int64_t countArray(std::string_view raw);
 
 }  // namespace velmar::cmd

@@ -142,27 +142,5 @@ TEST(RenderResultTo, LargeJsonDocumentEqualsTheWholeIndent) {
   EXPECT_EQ(all, *whole + "\n");
 }
 
-TEST(EmitTerminalJob, BothModes) {
-  StringWriter out, err;
-  EXPECT_EQ(emitTerminalJob(out, err, false, "result", "aborted", "j1", "stop\nped", ""), 1);
-  EXPECT_EQ(out.Text(), "（无证据）\n");
-  EXPECT_EQ(err.Text(), "[velmar] job j1 终态：aborted（stop ped）\n");
-
-  StringWriter cout, cerr;
-  emitTerminalJob(cout, cerr, false, "result", "abo\x1b[2Jrted", "j\r1", "m", "[]");
-  EXPECT_EQ(cerr.Text(), "[velmar] job j 1 终态：abo[2Jrted（m）\n");
-
-  StringWriter jout, jerr;
-  EXPECT_EQ(emitTerminalJob(jout, jerr, true, "query", "error", "j1", "boom", "[{}]"), 1);
-  EXPECT_EQ(jerr.Text(), "");
-  EXPECT_EQ(jout.Text(),
-            "{\n  \"command\": \"query\",\n  \"error\": \"result_unavailable\",\n"
-            "  \"evidences\": [\n    {}\n  ],\n"
-            "  \"instruction\": \"该 job 已到达终态（aborted/error，非 "
-            "completed）。已附已采集的部分证据；确需完整结果请重跑原查询。\",\n"
-            "  \"job_id\": \"j1\",\n  \"message\": \"boom\",\n  \"recoverable\": false,\n"
-            "  \"resume_command\": null,\n  \"status\": \"error\"\n}\n");
-}
-
 }  // namespace
 }  // namespace velmar::cmd

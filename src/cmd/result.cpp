@@ -1,70 +1,71 @@
-// The result command: fetches one job by id and prints its result, or the
-// envelope for a job that is running, ended without a result, or unknown.
+// The result command: fetches one job by id and returns its result, or the
+// failure for a job that is running, ended without a result, or unknown.
 #include "cmd/result.h"
 
-#include "cmd/sanitize.h"
 #include "cmd/classify.h"
 #include "cmd/commands.h"
-#include "cmd/envelope.h"
-#include "cmd/job.h"
-#include "cmd/render.h"
+#include "cmd/printer.h"
+#include "cmd/sanitize.h"
 #include "cmd/setup.h"
 #include "platform/quote.h"
 #include "platform/strings.h"
 
 namespace velmar::cmd {
 
-int runResult(platform::Writer& out, platform::Writer& err, bool jsonMode, client::Client& c,
-              const std::string& ticker, const std::string& jobID) {
-  if (!validTicker(ticker)) return badTickerErr(out, err, jsonMode, "result");
-  auto got = fetchJob(c, ticker, jobID);
+Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
+                      platform::Result<FetchedJob> got) {
   if (!got) {
-    if (const auto* se = got.error().As<client::StatusError>()) {
-      if (se->Status == 404) {
-        return emitAgentError(out, err, jsonMode, 1,
-                              {"result", "not_found", false, std::nullopt,
-                               "无此 query job（" + SanitizeDetail(jobID) +
-                                   "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。"});
-      }
-      return emitAgentError(
-          out, err, jsonMode, 1,
-          ClassifyQuery("result", se->Status, SanitizeDetail(se->Detail)));
+    const auto* se = got.error().As<client::StatusError>();
+    if (se != nullptr && se->Status == 404) {
+      return AgentError{"result",
+                        ErrorCategory::NotFound,
+                        std::nullopt,
+                        "无此 query job（" + SanitizeDetail(jobID) +
+                            "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。",
+                        std::nullopt,
+                        ""};
     }
-    return emitAgentError(
-        out, err, jsonMode, 2,
-        ClassifyQuery("result", 0, SanitizeDetail(got.error().Message())));
+    return classifyRequest("result", got.error());
   }
-
   // A record that decodes only in part still shows what it has.
-  const JobRecord& job = got->Record;
-  if (job.Status == "completed") {
-    renderResultTo(out, jsonMode, job.JobID, job.Evidences, job.Stats);
-    return 0;
+  auto kept = std::make_shared<const FetchedJob>(std::move(*got));
+  const JobRecord& job = kept->Record;
+  const JobStatus status = ParseJobStatus(job.Status);
+  Outcome out = AgentError{
+      "result",
+      ErrorCategory::ResultUnavailable,
+      std::nullopt,
+      "job 状态未知（" + SanitizeDetail(platform::Quote(job.Status)) + "）：无可用完整结果。",
+      std::nullopt,
+      ""};
+  if (status == JobStatus::Completed) {
+    out = ResultDocument{job.JobID, job.Evidences, job.Stats};
+  } else if (status == JobStatus::Running) {
+    out = AgentError{"result",
+                     ErrorCategory::ResultNotReady,
+                     resumeCommandFor(ticker, jobID),
+                     "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。",
+                     std::nullopt,
+                     ""};
+  } else if (EndedWithoutResult(status)) {
+    out = TerminalJob{"result", job.Status, jobID, job.Message, job.Evidences};
   }
-  if (job.Status == "running") {
-    return emitAgentError(
-        out, err, jsonMode, 1,
-        {"result", "result_not_ready", true, resumeCommandFor(ticker, jobID),
-         "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"});
-  }
-  if (job.Status == "aborted" || job.Status == "error") {
-    return emitTerminalJob(out, err, jsonMode, "result", job.Status, jobID, job.Message,
-                           job.Evidences);
-  }
-  return emitAgentError(out, err, jsonMode, 1,
-                        {"result", "result_unavailable", false, std::nullopt,
-                         "job 状态未知（" + SanitizeDetail(platform::Quote(job.Status)) +
-                             "）：无可用完整结果。"});
+  out.Keep = std::move(kept);
+  return out;
 }
 
-int resultCommand(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                  const std::string& ticker, const std::string& jobID, const std::string& server,
-                  const platform::Environment& env) {
+Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID) {
+  if (!validTicker(ticker)) return badTickerErr("result");
+  return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID));
+}
+
+Outcome resultCommand(const std::string& ticker, const std::string& jobID,
+                      const std::string& server, const platform::Environment& env) {
   std::string trimmed = platform::TrimSpace(ticker);
-  if (!validTicker(trimmed)) return badTickerErr(out, err, jsonMode, "result");
-  auto client = newQueryClient("result", out, err, jsonMode, std::chrono::seconds(30), server, env);
-  if (!client) return 1;
-  return runResult(out, err, jsonMode, *client, trimmed, jobID);
+  if (!validTicker(trimmed)) return badTickerErr("result");
+  auto setup = newQueryClient("result", secondsToMs(kDefaultDialSeconds), server, env);
+  if (setup.Failure) return *setup.Failure;
+  return runResult(*setup.Client, trimmed, jobID);
 }
 
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
@@ -78,8 +79,9 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
   c->LocalFlags = {
       {"ticker", platform::cli::FlagType::String, "", "股票代码（必填，job 归属校验）"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    return resultCommand(out, err, jsonFlag(inv), inv.Flags.String("ticker"), inv.Args[0],
-                         serverFlag(inv), *g.env);
+    return printOutcome(
+        resultCommand(inv.Flags.String("ticker"), inv.Args[0], serverFlag(inv), *g.env), out, err,
+        jsonFlag(inv));
   };
   return c;
 }

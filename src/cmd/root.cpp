@@ -2,9 +2,9 @@
 // command lines.
 #include "cmd/root.h"
 
-#include "cmd/sanitize.h"
+#include "cmd/classify.h"
 #include "cmd/commands.h"
-#include "cmd/envelope.h"
+#include "cmd/printer.h"
 
 namespace velmar::cmd {
 namespace {
@@ -45,22 +45,10 @@ std::unique_ptr<platform::cli::Command> newVersionCommand() {
   auto c = std::make_unique<platform::cli::Command>();
   c->Use = "version";
   c->Short = "打印版本信息";
-  c->Run = [](const platform::cli::Invocation&, platform::Writer& out, platform::Writer&) {
-    out.Write("velmar " + Version() + "\n");
-    return 0;
+  c->Run = [](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
+    return printOutcome(PlainText{"velmar " + Version() + "\n"}, out, err, jsonFlag(inv));
   };
   return c;
-}
-
-int usageErrorExit(platform::Writer& out, platform::Writer& err, bool jsonMode,
-                   const platform::cli::Command& cmd, const std::string& parserError) {
-  AgentError e;
-  e.Command = cmd.Name();
-  e.Category = "bad_request";
-  e.Instruction = "命令用法错误：" + SanitizeDetail(parserError) + " 修正参数后重试。";
-  emitAgentError(out, err, jsonMode, 1, e);
-  if (!jsonMode) err.Write(cmd.UsageText());
-  return 1;
 }
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
@@ -70,7 +58,8 @@ int Execute(const std::vector<std::string>& args, platform::Writer& out, platfor
   auto outcome = platform::cli::Execute(*root, args, out, err);
   if (!outcome.ParseFailed) return outcome.ExitCode;
   const platform::cli::Command& invoked = platform::cli::Find(*root, args);
-  return usageErrorExit(out, err, outcome.Flags.Bool("json"), invoked, outcome.Error);
+  return printOutcome(usageError(invoked.Name(), outcome.Error, invoked.UsageText()), out, err,
+                      outcome.Flags.Bool("json"));
 }
 
 }  // namespace velmar::cmd

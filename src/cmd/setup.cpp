@@ -4,49 +4,25 @@
 #include <algorithm>
 
 #include "auth/credentials.h"
-#include "cmd/sanitize.h"
+#include "cmd/classify.h"
 #include "cmd/endpoint.h"
-#include "cmd/envelope.h"
 
 namespace velmar::cmd {
 
-namespace {
-
-client::Limits dialLimits(std::chrono::milliseconds dial) {
-  client::Limits lim;
-  lim.Connect = std::min(lim.Connect, dial);
-  lim.TLSHandshake = std::min(lim.TLSHandshake, dial);
-  lim.Header = dial;
-  lim.Total = dial;
-  return lim;
+std::chrono::milliseconds secondsToMs(int64_t sec) {
+  constexpr int64_t kMaxSec = int64_t{1} << 40;
+  return std::chrono::milliseconds(std::min(sec, kMaxSec) * 1000);
 }
 
-}  // namespace
-
-AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
-  if (err.Is(auth::ErrNoCredentials())) {
-    return {command, kNoCredentialsCategory, false, std::nullopt, kNoCredentialsInstruction};
-  }
-  return {command, "credentials_error", false, std::nullopt,
-          "读取共享凭据失败：" + SanitizeDetail(err.Message())};
-}
-
-std::unique_ptr<client::Client> newQueryClient(const std::string& command, platform::Writer& out,
-                                               platform::Writer& err, bool jsonMode,
-                                               std::chrono::milliseconds dial,
-                                               const std::string& server,
-                                               const platform::Environment& env) {
+ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds dial,
+                           const std::string& server, const platform::Environment& env) {
   auto creds = auth::Load(env);
-  if (!creds) {
-    emitAgentError(out, err, jsonMode, 1, credentialsFailure(command, creds.error()));
-    return nullptr;
-  }
+  if (!creds) return {nullptr, credentialsFailure(command, creds.error())};
   std::string endpoint = Endpoint(server, env);
   if (auto ok = checkEndpoint(endpoint); !ok) {
-    emitBadRequest(out, err, jsonMode, command, ok.error().Message());
-    return nullptr;
+    return {nullptr, badRequest(command, ok.error().Message())};
   }
-  return client::Client::New(endpoint, creds->Token, dialLimits(dial), env);
+  return {client::Client::New(endpoint, creds->Token, client::LimitsFor(dial), env), std::nullopt};
 }
 
 }  // namespace velmar::cmd

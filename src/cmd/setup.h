@@ -1,37 +1,41 @@
-// Per-command set-up: shared credentials, endpoint and a service client.
+// Per-command set-up: shared credentials, endpoint and a service client, and
+// the default time limits of the commands.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/http_client.h"
-#include "cmd/agent_error.h"
+#include "cmd/outcome.h"
 #include "platform/env.h"
-#include "platform/writer.h"
 
 namespace velmar::cmd {
 
-// Category and instruction for a missing shared credentials file, shared by
-// every command that loads the credentials.
-inline constexpr const char* kNoCredentialsCategory = "credentials_missing";
-inline constexpr const char* kNoCredentialsInstruction =
-    "未找到共享凭据（~/.braxlund/credentials.json）：请先运行 braxlund 登录获取凭据后重试。";
+// Seconds a request may take to connect and answer with its headers (the
+// query's --dial-timeout; the whole of a result or login request).
+inline constexpr int64_t kDefaultDialSeconds = 30;
+// Seconds of silence after which a query's stream is given up.
+inline constexpr int64_t kDefaultIdleSeconds = 60;
 
-// The envelope for a failed credentials load: the missing-file category, or
-// "credentials_error" with the store's message.
-AgentError credentialsFailure(const std::string& command, const platform::Error& err);
+// Seconds from a flag as milliseconds, capped far beyond any real wait so
+// that huge values cannot overflow.
+std::chrono::milliseconds secondsToMs(int64_t sec);
+
+// A client, or the failure that kept it from being made.
+struct ClientSetup {
+  std::unique_ptr<client::Client> Client;
+  std::optional<AgentError> Failure;
+};
 
 // Loads the credentials, resolves the endpoint from server and env and builds
 // a client bounded by dial: connection set-up by the smaller of 30 s and dial,
 // the TLS handshake by the smaller of 10 s and dial, the wait for the reply's
 // headers and each whole Post or Get by dial (the stream has no total limit).
-// On failure the envelope has been written (command name, jsonMode) and
-// nullptr comes back.
-std::unique_ptr<client::Client> newQueryClient(const std::string& command, platform::Writer& out,
-                                               platform::Writer& err, bool jsonMode,
-                                               std::chrono::milliseconds dial,
-                                               const std::string& server,
-                                               const platform::Environment& env);
+// A failure is worded for command.
+ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds dial,
+                           const std::string& server, const platform::Environment& env);
 
 }  // namespace velmar::cmd

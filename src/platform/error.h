@@ -41,6 +41,17 @@ class Error {
     return e;
   }
 
+  // The same, with a typed detail on the wrapper that As<D>() hands back.
+  template <class D>
+  static Error Wrap(std::string_view prefix, const Error& cause, D detail) {
+    Error e = Wrap(prefix, cause);
+    auto n = std::make_shared<Node>(*e.node_);
+    n->detail = std::make_shared<D>(std::move(detail));
+    n->detailType = &typeid(D);
+    e.node_ = std::move(n);
+    return e;
+  }
+
   const std::string& Message() const { return node_->message; }
 
   // True when target itself is this error or any of its causes.
