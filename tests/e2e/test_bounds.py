@@ -13,8 +13,7 @@ import zlib
 import pytest
 
 from fake_service import Response, Send, json_reply, sse, sse_event
-from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, assert_run, envelope, status_instruction,
-                   stream_start)
+from texts import assert_run, stream_start
 
 J = "0123456789abcdef0123456789abcdef"
 RESUME = f"velmar result --ticker AAPL {J}"
@@ -76,18 +75,27 @@ def query(sandbox, fake_service, *flags):
                         *flags, "q"], timeout=60)
 
 
-def network(command, text, resume=None):
-    return envelope(command, "network", True, resume, NETWORK_PREFIX + text + NETWORK_SUFFIX)
-
-
 # --- body bounds ---
 
 ERROR_BOMB = gzip_of(b'{"error":"', 8, b'"}')  # 8 MB of error text in about 8 KB
 
 
-@pytest.mark.parametrize("command", ["query", "result", "login"])
+# The envelope of each command.
+ERROR_REPLY_BOUND = {
+    "query": ('{"command":"query","error":"server_error","recoverable":false,"resume_command":null,'
+              '"instruction":"服务端内部错误 [HTTP 500]：error reply larger than 1048576 bytes'
+              ' 重试大概率复现；查服务端日志或上报。"}\n'),
+    "result": ('{"command":"result","error":"server_error","recoverable":false,'
+               '"resume_command":null,"instruction":"服务端内部错误 [HTTP 500]：error reply larger'
+               ' than 1048576 bytes 重试大概率复现；查服务端日志或上报。"}\n'),
+    "login": ('{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+              '"instruction":"服务端内部错误 [HTTP 500]：error reply larger than 1048576 bytes'
+              ' 重试大概率复现；查服务端日志或上报。"}\n'),
+}
+
+
+@pytest.mark.parametrize("command", list(ERROR_REPLY_BOUND))
 def test_error_reply_bound(sandbox, credentials, fake_service, command):
-    detail = "error reply larger than 1048576 bytes"
     fake_service.route("POST", STREAM, gz_reply(500, ERROR_BOMB))
     fake_service.route("GET", JOBS, gz_reply(500, ERROR_BOMB))
     fake_service.route("POST", "/auth/admin-url", gz_reply(500, ERROR_BOMB))
@@ -99,22 +107,27 @@ def test_error_reply_bound(sandbox, credentials, fake_service, command):
     else:
         r, err = sandbox.run(["--json", "login", "--no-browser", "--server",
                               fake_service.url]), b""
-    assert_run(r, 1, out=envelope(command, "server_error", False, None,
-                                  status_instruction(500, detail)), err=err)
+    assert_run(r, 1, out=ERROR_REPLY_BOUND[command].encode(), err=err)
 
 
 def test_job_record_bound_on_result(sandbox, credentials, fake_service):
     fake_service.route("GET", JOBS, gz_reply(200, job_record_bomb()))
     r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", J],
                     timeout=60)
-    assert_run(r, 2, out=network("result", "read response: reply larger than 268435456 bytes"))
+    want = ('{"command":"result","error":"network","recoverable":true,"resume_command":null,'
+            '"instruction":"连不上服务端或请求超时：read response: reply larger than 268435456 bytes'
+            ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n')
+    assert_run(r, 2, out=want.encode())
 
 
 def test_login_reply_bound(sandbox, credentials, fake_service):
     fake_service.route("POST", "/auth/admin-url", gz_reply(200, job_record_bomb()))
     r = sandbox.run(["--json", "login", "--no-browser", "--server", fake_service.url], timeout=60)
-    assert_run(r, 2, out=network("login", "read response: reply larger than 268435456 bytes",
-                                 "velmar login"))
+    want = ('{"command":"login","error":"network","recoverable":true,'
+            '"resume_command":"velmar login","instruction":"连不上服务端或请求超时：read response:'
+            ' reply larger than 268435456 bytes 确认网络可达且 --server/VELMAR_SERVER_URL'
+            ' 指向正确地址后重试。"}\n')
+    assert_run(r, 2, out=want.encode())
 
 
 def test_job_record_bound_on_recovery_keeps_the_fragments(sandbox, credentials, fake_service):
@@ -145,29 +158,39 @@ def test_single_event_bound(sandbox, credentials, fake_service, with_job):
         err = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n".encode() + stopped
         assert_run(r, 1, out=want, err=stream_start() + err)
     else:
-        want = envelope("query", "query_failed", False, None,
-                        "服务端流在返回可用结果前以异常事件终止：" + EVENT_LIMIT
-                        + " 原样重跑大概率复现；请检查查询或联系运维。")
+        want = ('{"command":"query","error":"query_failed","recoverable":false,'
+                '"resume_command":null,"instruction":"服务端流在返回可用结果前以异常事件终止：'
+                'read stream: event larger than 67108864 bytes'
+                ' 原样重跑大概率复现；请检查查询或联系运维。"}\n').encode()
         assert_run(r, 1, out=want, err=stream_start() + b"[velmar] A.\n" + stopped)
 
 
 def test_oversized_reply_header_says_so(sandbox, credentials, fake_service):
     fake_service.route("GET", JOBS, Response(200, [("X-Big", "a" * 200_000)], [Send(b"{}")]))
     r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", J])
-    assert_run(r, 2, out=network("result", "request failed: reply header larger than 102400 bytes"))
+    want = ('{"command":"result","error":"network","recoverable":true,"resume_command":null,'
+            '"instruction":"连不上服务端或请求超时：request failed: reply header larger than'
+            ' 102400 bytes 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n')
+    assert_run(r, 2, out=want.encode())
 
 
 # --- credentials file ---
 
-def damaged(path, cause):
-    return envelope("result", "credentials_error", False, None,
-                    f"读取共享凭据失败：共享凭据文件损坏（{path}）：{cause}")
+# The envelope with the credentials path in place of %s.
+NOT_REGULAR = ('{"command":"result","error":"credentials_error","recoverable":false,'
+               '"resume_command":null,"instruction":"读取共享凭据失败：共享凭据文件损坏（%s）：'
+               'not a regular file"}\n')
+TOO_LARGE = ('{"command":"result","error":"credentials_error","recoverable":false,'
+             '"resume_command":null,"instruction":"读取共享凭据失败：共享凭据文件损坏（%s）：'
+             'larger than 1048576 bytes"}\n')
 
 
-@pytest.mark.parametrize("kind", ["dev-zero-link", "fifo", "sparse-2gb", "token-over-1mb"])
-def test_credentials_that_are_not_a_small_regular_file(sandbox, fake_service, kind):
+@pytest.mark.parametrize("kind,want", [
+    ("dev-zero-link", NOT_REGULAR), ("fifo", NOT_REGULAR), ("sparse-2gb", TOO_LARGE),
+    ("token-over-1mb", TOO_LARGE),
+], ids=["dev-zero-link", "fifo", "sparse-2gb", "token-over-1mb"])
+def test_credentials_that_are_not_a_small_regular_file(sandbox, fake_service, kind, want):
     path = sandbox.credentials_path
-    cause = "not a regular file"
     if kind == "dev-zero-link":
         os.symlink("/dev/zero", path)
     elif kind == "fifo":
@@ -175,13 +198,11 @@ def test_credentials_that_are_not_a_small_regular_file(sandbox, fake_service, ki
     elif kind == "sparse-2gb":
         with open(path, "wb") as f:
             f.truncate(2 << 30)
-        cause = "larger than 1048576 bytes"
     else:
         sandbox.write_credentials({"token": "t" * (MB + 1)})
-        cause = "larger than 1048576 bytes"
     r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", J],
                     timeout=5)
-    assert_run(r, 1, out=damaged(path, cause))
+    assert_run(r, 1, out=(want % path).encode())
     assert fake_service.requests == []
 
 
@@ -207,17 +228,31 @@ def test_dot_job_id_from_the_stream_is_recovered_as_a_segment(sandbox, credentia
         "/tickers/AAPL/query/jobs/.."]
 
 
+# The arguments of each command, and its envelope with the server address in place of %s.
+REFUSED_ENDPOINT = {
+    "query": (["query", "--ticker", "AAPL", "q"],
+              '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+              '"instruction":"服务端地址不能含查询串或片段（? 或 #）：\\"%s\\"'
+              ' 修正 --server / VELMAR_SERVER_URL 后重试。"}\n'),
+    "result": (["result", "--ticker", "AAPL", J],
+               '{"command":"result","error":"bad_request","recoverable":false,'
+               '"resume_command":null,"instruction":"服务端地址不能含查询串或片段（? 或 #）：'
+               '\\"%s\\" 修正 --server / VELMAR_SERVER_URL 后重试。"}\n'),
+    "login": (["login", "--no-browser"],
+              '{"command":"login","error":"bad_request","recoverable":false,"resume_command":null,'
+              '"instruction":"服务端地址不能含查询串或片段（? 或 #）：\\"%s\\"'
+              ' 修正 --server / VELMAR_SERVER_URL 后重试。"}\n'),
+}
+
+
 @pytest.mark.parametrize("suffix", ["/?", "#", "/v1?x=1", "/#frag"])
-@pytest.mark.parametrize("command", ["query", "result", "login"])
+@pytest.mark.parametrize("command", list(REFUSED_ENDPOINT))
 def test_endpoint_with_query_or_fragment_is_refused(sandbox, credentials, fake_service, command,
                                                     suffix):
     server = fake_service.url + suffix
-    args = {"query": ["query", "--ticker", "AAPL", "q"], "result": ["result", "--ticker", "AAPL", J],
-            "login": ["login", "--no-browser"]}[command]
+    args, want = REFUSED_ENDPOINT[command]
     r = sandbox.run(["--json", "--server", server, *args])
-    instruction = (f"服务端地址不能含查询串或片段（? 或 #）：{json.dumps(server)} "
-                   "修正 --server / VELMAR_SERVER_URL 后重试。")
-    assert_run(r, 1, out=envelope(command, "bad_request", False, None, instruction))
+    assert_run(r, 1, out=(want % server).encode())
     assert fake_service.requests == []
 
 

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import Run
 from fake_service import Hang, json_reply, sse, sse_event
-from texts import assert_run, envelope, human, stream_start
+from texts import assert_run, human, stream_start
 
 J = "0123456789abcdef0123456789abcdef"
 RESUME = f"velmar result --ticker AAPL {J}"
@@ -173,7 +173,10 @@ def test_interrupt_before_job_id_gives_the_interrupted_envelope(sandbox, credent
     r = run.finish()
     err = stream_start() + "[velmar] 规划.\n".encode() + notice(signal.SIGTERM)
     if json_mode:
-        assert_run(r, 143, out=envelope("query", "interrupted", True, None, NO_JOB), err=err)
+        want = ('{"command":"query","error":"interrupted","recoverable":true,"resume_command":null,'
+                '"instruction":"查询被中断（收到中断信号），尚未收到 job_id，服务端可能仍在运行该查询；'
+                '无法续取，需要结果请重跑原查询。"}\n').encode()
+        assert_run(r, 143, out=want, err=err)
     else:
         assert_run(r, 143, err=err + human("query", NO_JOB))
     assert not [q for q in fake_service.requests if q.method == "GET"]

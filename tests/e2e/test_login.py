@@ -8,10 +8,7 @@ from dataclasses import dataclass
 import pytest
 
 from fake_service import Close, Reset, Response, json_reply, refused_port, reply
-from texts import (MISSING_CREDENTIALS, MISSING_CREDENTIALS_INSTRUCTION,
-                   MISSING_CREDENTIALS_LOGIN_TEXT, NETWORK_PREFIX, NETWORK_SUFFIX,
-                   STATUS_CATEGORY, TOKEN, Wild, assert_no_token, assert_run, envelope, human,
-                   status_instruction)
+from texts import JSON_TEXT, TOKEN, assert_no_token, assert_run, between
 
 LOGIN = "/auth/admin-url"
 # Sub-delimiters that a shell would split or expand; RFC 3986 allows them in a query.
@@ -95,97 +92,164 @@ def test_empty_token_sends_no_authorization_header(sandbox, fake_service, conten
 @dataclass
 class Failure:
     reply: Response
-    category: str
-    instruction: object  # str or Wild
-    readable: object  # str or Wild
+    json_out: object  # bytes, or a pattern where a library's message sits in the line
+    human_err: object  # likewise
     code: int = 1
     endpoint: str = None  # default: the fake service
+    url_refused: bool = False  # the reply carried a URL that must not be opened
 
-    @property
-    def recoverable(self):
-        return self.category == "network"
 
-    @property
-    def resume(self):
-        return "velmar login" if self.category == "network" else None
+LOGIN_NETWORK = ('{"command":"login","error":"network","recoverable":true,'
+                 '"resume_command":"velmar login","instruction":"连不上服务端或请求超时：')
+NETWORK_TAIL = ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n'
 
 
 def network(inner_prefix, **kw):
     """A failure without HTTP status; the library's text follows inner_prefix."""
-    return Failure(kw.pop("reply", None), "network",
-                   Wild(NETWORK_PREFIX + inner_prefix, NETWORK_SUFFIX),
-                   Wild("网络故障: " + inner_prefix), code=2, **kw)
+    return Failure(kw.pop("reply", None),
+                   between((LOGIN_NETWORK + inner_prefix).encode(), NETWORK_TAIL.encode(),
+                           JSON_TEXT),
+                   between(("[velmar] login 网络故障: " + inner_prefix).encode(), b"\n"),
+                   code=2, **kw)
 
 
-def by_status(status, body, detail, **kw):
-    return Failure(reply(status, body), STATUS_CATEGORY.get(status, "server_error"),
-                   status_instruction(status, detail), f"失败 [HTTP {status}]: {detail}", **kw)
-
-
-def rejected(url, reason, cleaned_url=None, body=None):
+def refused_url(url, json_out, human_err, body=None):
     """The URL check failed; body overrides the reply that carries url."""
-    cleaned = url if cleaned_url is None else cleaned_url
     answer = json_reply({"url": url}) if body is None else reply(200, body)
-    if isinstance(reason, Wild):
-        return Failure(answer, "server_error",
-                       Wild("服务端返回的登录 URL 未通过校验（" + reason.prefix,
-                            "），已拒绝打开浏览器。原始返回：" + cleaned),
-                       Wild("服务端返回的登录 URL 未通过校验（" + reason.prefix,
-                            "），不打开浏览器。原始返回: " + cleaned))
-    return Failure(answer, "server_error",
-                   f"服务端返回的登录 URL 未通过校验（{reason}），已拒绝打开浏览器。原始返回：{cleaned}",
-                   f"服务端返回的登录 URL 未通过校验（{reason}），不打开浏览器。原始返回: {cleaned}")
+    return Failure(answer, json_out, human_err, url_refused=True)
 
 
-def host_mismatch(got, want):
-    return f'host "{got}" 与请求端点 host "{want}" 不一致'
-
-
-NO_SCHEME = 'scheme "" 不是 http/https'
 DETAIL_RAW = 'boom <b> & "q"\n\tnext'
-DETAIL_CLEAN = 'boom <b> & "q"  next'
+UNPARSABLE_JSON = ('{"command":"login","error":"server_error","recoverable":false,'
+                   '"resume_command":null,"instruction":"服务端返回的登录 URL 未通过校验（无法解析: ')
+UNPARSABLE_HUMAN = "[velmar] login 服务端返回的登录 URL 未通过校验（无法解析: "
 
-# Each case is built from the fake service's host:port.
+# Each case is built from the fake service's port.
 FAILURES = {
-    "200-empty-object": lambda hp: rejected("", NO_SCHEME, body=b"{}"),
-    "200-null": lambda hp: rejected("", NO_SCHEME, body=b"null"),
-    "200-url-number": lambda hp: network("decode response: ", reply=reply(200, b'{"url":42}')),
-    "200-not-json": lambda hp: network(
+    "200-empty-object": lambda port: refused_url("", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（scheme \\"\\" 不是 http/https），'
+        '已拒绝打开浏览器。原始返回："}\n').encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（scheme "" 不是 http/https），'
+        '不打开浏览器。原始返回: \n').encode(), body=b"{}"),
+    "200-null": lambda port: refused_url("", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（scheme \\"\\" 不是 http/https），'
+        '已拒绝打开浏览器。原始返回："}\n').encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（scheme "" 不是 http/https），'
+        '不打开浏览器。原始返回: \n').encode(), body=b"null"),
+    "200-url-number": lambda port: network("decode response: ", reply=reply(200, b'{"url":42}')),
+    "200-not-json": lambda port: network(
         "decode response: ", reply=reply(200, b"<html>ok</html>", content_type="text/html")),
-    "200-body-cut-short": lambda hp: network("read response: ", reply=Response(
+    "200-body-cut-short": lambda port: network("read response: ", reply=Response(
         200, [("Content-Type", "application/json")], [b'{"url":"http://', Close()],
         content_length=200)),
-    "reset-before-reply": lambda hp: network(
+    "reset-before-reply": lambda port: network(
         "request failed: ", reply=Response(framing="raw", steps=[Reset()])),
-    "refused": lambda hp: network(
+    "refused": lambda port: network(
         "request failed: ", endpoint=f"http://127.0.0.1:{refused_port()}"),
-    "500-json-detail": lambda hp: by_status(
-        500, json.dumps({"error": DETAIL_RAW}).encode(), DETAIL_CLEAN),
-    "500-html": lambda hp: by_status(500, b"<html>\r\n<h1>oops</h1></html>",
-                                     "<html>  <h1>oops</h1></html>"),
-    "401": lambda hp: by_status(401, b'{"error":"token expired"}', "token expired"),
-    "403": lambda hp: by_status(403, b'{"error":"no qx grant"}', "no qx grant"),
-    "400": lambda hp: by_status(400, b'{"error":"bad token shape","code":7}', "bad token shape"),
-    "404-empty-body": lambda hp: by_status(404, b"", ""),
-    "201-with-url": lambda hp: by_status(201, b'{"url":"http://%s/login"}' % hp.encode(),
-                                         '{"url":"http://%s/login"}' % hp),
-    "scheme-javascript": lambda hp: rejected(
-        "javascript:alert(1)", 'scheme "javascript" 不是 http/https'),
-    "scheme-file": lambda hp: rejected("file:///etc/passwd", 'scheme "file" 不是 http/https'),
-    "relative-reference": lambda hp: rejected("/login?otp=1", NO_SCHEME),
-    "unparsable": lambda hp: rejected("http://[::1/login", Wild("无法解析: ")),
-    "port-omitted": lambda hp: rejected(
-        "http://127.0.0.1/login", host_mismatch("127.0.0.1", hp)),
-    "port-80": lambda hp: rejected(
-        "http://127.0.0.1:80/login", host_mismatch("127.0.0.1:80", hp)),
-    "port-leading-zero": lambda hp: rejected(
-        f"http://127.0.0.1:0{hp.split(':')[1]}/login",
-        host_mismatch(f"127.0.0.1:0{hp.split(':')[1]}", hp)),
-    "userinfo-hides-host": lambda hp: rejected(
-        f"http://{hp}@evil.example/login", host_mismatch("evil.example", hp)),
-    "control-chars-cleaned": lambda hp: rejected(
-        "http://evil.example/a\x1b[31mb\x7fc\td", Wild("无法解析: "),
-        cleaned_url="http://evil.example/a[31mbc d"),
+    # The detail is cleaned of line breaks and tabs; only JSON escapes <, > and &.
+    "500-json-detail": lambda port: Failure(
+        reply(500, json.dumps({"error": DETAIL_RAW}).encode()), (
+            '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+            '"instruction":"服务端内部错误 [HTTP 500]：boom \\u003cb\\u003e \\u0026 \\"q\\"  next'
+            ' 重试大概率复现；查服务端日志或上报。"}\n').encode(),
+        '[velmar] login 失败 [HTTP 500]: boom <b> & "q"  next\n'.encode()),
+    "500-html": lambda port: Failure(
+        reply(500, b"<html>\r\n<h1>oops</h1></html>"), (
+            '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+            '"instruction":"服务端内部错误 [HTTP 500]：\\u003chtml\\u003e  \\u003ch1\\u003eoops'
+            '\\u003c/h1\\u003e\\u003c/html\\u003e 重试大概率复现；查服务端日志或上报。"}\n').encode(),
+        "[velmar] login 失败 [HTTP 500]: <html>  <h1>oops</h1></html>\n".encode()),
+    "401": lambda port: Failure(
+        reply(401, b'{"error":"token expired"}'), (
+            '{"command":"login","error":"unauthorized","recoverable":false,"resume_command":null,'
+            '"instruction":"凭据未被服务端接受（401）：token expired 用 braxlund 刷新共享凭据后重试。"}\n'
+        ).encode(), "[velmar] login 失败 [HTTP 401]: token expired\n".encode()),
+    "403": lambda port: Failure(
+        reply(403, b'{"error":"no qx grant"}'), (
+            '{"command":"login","error":"forbidden","recoverable":false,"resume_command":null,'
+            '"instruction":"该账号未被授予 qx 访问权限：no qx grant'
+            ' 联系管理员在共享身份池授予 \'qx\' 后重试。"}\n').encode(),
+        "[velmar] login 失败 [HTTP 403]: no qx grant\n".encode()),
+    "400": lambda port: Failure(
+        reply(400, b'{"error":"bad token shape","code":7}'), (
+            '{"command":"login","error":"bad_request","recoverable":false,"resume_command":null,'
+            '"instruction":"请求参数不合法：bad token shape 原样重跑无意义。"}\n').encode(),
+        "[velmar] login 失败 [HTTP 400]: bad token shape\n".encode()),
+    "404-empty-body": lambda port: Failure(
+        reply(404, b""), (
+            '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+            '"instruction":"服务端内部错误 [HTTP 404]： 重试大概率复现；查服务端日志或上报。"}\n'
+        ).encode(), "[velmar] login 失败 [HTTP 404]: \n".encode()),
+    "201-with-url": lambda port: Failure(
+        reply(201, b'{"url":"http://127.0.0.1:%d/login"}' % port), (
+            '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+            '"instruction":"服务端内部错误 [HTTP 201]：{\\"url\\":\\"http://127.0.0.1:%d/login\\"}'
+            ' 重试大概率复现；查服务端日志或上报。"}\n' % port).encode(),
+        ('[velmar] login 失败 [HTTP 201]: {"url":"http://127.0.0.1:%d/login"}\n' % port).encode()),
+    "scheme-javascript": lambda port: refused_url("javascript:alert(1)", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（scheme \\"javascript\\" 不是 http/https），'
+        '已拒绝打开浏览器。原始返回：javascript:alert(1)"}\n').encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（scheme "javascript" 不是 http/https），'
+        '不打开浏览器。原始返回: javascript:alert(1)\n').encode()),
+    "scheme-file": lambda port: refused_url("file:///etc/passwd", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（scheme \\"file\\" 不是 http/https），'
+        '已拒绝打开浏览器。原始返回：file:///etc/passwd"}\n').encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（scheme "file" 不是 http/https），'
+        '不打开浏览器。原始返回: file:///etc/passwd\n').encode()),
+    "relative-reference": lambda port: refused_url("/login?otp=1", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（scheme \\"\\" 不是 http/https），'
+        '已拒绝打开浏览器。原始返回：/login?otp=1"}\n').encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（scheme "" 不是 http/https），'
+        '不打开浏览器。原始返回: /login?otp=1\n').encode()),
+    "unparsable": lambda port: refused_url(
+        "http://[::1/login",
+        between(UNPARSABLE_JSON.encode(),
+                '），已拒绝打开浏览器。原始返回：http://[::1/login"}\n'.encode(), JSON_TEXT),
+        between(UNPARSABLE_HUMAN.encode(), "），不打开浏览器。原始返回: http://[::1/login\n".encode())),
+    "port-omitted": lambda port: refused_url("http://127.0.0.1/login", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（host \\"127.0.0.1\\" 与请求端点 host'
+        ' \\"127.0.0.1:%d\\" 不一致），已拒绝打开浏览器。原始返回：http://127.0.0.1/login"}\n'
+        % port).encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（host "127.0.0.1" 与请求端点 host'
+        ' "127.0.0.1:%d" 不一致），不打开浏览器。原始返回: http://127.0.0.1/login\n' % port).encode()),
+    "port-80": lambda port: refused_url("http://127.0.0.1:80/login", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（host \\"127.0.0.1:80\\" 与请求端点 host'
+        ' \\"127.0.0.1:%d\\" 不一致），已拒绝打开浏览器。原始返回：http://127.0.0.1:80/login"}\n'
+        % port).encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（host "127.0.0.1:80" 与请求端点 host'
+        ' "127.0.0.1:%d" 不一致），不打开浏览器。原始返回: http://127.0.0.1:80/login\n'
+        % port).encode()),
+    "port-leading-zero": lambda port: refused_url(f"http://127.0.0.1:0{port}/login", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（host \\"127.0.0.1:0%d\\" 与请求端点 host'
+        ' \\"127.0.0.1:%d\\" 不一致），已拒绝打开浏览器。原始返回：http://127.0.0.1:0%d/login"}\n'
+        % (port, port, port)).encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（host "127.0.0.1:0%d" 与请求端点 host'
+        ' "127.0.0.1:%d" 不一致），不打开浏览器。原始返回: http://127.0.0.1:0%d/login\n'
+        % (port, port, port)).encode()),
+    "userinfo-hides-host": lambda port: refused_url(f"http://127.0.0.1:{port}@evil.example/login", (
+        '{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+        '"instruction":"服务端返回的登录 URL 未通过校验（host \\"evil.example\\" 与请求端点 host'
+        ' \\"127.0.0.1:%d\\" 不一致），已拒绝打开浏览器。'
+        '原始返回：http://127.0.0.1:%d@evil.example/login"}\n' % (port, port)).encode(), (
+        '[velmar] login 服务端返回的登录 URL 未通过校验（host "evil.example" 与请求端点 host'
+        ' "127.0.0.1:%d" 不一致），不打开浏览器。原始返回: http://127.0.0.1:%d@evil.example/login\n'
+        % (port, port)).encode()),
+    # The URL comes back cleaned: escape sequences and DEL dropped, the tab a blank.
+    "control-chars-cleaned": lambda port: refused_url(
+        "http://evil.example/a\x1b[31mb\x7fc\td",
+        between(UNPARSABLE_JSON.encode(),
+                '），已拒绝打开浏览器。原始返回：http://evil.example/a[31mbc d"}\n'.encode(),
+                JSON_TEXT),
+        between(UNPARSABLE_HUMAN.encode(),
+                "），不打开浏览器。原始返回: http://evil.example/a[31mbc d\n".encode())),
 }
 
 
@@ -196,20 +260,19 @@ def _login_with(sandbox, fake_service, case, json_mode):
 
 @pytest.mark.parametrize("name", list(FAILURES))
 def test_failure_in_json_form(sandbox, credentials, fake_service, name):
-    case = FAILURES[name](f"127.0.0.1:{fake_service.port}")
+    case = FAILURES[name](fake_service.port)
     r = _login_with(sandbox, fake_service, case, json_mode=True)
-    want = envelope("login", case.category, case.recoverable, case.resume, case.instruction)
-    assert_run(r, case.code, out=want, err=b"")
+    assert_run(r, case.code, out=case.json_out, err=b"")
     assert_no_token(r)
 
 
 @pytest.mark.parametrize("name", list(FAILURES))
 def test_failure_in_human_form(sandbox, credentials, fake_service, name):
-    case = FAILURES[name](f"127.0.0.1:{fake_service.port}")
+    case = FAILURES[name](fake_service.port)
     r = _login_with(sandbox, fake_service, case, json_mode=False)
-    assert_run(r, case.code, out=b"", err=human("login", case.readable))
+    assert_run(r, case.code, out=b"", err=case.human_err)
     assert_no_token(r)
-    if case.category == "server_error" and case.reply.status == 200:
+    if case.url_refused:
         assert sandbox.settle_opener() == [], "a rejected URL must not be opened"
 
 
@@ -217,9 +280,11 @@ def test_host_differing_in_letter_case_is_rejected(sandbox, credentials, fake_se
     endpoint = f"http://localhost:{fake_service.port}"
     url = f"http://LOCALHOST:{fake_service.port}/login"
     fake_service.route("POST", LOGIN, json_reply({"url": url}))
-    reason = host_mismatch(f"LOCALHOST:{fake_service.port}", f"localhost:{fake_service.port}")
     r = sandbox.run(login_args(endpoint, json_mode=True))
-    want = envelope("login", "server_error", False, None, rejected(url, reason).instruction)
+    want = ('{"command":"login","error":"server_error","recoverable":false,"resume_command":null,'
+            '"instruction":"服务端返回的登录 URL 未通过校验（host \\"LOCALHOST:%d\\" 与请求端点'
+            ' host \\"localhost:%d\\" 不一致），已拒绝打开浏览器。原始返回：'
+            'http://LOCALHOST:%d/login"}\n' % ((fake_service.port,) * 3)).encode()
     assert_run(r, 1, out=want)
     assert sandbox.settle_opener() == []
 
@@ -228,10 +293,12 @@ def test_host_differing_in_letter_case_is_rejected(sandbox, credentials, fake_se
 def test_missing_credentials_file(sandbox, fake_service, json_mode):
     r = sandbox.run(login_args(fake_service.url, json_mode=json_mode))
     if json_mode:
-        assert_run(r, 1, out=envelope("login", MISSING_CREDENTIALS, False, None,
-                                      MISSING_CREDENTIALS_INSTRUCTION))
+        want = ('{"command":"login","error":"credentials_missing","recoverable":false,'
+                '"resume_command":null,"instruction":"未找到共享凭据（~/.braxlund/credentials.json）：'
+                '请先运行 braxlund 登录获取凭据后重试。"}\n')
+        assert_run(r, 1, out=want.encode())
     else:
-        assert_run(r, 1, err=human("login", MISSING_CREDENTIALS_LOGIN_TEXT))
+        assert_run(r, 1, err="[velmar] login 未找到共享凭据，请先用 braxlund 获取凭据。\n".encode())
     assert fake_service.requests == []
 
 
@@ -251,25 +318,28 @@ def test_damaged_credentials_file(sandbox, fake_service, name, json_mode):
     path = str(sandbox.credentials_path)
     r = sandbox.run(login_args(fake_service.url, json_mode=json_mode))
     if json_mode:
-        want = Wild(f"读取共享凭据失败：共享凭据文件损坏（{path}）：")
-        assert_run(r, 1, out=envelope("login", "credentials_error", False, None, want))
+        head = ('{"command":"login","error":"credentials_error","recoverable":false,'
+                '"resume_command":null,"instruction":"读取共享凭据失败：共享凭据文件损坏（%s）：' % path)
+        assert_run(r, 1, out=between(head.encode(), b'"}\n', JSON_TEXT))
     else:
-        want = Wild(f"读取共享凭据失败: 共享凭据文件损坏（{path}）：")
-        assert_run(r, 1, err=human("login", want))
+        head = "[velmar] login 读取共享凭据失败: 共享凭据文件损坏（%s）：" % path
+        assert_run(r, 1, err=between(head.encode(), b"\n"))
     assert_no_token(r)
     assert fake_service.requests == []
 
 
-READ_FAILED = Wild("读取共享凭据失败：")
+READ_FAILED = between(
+    ('{"command":"login","error":"credentials_error","recoverable":false,"resume_command":null,'
+     '"instruction":"读取共享凭据失败：').encode(), b'"}\n', JSON_TEXT)
 
 
 def test_unreadable_credentials_are_a_credentials_error(sandbox, fake_service):
     sandbox.credentials_path.mkdir()
     r = sandbox.run(login_args(fake_service.url, json_mode=True))
-    assert_run(r, 1, out=envelope("login", "credentials_error", False, None, READ_FAILED))
+    assert_run(r, 1, out=READ_FAILED)
     assert str(sandbox.credentials_path).encode() in r.out, "the read error names the path"
     assert "损坏".encode() not in r.out, "a directory is a read error, not a damaged file"
     r = sandbox.run(login_args(fake_service.url, json_mode=True),
                     env_extra={"HOME": None, "BRAXLUND_CONFIG_DIR": None})
-    assert_run(r, 1, out=envelope("login", "credentials_error", False, None, READ_FAILED))
+    assert_run(r, 1, out=READ_FAILED)
     assert fake_service.requests == []

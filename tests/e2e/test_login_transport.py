@@ -4,10 +4,15 @@ client offers with and without VELMAR_ENABLE_HTTP2, and forward proxies."""
 import pytest
 
 from fake_service import json_reply, refused_port
-from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, Wild, assert_no_token, assert_run, envelope,
-                   human)
+from texts import JSON_TEXT, assert_no_token, assert_run, between
 
 LOGIN = "/auth/admin-url"
+# The envelope and the readable line of a request that failed with a library's message.
+REQUEST_FAILED_JSON = between(
+    ('{"command":"login","error":"network","recoverable":true,"resume_command":"velmar login",'
+     '"instruction":"连不上服务端或请求超时：request failed: ').encode(),
+    ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n'.encode(), JSON_TEXT)
+REQUEST_FAILED_HUMAN = between("[velmar] login 网络故障: request failed: ".encode(), b"\n")
 
 
 def _serve_login(svc, path="/login?otp=1"):
@@ -32,10 +37,9 @@ def test_https_without_trusting_the_ca_is_a_network_failure(sandbox, credentials
     _serve_login(tls_service)
     r = sandbox.run((["--json"] if json_mode else []) + ["login", "--server", tls_service.url])
     if json_mode:
-        want = Wild(NETWORK_PREFIX + "request failed: ", NETWORK_SUFFIX)
-        assert_run(r, 2, out=envelope("login", "network", True, "velmar login", want))
+        assert_run(r, 2, out=REQUEST_FAILED_JSON)
     else:
-        assert_run(r, 2, err=human("login", Wild("网络故障: request failed: ")))
+        assert_run(r, 2, err=REQUEST_FAILED_HUMAN)
     assert_no_token(r)
     assert tls_service.requests == [], "nothing may be sent over an unverified connection"
     assert tls_service.wait_for(lambda: tls_service.tls_errors), "the client should refuse the handshake"
@@ -83,6 +87,5 @@ def test_dead_proxy_fails_the_request(sandbox, credentials, fake_service):
     _serve_login(fake_service)
     r = sandbox.run(["--json", "login", "--server", fake_service.url],
                     env_extra={"http_proxy": f"http://127.0.0.1:{refused_port()}"})
-    want = Wild(NETWORK_PREFIX + "request failed: ", NETWORK_SUFFIX)
-    assert_run(r, 2, out=envelope("login", "network", True, "velmar login", want))
+    assert_run(r, 2, out=REQUEST_FAILED_JSON)
     assert fake_service.requests == []

@@ -10,9 +10,8 @@ import pytest
 
 from fake_service import (Close, Hang, Pause, Reset, Response, json_reply, refused_port, reply,
                           sse, sse_event)
-from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, STATUS_CATEGORY, TERMINAL_INSTRUCTION, Wild,
-                   assert_no_token, assert_run, envelope, human, status_instruction, stream_start,
-                   then)
+from texts import (JSON_TEXT, TERMINAL_INSTRUCTION, assert_no_token, assert_run, between,
+                   stream_start, then)
 
 J = "0123456789abcdef0123456789abcdef"
 RESUME = f"velmar result --ticker AAPL {J}"
@@ -20,8 +19,6 @@ STREAM = "/tickers/AAPL/query/stream"
 JOBS = re.compile(r"/tickers/AAPL/query/jobs/.+")
 WATCHDOG = "\n[velmar] idle timeout after 1s of no events — aborting\n"
 
-ENDED = "服务端流已结束但未返回结果（无 result/error/job_id 事件）——请重试或联系运维。"
-ABNORMAL = ("服务端流在返回可用结果前以异常事件终止：", " 原样重跑大概率复现；请检查查询或联系运维。")
 STREAM_ERROR = "服务端在查询过程中报错（fail-loud）。已附已采集的部分证据。"
 PARTIAL = ("流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 resume_command 取该 job"
            "（仍在运行则稍后再取）。")
@@ -76,27 +73,19 @@ class Outcome:
     human_err: object
 
 
-def envelope_outcome(category, instruction, code=1):
-    return Outcome(code, envelope("query", category, category == "network", None, instruction),
-                   b"", human("query", instruction))
+def failed(code, json_line, human_line):
+    """An outcome of one line: the envelope on stdout, or the readable line on stderr."""
+    return Outcome(code, json_line.encode(), b"", human_line.encode())
 
 
-def network(text):
-    """The network envelope; text is exact, or Wild(prefix) for a library's message."""
-    if isinstance(text, Wild):
-        return envelope_outcome("network", Wild(NETWORK_PREFIX + text.prefix, NETWORK_SUFFIX), 2)
-    return envelope_outcome("network", NETWORK_PREFIX + text + NETWORK_SUFFIX, 2)
+def around(code, json_head, json_tail, human_head, human_tail):
+    """An outcome whose lines hold a library's message between the texts given."""
+    return Outcome(code, between(json_head.encode(), json_tail.encode(), JSON_TEXT), b"",
+                   between(human_head.encode(), human_tail.encode()))
 
 
-def abnormal(text):
-    if isinstance(text, Wild):
-        return envelope_outcome("query_failed", Wild(ABNORMAL[0] + text.prefix, ABNORMAL[1]))
-    return envelope_outcome("query_failed", ABNORMAL[0] + text + ABNORMAL[1])
-
-
-def by_status(status, body, detail):
-    return Response(status, [("Content-Type", "application/json")], [body]), envelope_outcome(
-        STATUS_CATEGORY.get(status, "server_error"), status_instruction(status, detail))
+def status_reply(status, body):
+    return Response(status, [("Content-Type", "application/json")], [body])
 
 
 # --- Expected outputs, stated byte for byte. ---
@@ -307,8 +296,58 @@ JOB_J = f"/tickers/AAPL/query/jobs/{J}"
 J_E1_DONE = sse(accepted(J), evidence(E1), DONE)
 J_E1_LINES = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n"
 
-S401, O401 = by_status(401, b'{"error":"token expired"}', "token expired")
-S404, O404 = by_status(404, b'{"error":"unknown ticker"}', "unknown ticker")
+# Outcomes stated in one envelope line, or one readable line after the progress.
+ENDED = failed(
+    1, '{"command":"query","error":"query_failed","recoverable":false,"resume_command":null,'
+       '"instruction":"服务端流已结束但未返回结果（无 result/error/job_id 事件）——请重试或联系运维。"}\n',
+    "[velmar] query 服务端流已结束但未返回结果（无 result/error/job_id 事件）——请重试或联系运维。\n")
+REQUEST_FAILED = around(
+    2, '{"command":"query","error":"network","recoverable":true,"resume_command":null,'
+       '"instruction":"连不上服务端或请求超时：request failed: ',
+    ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n',
+    "[velmar] query 连不上服务端或请求超时：request failed: ",
+    " 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。\n")
+READ_STREAM_FAILED = around(
+    2, '{"command":"query","error":"network","recoverable":true,"resume_command":null,'
+       '"instruction":"连不上服务端或请求超时：read stream: ',
+    ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n',
+    "[velmar] query 连不上服务端或请求超时：read stream: ",
+    " 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。\n")
+IDLE_BEFORE_HEADERS = failed(
+    2, '{"command":"query","error":"network","recoverable":true,"resume_command":null,'
+       '"instruction":"连不上服务端或请求超时：request failed: context canceled'
+       ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n',
+    "[velmar] query 连不上服务端或请求超时：request failed: context canceled"
+    " 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。\n")
+IDLE_AFTER_PROGRESS = failed(
+    1, '{"command":"query","error":"query_failed","recoverable":false,"resume_command":null,'
+       '"instruction":"服务端流在返回可用结果前以异常事件终止：context canceled'
+       ' 原样重跑大概率复现；请检查查询或联系运维。"}\n',
+    "[velmar] query 服务端流在返回可用结果前以异常事件终止：context canceled"
+    " 原样重跑大概率复现；请检查查询或联系运维。\n")
+STREAM_BROKEN_AFTER_PROGRESS = around(
+    1, '{"command":"query","error":"query_failed","recoverable":false,"resume_command":null,'
+       '"instruction":"服务端流在返回可用结果前以异常事件终止：read stream: ',
+    ' 原样重跑大概率复现；请检查查询或联系运维。"}\n',
+    "[velmar] query 服务端流在返回可用结果前以异常事件终止：read stream: ",
+    " 原样重跑大概率复现；请检查查询或联系运维。\n")
+RESULT_UNPARSABLE = around(
+    1, '{"command":"query","error":"query_failed","recoverable":false,"resume_command":null,'
+       '"instruction":"服务端流在返回可用结果前以异常事件终止：parse result event: ',
+    ' 原样重跑大概率复现；请检查查询或联系运维。"}\n',
+    "[velmar] query 服务端流在返回可用结果前以异常事件终止：parse result event: ",
+    " 原样重跑大概率复现；请检查查询或联系运维。\n")
+
+S401 = status_reply(401, b'{"error":"token expired"}')
+O401 = failed(
+    1, '{"command":"query","error":"unauthorized","recoverable":false,"resume_command":null,'
+       '"instruction":"凭据未被服务端接受（401）：token expired 用 braxlund 刷新共享凭据后重试。"}\n',
+    "[velmar] query 凭据未被服务端接受（401）：token expired 用 braxlund 刷新共享凭据后重试。\n")
+S404 = status_reply(404, b'{"error":"unknown ticker"}')
+O404 = failed(
+    1, '{"command":"query","error":"server_error","recoverable":false,"resume_command":null,'
+       '"instruction":"服务端内部错误 [HTTP 404]：unknown ticker 重试大概率复现；查服务端日志或上报。"}\n',
+    "[velmar] query 服务端内部错误 [HTTP 404]：unknown ticker 重试大概率复现；查服务端日志或上报。\n")
 S500 = Response(500, [("Content-Type", "application/json")],
                 [json.dumps({"error": "db down\r\n\tretry <later>"}).encode()])
 # One envelope stated whole: the cleaned detail, with <, > escaped in JSON only.
@@ -318,7 +357,13 @@ O500 = Outcome(
         ' 重试大概率复现；查服务端日志或上报。"}\n').encode(), b"",
     "[velmar] query 服务端内部错误 [HTTP 500]：db down   retry <later> 重试大概率复现；查服务端日志或上报。\n"
     .encode())
-S500H, O500H = by_status(500, b"<html>\n<b>oops</b></html>", "<html> <b>oops</b></html>")
+S500H = status_reply(500, b"<html>\n<b>oops</b></html>")
+O500H = failed(
+    1, '{"command":"query","error":"server_error","recoverable":false,"resume_command":null,'
+       '"instruction":"服务端内部错误 [HTTP 500]：\\u003chtml\\u003e \\u003cb\\u003eoops'
+       '\\u003c/b\\u003e\\u003c/html\\u003e 重试大概率复现；查服务端日志或上报。"}\n',
+    "[velmar] query 服务端内部错误 [HTTP 500]：<html> <b>oops</b></html> 重试大概率复现；"
+    "查服务端日志或上报。\n")
 
 CASES = {
     # A result wins over whatever follows it.
@@ -356,41 +401,38 @@ CASES = {
         STREAM_ERROR_LAST),
     "error-with-empty-message-is-not-a-stream-error": Case(
         sse(error_event(message="", partial=3)),
-        "[velmar] error after 3 partial evidences: \n", envelope_outcome("query_failed", ENDED)),
+        "[velmar] error after 3 partial evidences: \n", ENDED),
     # Failures before any event.
-    "reset-before-reply": Case(Response(framing="raw", steps=[Reset()]), "",
-                               network(Wild("request failed: "))),
-    "reset-after-headers": Case(sse(Pause(0.3), Reset()), "", network(Wild("read stream: "))),
-    "refused": Case("refused", "", network(Wild("request failed: "))),
+    "reset-before-reply": Case(Response(framing="raw", steps=[Reset()]), "", REQUEST_FAILED),
+    "reset-after-headers": Case(sse(Pause(0.3), Reset()), "", READ_STREAM_FAILED),
+    "refused": Case("refused", "", REQUEST_FAILED),
     "headers-never-come-within-dial-timeout": Case(
-        "black-hole", "", network(Wild("request failed: ")), flags=("--dial-timeout", "1")),
+        "black-hole", "", REQUEST_FAILED, flags=("--dial-timeout", "1")),
     # The TLS hello is never answered: the dial limit ends the handshake, well
     # within the 10 s that the run is given.
     "tls-hello-never-answered-within-dial-timeout": Case(
-        "tls-black-hole", "", network(Wild("request failed: ")), flags=("--dial-timeout", "1")),
-    "idle-abort-before-headers": Case(
-        "black-hole", WATCHDOG, network("request failed: context canceled"), flags=IDLE),
+        "tls-black-hole", "", REQUEST_FAILED, flags=("--dial-timeout", "1")),
+    "idle-abort-before-headers": Case("black-hole", WATCHDOG, IDLE_BEFORE_HEADERS, flags=IDLE),
     "idle-abort-after-progress": Case(
-        sse(progress("规划"), Hang()), "[velmar] 规划." + WATCHDOG + "\n",
-        abnormal("context canceled"), flags=IDLE),
+        sse(progress("规划"), Hang()), "[velmar] 规划." + WATCHDOG + "\n", IDLE_AFTER_PROGRESS,
+        flags=IDLE),
     "reset-after-progress": Case(sse(progress("A"), Pause(0.3), Reset()), "[velmar] A.\n",
-                                 abnormal(Wild("read stream: "))),
+                                 STREAM_BROKEN_AFTER_PROGRESS),
     "result-that-does-not-parse": Case(sse(sse_event("result", b"{broken")), "",
-                                       abnormal(Wild("parse result event: "))),
+                                       RESULT_UNPARSABLE),
     # Non-200 replies to the stream request.
     "401": Case(S401, "", O401),
     "404": Case(S404, "", O404),
     "500-json-error": Case(S500, "", O500),
     "500-html": Case(S500H, "", O500H),
-    "201-empty-body": Case(reply(201, b""), "", envelope_outcome(
-        "server_error", "服务端内部错误 [HTTP 201]： 重试大概率复现；查服务端日志或上报。")),
+    "201-empty-body": Case(reply(201, b""), "", failed(
+        1, '{"command":"query","error":"server_error","recoverable":false,"resume_command":null,'
+           '"instruction":"服务端内部错误 [HTTP 201]： 重试大概率复现；查服务端日志或上报。"}\n',
+        "[velmar] query 服务端内部错误 [HTTP 201]： 重试大概率复现；查服务端日志或上报。\n")),
     # Ends without anything usable and without a job id.
-    "clean-end-without-events": Case(sse(b": keep-alive\n\n"), "",
-                                     envelope_outcome("query_failed", ENDED)),
-    "clean-end-after-done-and-ping": Case(sse(sse_event("ping", b""), DONE), "",
-                                          envelope_outcome("query_failed", ENDED)),
-    "cut-off-mid-body": Case(sse(progress("A"), Pause(0.1), Close()), "[velmar] A.\n",
-                             envelope_outcome("query_failed", ENDED)),
+    "clean-end-without-events": Case(sse(b": keep-alive\n\n"), "", ENDED),
+    "clean-end-after-done-and-ping": Case(sse(sse_event("ping", b""), DONE), "", ENDED),
+    "cut-off-mid-body": Case(sse(progress("A"), Pause(0.1), Close()), "[velmar] A.\n", ENDED),
     # Recovery through the job record.
     "job-completed": Case(J_E1_DONE, J_E1_LINES, RESULT_J_E1_E2_E3,
                           job("completed", arr(E1, E2, E3), stats=ST), JOB_J),

@@ -5,14 +5,32 @@ headers and the exact body bytes."""
 import pytest
 
 from fake_service import sse, sse_event
-from texts import (MISSING_CREDENTIALS, MISSING_CREDENTIALS_INSTRUCTION, TOKEN, assert_run,
-                   envelope, human, stream_start, usage_instruction)
+from texts import TOKEN, assert_run, stream_start
 
 STREAM = "/tickers/AAPL/query/stream"
-TICKER = "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"
-TIMEOUT = "--dial-timeout / --idle-timeout 必须为正整数秒。"
-BOTH = "--asof 与 --range 二选一，不能同时提供（歧义组合）。 修正参数后重试。"
-SHAPE = "--range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。"
+# Each refusal as the envelope on stdout and as the readable line on stderr.
+TICKER = (
+    '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"}\n',
+    "[velmar] query --ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。\n")
+TIMEOUT = (
+    '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"--dial-timeout / --idle-timeout 必须为正整数秒。"}\n',
+    "[velmar] query --dial-timeout / --idle-timeout 必须为正整数秒。\n")
+BOTH = (
+    '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"--asof 与 --range 二选一，不能同时提供（歧义组合）。 修正参数后重试。"}\n',
+    "[velmar] query --asof 与 --range 二选一，不能同时提供（歧义组合）。 修正参数后重试。\n")
+SHAPE = (
+    '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"--range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。"}\n',
+    "[velmar] query --range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。\n")
+NO_CREDENTIALS = (
+    '{"command":"query","error":"credentials_missing","recoverable":false,"resume_command":null,'
+    '"instruction":"未找到共享凭据（~/.braxlund/credentials.json）：'
+    '请先运行 braxlund 登录获取凭据后重试。"}\n',
+    "[velmar] query 未找到共享凭据（~/.braxlund/credentials.json）："
+    "请先运行 braxlund 登录获取凭据后重试。\n")
 NO_EVIDENCE = "（无证据）\n".encode()
 
 
@@ -20,7 +38,7 @@ def query_args(server, flags, question="q", json_mode=False):
     return (["--json"] if json_mode else []) + ["query", "--server", server, *flags, question]
 
 
-# flags, whether a credentials file exists, and the instruction (None: missing credentials).
+# flags, whether a credentials file exists, and the refusal.
 REJECTED = {
     "ticker-with-dot": (["--ticker", "BRK.B"], False, TICKER),
     "ticker-with-hyphen": (["--ticker", "A-B"], False, TICKER),
@@ -33,8 +51,9 @@ REJECTED = {
     "dial-timeout-negative": (["--ticker", "AAPL", "--dial-timeout=-5"], False, TIMEOUT),
     "idle-timeout-0": (["--ticker", "AAPL", "--idle-timeout", "0"], False, TIMEOUT),
     "credentials-before-asof-and-range": (
-        ["--ticker", "AAPL", "--asof", "2026-01-01", "--range", "a..b"], False, None),
-    "credentials-before-range-shape": (["--ticker", "AAPL", "--range", "bad"], False, None),
+        ["--ticker", "AAPL", "--asof", "2026-01-01", "--range", "a..b"], False, NO_CREDENTIALS),
+    "credentials-before-range-shape": (
+        ["--ticker", "AAPL", "--range", "bad"], False, NO_CREDENTIALS),
     "asof-and-range": (["--ticker", "AAPL", "--asof", "2026-01-01", "--range", "a..b"], True, BOTH),
     "asof-and-malformed-range": (["--ticker", "AAPL", "--asof", "x", "--range", "bad"], True, BOTH),
     "range-without-separator": (["--ticker", "AAPL", "--range", "2026-01-01"], True, SHAPE),
@@ -48,23 +67,22 @@ REJECTED = {
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
 @pytest.mark.parametrize("name", list(REJECTED))
 def test_rejected_before_sending(sandbox, fake_service, name, json_mode):
-    flags, with_credentials, instruction = REJECTED[name]
+    flags, with_credentials, (json_line, human_line) = REJECTED[name]
     if with_credentials:
         sandbox.write_credentials({"token": TOKEN})
     r = sandbox.run(query_args(fake_service.url, flags, json_mode=json_mode))
-    category = "bad_request" if instruction else MISSING_CREDENTIALS
-    instruction = instruction or MISSING_CREDENTIALS_INSTRUCTION
     if json_mode:
-        assert_run(r, 1, out=envelope("query", category, False, None, instruction))
+        assert_run(r, 1, out=json_line.encode())
     else:
-        assert_run(r, 1, err=human("query", instruction))
+        assert_run(r, 1, err=human_line.encode())
     assert fake_service.requests == []
 
 
 def test_two_questions_are_a_usage_error(sandbox, credentials, fake_service):
     r = sandbox.run(query_args(fake_service.url, ["--ticker", "AAPL", "a"], "b", json_mode=True))
-    instruction = usage_instruction("accepts 1 arg(s), received 2")
-    assert_run(r, 1, out=envelope("query", "bad_request", False, None, instruction))
+    want = ('{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+            '"instruction":"命令用法错误：accepts 1 arg(s), received 2 修正参数后重试。"}\n')
+    assert_run(r, 1, out=want.encode())
     assert fake_service.requests == []
 
 

@@ -6,8 +6,7 @@ import json
 import pytest
 
 from fake_service import Hang, Pause, sse, sse_event
-from texts import (NETWORK_PREFIX, NETWORK_SUFFIX, assert_run, envelope, human, stream_start,
-                   then)
+from texts import assert_run, stream_start
 
 STREAM = "/tickers/AAPL/query/stream"
 EMPTY_RESULT = sse_event("result", b'{"evidences":[],"stats":{}}')
@@ -105,12 +104,16 @@ def test_stream_without_events_is_aborted_by_the_watchdog(sandbox, credentials, 
     # Comment lines are not events, so they do not reset the idle clock.
     fake_service.route("POST", STREAM, sse(*plan))
     r = query(sandbox, fake_service, "--idle-timeout", "1", json_mode=json_mode)
-    instruction = NETWORK_PREFIX + "context canceled" + NETWORK_SUFFIX
     err = stream_start(idle=1) + WATCHDOG
     if json_mode:
-        assert_run(r, 2, out=envelope("query", "network", True, None, instruction), err=err)
+        want = ('{"command":"query","error":"network","recoverable":true,"resume_command":null,'
+                '"instruction":"连不上服务端或请求超时：context canceled'
+                ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n')
+        assert_run(r, 2, out=want.encode(), err=err)
     else:
-        assert_run(r, 2, err=then(err, human("query", instruction)))
+        assert_run(r, 2, err=err + ("[velmar] query 连不上服务端或请求超时：context canceled"
+                                    " 确认网络可达且 --server/VELMAR_SERVER_URL"
+                                    " 指向正确地址后重试。\n").encode())
 
 
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])

@@ -8,14 +8,10 @@ from dataclasses import dataclass
 import pytest
 
 from fake_service import Close, Response, json_reply, refused_port, reply
-from texts import (MISSING_CREDENTIALS, MISSING_CREDENTIALS_INSTRUCTION, NETWORK_PREFIX,
-                   NETWORK_SUFFIX, STATUS_CATEGORY, TOKEN, Wild, assert_no_token, assert_run,
-                   envelope, human, status_instruction)
+from texts import JSON_TEXT, TOKEN, assert_no_token, assert_run, between, human
 
 J = "fedcba9876543210fedcba9876543210"
 JOBS = re.compile(r"/tickers/[^/]+/query/jobs/.+")
-TICKER = "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"
-NOT_READY = "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"
 
 E1 = {"id": 4, "quote": "Q3 营收 943 亿美元。", "docId": "d4", "title": "Apple 8-K",
       "canonicalUrl": "https://corpus.example/8k?x=1&y=<2>", "lineRange": [10, 12],
@@ -33,9 +29,15 @@ class Outcome:
     human_err: object
 
 
-def env(category, instruction, code=1, recoverable=False, resume=None):
-    return Outcome(code, envelope("result", category, recoverable, resume, instruction), b"",
-                   human("result", instruction))
+def failed(code, json_line, human_line):
+    """An outcome of one line: the envelope on stdout, or the readable line on stderr."""
+    return Outcome(code, json_line.encode(), b"", human_line.encode())
+
+
+def around(code, json_head, json_tail, human_head, human_tail):
+    """An outcome whose lines hold a library's message between the texts given."""
+    return Outcome(code, between(json_head.encode(), json_tail.encode(), JSON_TEXT), b"",
+                   between(human_head.encode(), human_tail.encode()))
 
 
 # The rendered outputs, byte for byte. The result document copies the job's
@@ -143,17 +145,29 @@ ERROR_NOTHING = Outcome(1, r"""{
     "[velmar] job fedcba9876543210fedcba9876543210 终态：error（<boom> & co）\n".encode())
 
 
-def unknown(quoted):
-    return env("result_unavailable", f"job 状态未知（{quoted}）：无可用完整结果。")
+NOT_READY = failed(
+    1, '{"command":"result","error":"result_not_ready","recoverable":true,"resume_command":null,'
+       '"instruction":"结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"}\n',
+    "[velmar] result 结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。\n")
+NOT_READY_RESUMABLE = failed(
+    1, '{"command":"result","error":"result_not_ready","recoverable":true,'
+       '"resume_command":"velmar result --ticker AAPL fedcba9876543210fedcba9876543210",'
+       '"instruction":"结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"}\n',
+    "[velmar] result 结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。\n")
+UNKNOWN_EMPTY = failed(
+    1, '{"command":"result","error":"result_unavailable","recoverable":false,'
+       '"resume_command":null,"instruction":"job 状态未知（\\"\\"）：无可用完整结果。"}\n',
+    '[velmar] result job 状态未知（""）：无可用完整结果。\n')
 
 
-def network(prefix):
-    return env("network", Wild(NETWORK_PREFIX + prefix, NETWORK_SUFFIX), code=2, recoverable=True)
-
-
-def by_status(status, body, detail, job_id=J):
-    return (reply(status, body), job_id,
-            env(STATUS_CATEGORY.get(status, "server_error"), status_instruction(status, detail)))
+def network(inner_prefix):
+    """A failed job request; the library's text follows inner_prefix."""
+    return around(
+        2, '{"command":"result","error":"network","recoverable":true,"resume_command":null,'
+           '"instruction":"连不上服务端或请求超时：' + inner_prefix,
+        ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n',
+        "[velmar] result 连不上服务端或请求超时：" + inner_prefix,
+        " 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。\n")
 
 
 # reply to the job request, job id on the command line, expected outcome.
@@ -166,34 +180,57 @@ CASES = {
         Outcome(0, b'{\n  "job_id": "",\n  "evidences": [],\n  "stats": {}\n}\n',
                 "（无证据）\n".encode(), b"")),
     "running-hex-id": (json_reply({"status": "running", "evidences": [E1]}), J,
-                       env("result_not_ready", NOT_READY, recoverable=True,
-                           resume=f"velmar result --ticker AAPL {J}")),
-    "running-other-id": (json_reply({"status": "running"}), "job-7",
-                         env("result_not_ready", NOT_READY, recoverable=True)),
-    "running-upper-case-hex-id": (json_reply({"status": "running"}), J.upper(),
-                                  env("result_not_ready", NOT_READY, recoverable=True)),
-    "running-33-hex-digits": (json_reply({"status": "running"}), J + "0",
-                              env("result_not_ready", NOT_READY, recoverable=True)),
+                       NOT_READY_RESUMABLE),
+    "running-other-id": (json_reply({"status": "running"}), "job-7", NOT_READY),
+    "running-upper-case-hex-id": (json_reply({"status": "running"}), J.upper(), NOT_READY),
+    "running-33-hex-digits": (json_reply({"status": "running"}), J + "0", NOT_READY),
     "aborted-uses-command-line-id": (
         json_reply({"job_id": "rec-2", "status": "aborted", "message": "stopped\nby\tuser\x1b",
                     "evidences": [E1]}), J, ABORTED_E1),
     "error-without-evidences": (json_reply({"status": "error", "message": "<boom> & co"}), J,
                                 ERROR_NOTHING),
-    "status-capitalised": (json_reply({"status": "Completed", "evidences": [E1]}), J,
-                           unknown('"Completed"')),
-    "status-empty": (json_reply({"status": ""}), J, unknown('""')),
-    "array-body": (json_reply([]), J, unknown('""')),
-    "status-wrong-type": (
-        json_reply({"status": 5, "message": "m"}), J, unknown('""')),
-    "status-quoted": (json_reply({"status": 'we"ird\\\t\né'}), J,
-                      unknown('"we\\"ird\\\\\\t\\né"')),
-    "404": (json_reply({"error": "job gone"}, 404), J,
-            env("not_found", f"无此 query job（{J}）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。")),
-    "400": by_status(400, b'{"error":"bad job id"}', "bad job id", "x"),
-    "401": by_status(401, b'{"error":"token expired"}', "token expired"),
-    "403": by_status(403, b'{"error":"no grant"}', "no grant"),
-    "500": by_status(500, b'{"error":"db\\r\\ndown"}', "db  down"),
-    "502-html": by_status(502, b"<html>\n</html>", "<html> </html>"),
+    "status-capitalised": (json_reply({"status": "Completed", "evidences": [E1]}), J, failed(
+        1, '{"command":"result","error":"result_unavailable","recoverable":false,'
+           '"resume_command":null,"instruction":"job 状态未知（\\"Completed\\"）：无可用完整结果。"}\n',
+        '[velmar] result job 状态未知（"Completed"）：无可用完整结果。\n')),
+    "status-empty": (json_reply({"status": ""}), J, UNKNOWN_EMPTY),
+    "array-body": (json_reply([]), J, UNKNOWN_EMPTY),
+    "status-wrong-type": (json_reply({"status": 5, "message": "m"}), J, UNKNOWN_EMPTY),
+    # The status is quoted with its own escapes, which JSON then escapes once more.
+    "status-quoted": (json_reply({"status": 'we"ird\\\t\né'}), J, failed(
+        1, r'{"command":"result","error":"result_unavailable","recoverable":false,'
+           r'"resume_command":null,"instruction":"job 状态未知（\"we\\\"ird\\\\\\t\\né\"）：'
+           r'无可用完整结果。"}' '\n',
+        r'[velmar] result job 状态未知（"we\"ird\\\t\né"）：无可用完整结果。' '\n')),
+    "404": (json_reply({"error": "job gone"}, 404), J, failed(
+        1, '{"command":"result","error":"not_found","recoverable":false,"resume_command":null,'
+           '"instruction":"无此 query job（fedcba9876543210fedcba9876543210）：'
+           'job_id 不存在或已过期被清扫。确需结果请重跑原查询。"}\n',
+        "[velmar] result 无此 query job（fedcba9876543210fedcba9876543210）："
+        "job_id 不存在或已过期被清扫。确需结果请重跑原查询。\n")),
+    "400": (reply(400, b'{"error":"bad job id"}'), "x", failed(
+        1, '{"command":"result","error":"bad_request","recoverable":false,"resume_command":null,'
+           '"instruction":"请求参数不合法：bad job id 原样重跑无意义。"}\n',
+        "[velmar] result 请求参数不合法：bad job id 原样重跑无意义。\n")),
+    "401": (reply(401, b'{"error":"token expired"}'), J, failed(
+        1, '{"command":"result","error":"unauthorized","recoverable":false,"resume_command":null,'
+           '"instruction":"凭据未被服务端接受（401）：token expired 用 braxlund 刷新共享凭据后重试。"}\n',
+        "[velmar] result 凭据未被服务端接受（401）：token expired 用 braxlund 刷新共享凭据后重试。\n")),
+    "403": (reply(403, b'{"error":"no grant"}'), J, failed(
+        1, '{"command":"result","error":"forbidden","recoverable":false,"resume_command":null,'
+           '"instruction":"该账号未被授予 qx 访问权限：no grant'
+           ' 联系管理员在共享身份池授予 \'qx\' 后重试。"}\n',
+        "[velmar] result 该账号未被授予 qx 访问权限：no grant"
+        " 联系管理员在共享身份池授予 'qx' 后重试。\n")),
+    "500": (reply(500, b'{"error":"db\\r\\ndown"}'), J, failed(
+        1, '{"command":"result","error":"server_error","recoverable":false,"resume_command":null,'
+           '"instruction":"服务端内部错误 [HTTP 500]：db  down 重试大概率复现；查服务端日志或上报。"}\n',
+        "[velmar] result 服务端内部错误 [HTTP 500]：db  down 重试大概率复现；查服务端日志或上报。\n")),
+    "502-html": (reply(502, b"<html>\n</html>"), J, failed(
+        1, '{"command":"result","error":"server_error","recoverable":false,"resume_command":null,'
+           '"instruction":"服务端内部错误 [HTTP 502]：\\u003chtml\\u003e \\u003c/html\\u003e'
+           ' 重试大概率复现；查服务端日志或上报。"}\n',
+        "[velmar] result 服务端内部错误 [HTTP 502]：<html> </html> 重试大概率复现；查服务端日志或上报。\n")),
     "200-html": (reply(200, b"<html>ok</html>", content_type="text/html"), J,
                  network("decode response: ")),
     "200-cut-short": (Response(200, [("Content-Type", "application/json")],
@@ -247,9 +284,13 @@ def test_bad_ticker_is_rejected_before_credentials(sandbox, fake_service, flags,
     r = sandbox.run((["--json"] if json_mode else [])
                     + ["result", "--server", fake_service.url, *flags, J])
     if json_mode:
-        assert_run(r, 1, out=envelope("result", "bad_request", False, None, TICKER))
+        want = ('{"command":"result","error":"bad_request","recoverable":false,'
+                '"resume_command":null,"instruction":"--ticker 不合法'
+                '（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"}\n')
+        assert_run(r, 1, out=want.encode())
     else:
-        assert_run(r, 1, err=human("result", TICKER))
+        want = "[velmar] result --ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。\n"
+        assert_run(r, 1, err=want.encode())
     assert fake_service.requests == []
 
 
@@ -258,8 +299,12 @@ def test_missing_credentials(sandbox, fake_service, json_mode):
     r = sandbox.run((["--json"] if json_mode else [])
                     + ["result", "--server", fake_service.url, "--ticker", "AAPL", J])
     if json_mode:
-        assert_run(r, 1, out=envelope("result", MISSING_CREDENTIALS, False, None,
-                                      MISSING_CREDENTIALS_INSTRUCTION))
+        want = ('{"command":"result","error":"credentials_missing","recoverable":false,'
+                '"resume_command":null,"instruction":"未找到共享凭据（~/.braxlund/credentials.json）：'
+                '请先运行 braxlund 登录获取凭据后重试。"}\n')
+        assert_run(r, 1, out=want.encode())
     else:
-        assert_run(r, 1, err=human("result", MISSING_CREDENTIALS_INSTRUCTION))
+        want = ("[velmar] result 未找到共享凭据（~/.braxlund/credentials.json）："
+                "请先运行 braxlund 登录获取凭据后重试。\n")
+        assert_run(r, 1, err=want.encode())
     assert fake_service.requests == []

@@ -4,7 +4,7 @@ compared byte for byte."""
 
 import pytest
 
-from texts import Wild, assert_run, envelope, human, usage_instruction
+from texts import JSON_TEXT, assert_run, between
 
 ROOT_LONG = "Velmar 投研语料库客户端（agent-native）。login 铸一次性浏览器登录 URL；单二进制零运行时依赖。"
 SERVER_HELP = "服务端地址（覆盖 VELMAR_SERVER_URL 与默认前门）"
@@ -15,7 +15,20 @@ QUERY_LONG_LINES = [
     "只设 dial+idle 两层网络超时，故意无总超时（agent 天然 60-180s）；断流时自动尝试恢复，失败则拼已收证据兜底。",
 ]
 USE_LINES = {"query": "query <question>", "result": "result <job_id>", "velmar": "velmar"}
-USAGE_WILD = Wild("命令用法错误：", " 修正参数后重试。")
+# A usage error whose middle is the parser's message: the envelope of each
+# command, and the readable line.
+USAGE_JSON = {
+    "velmar": between(('{"command":"velmar","error":"bad_request","recoverable":false,'
+                       '"resume_command":null,"instruction":"命令用法错误：').encode(),
+                      ' 修正参数后重试。"}\n'.encode(), JSON_TEXT),
+    "query": between(('{"command":"query","error":"bad_request","recoverable":false,'
+                      '"resume_command":null,"instruction":"命令用法错误：').encode(),
+                     ' 修正参数后重试。"}\n'.encode(), JSON_TEXT),
+}
+USAGE_HUMAN = {
+    "velmar": between("[velmar] velmar 命令用法错误：".encode(), " 修正参数后重试。\n".encode()),
+    "query": between("[velmar] query 命令用法错误：".encode(), " 修正参数后重试。\n".encode()),
+}
 
 
 def test_root_without_command_prints_help_on_stdout(run_velmar):
@@ -34,30 +47,46 @@ def _first_line_and_usage(err):
     return line + b"\n", usage
 
 
-# (args, command, parser message) for an argument count the parser rejects.
+QUERY_NO_ARG = (
+    '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"命令用法错误：accepts 1 arg(s), received 0 修正参数后重试。"}\n',
+    "[velmar] query 命令用法错误：accepts 1 arg(s), received 0 修正参数后重试。\n")
+QUERY_TWO_ARGS = (
+    '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"命令用法错误：accepts 1 arg(s), received 2 修正参数后重试。"}\n',
+    "[velmar] query 命令用法错误：accepts 1 arg(s), received 2 修正参数后重试。\n")
+RESULT_NO_ARG = (
+    '{"command":"result","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"命令用法错误：accepts 1 arg(s), received 0 修正参数后重试。"}\n',
+    "[velmar] result 命令用法错误：accepts 1 arg(s), received 0 修正参数后重试。\n")
+RESULT_TWO_ARGS = (
+    '{"command":"result","error":"bad_request","recoverable":false,"resume_command":null,'
+    '"instruction":"命令用法错误：accepts 1 arg(s), received 2 修正参数后重试。"}\n',
+    "[velmar] result 命令用法错误：accepts 1 arg(s), received 2 修正参数后重试。\n")
+
+# (args, command, (envelope, readable line)) for an argument count the parser rejects.
 ARG_COUNT_CASES = [
-    (["query", "--json"], "query", "accepts 1 arg(s), received 0"),
-    (["--json", "query"], "query", "accepts 1 arg(s), received 0"),
-    (["query", "--json", "--ticker", "AAPL", "a", "b"], "query", "accepts 1 arg(s), received 2"),
-    (["result", "--json", "a", "b"], "result", "accepts 1 arg(s), received 2"),
-    (["--json", "result"], "result", "accepts 1 arg(s), received 0"),
+    (["query", "--json"], "query", QUERY_NO_ARG),
+    (["--json", "query"], "query", QUERY_NO_ARG),
+    (["query", "--json", "--ticker", "AAPL", "a", "b"], "query", QUERY_TWO_ARGS),
+    (["result", "--json", "a", "b"], "result", RESULT_TWO_ARGS),
+    (["--json", "result"], "result", RESULT_NO_ARG),
 ]
 ARG_COUNT_IDS = [" ".join(c[0]) for c in ARG_COUNT_CASES]
 
 
-@pytest.mark.parametrize("args,command,message", ARG_COUNT_CASES, ids=ARG_COUNT_IDS)
-def test_argument_count_in_json_form(run_velmar, args, command, message):
-    want = envelope(command, "bad_request", False, None, usage_instruction(message))
-    assert_run(run_velmar(args), 1, out=want, err=b"")
+@pytest.mark.parametrize("args,command,want", ARG_COUNT_CASES, ids=ARG_COUNT_IDS)
+def test_argument_count_in_json_form(run_velmar, args, command, want):
+    assert_run(run_velmar(args), 1, out=want[0].encode(), err=b"")
 
 
-@pytest.mark.parametrize("args,command,message", ARG_COUNT_CASES, ids=ARG_COUNT_IDS)
-def test_argument_count_in_human_form_with_usage(run_velmar, args, command, message):
+@pytest.mark.parametrize("args,command,want", ARG_COUNT_CASES, ids=ARG_COUNT_IDS)
+def test_argument_count_in_human_form_with_usage(run_velmar, args, command, want):
     human_args = [a for a in args if a != "--json"]
     r = run_velmar(human_args)
     assert_run(r, 1, out=b"", err=r.err)
     line, usage = _first_line_and_usage(r.err)
-    assert line == human(command, usage_instruction(message))
+    assert line == want[1].encode()
     assert USE_LINES[command].encode() in usage and b"--json" in usage, usage.decode()
     help_out = run_velmar([command, "--help"]).out
     assert usage in help_out, "usage text after a usage error is not the command's usage"
@@ -68,7 +97,7 @@ def test_misspelt_command_is_reported_in_human_form(run_velmar, args):
     r = run_velmar(args)
     assert_run(r, 1, out=b"", err=r.err)
     line, usage = _first_line_and_usage(r.err)
-    assert human("velmar", USAGE_WILD).fullmatch(line), line.decode()
+    assert USAGE_HUMAN["velmar"].fullmatch(line), line.decode()
     assert b"qurey" in line and b"\t" not in line
     assert usage, "root usage missing after the error line"
 
@@ -92,7 +121,7 @@ FLAG_CASES_HUMAN = [
 @pytest.mark.parametrize("args,command,mentions", FLAG_CASES_JSON)
 def test_bad_flag_after_json_gives_envelope(run_velmar, args, command, mentions):
     r = run_velmar(args)
-    assert_run(r, 1, out=envelope(command, "bad_request", False, None, USAGE_WILD), err=b"")
+    assert_run(r, 1, out=USAGE_JSON[command], err=b"")
     assert mentions.encode() in r.out
 
 
@@ -101,7 +130,7 @@ def test_bad_flag_before_json_gives_human_line(run_velmar, args, command, mentio
     r = run_velmar(args)
     assert_run(r, 1, out=b"", err=r.err)
     line, usage = _first_line_and_usage(r.err)
-    assert human(command, USAGE_WILD).fullmatch(line), line.decode()
+    assert USAGE_HUMAN[command].fullmatch(line), line.decode()
     assert mentions.encode() in line and usage
 
 
