@@ -294,8 +294,8 @@ def test_missing_credentials_file(sandbox, fake_service, json_mode):
     r = sandbox.run(login_args(fake_service.url, json_mode=json_mode))
     if json_mode:
         want = ('{"command":"login","error":"credentials_missing","recoverable":false,'
-                '"resume_command":null,"instruction":"未找到共享凭据（~/.braxlund/credentials.json）：'
-                '请先运行 braxlund 登录获取凭据后重试。"}\n')
+                '"resume_command":null,"instruction":"未找到共享凭据（%s）：'
+                '请先运行 braxlund 登录获取凭据后重试。"}\n' % sandbox.credentials_path)
         assert_run(r, 1, out=want.encode())
     else:
         assert_run(r, 1, err="[velmar] login 未找到共享凭据，请先用 braxlund 获取凭据。\n".encode())

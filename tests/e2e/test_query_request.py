@@ -25,11 +25,12 @@ SHAPE = (
     '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
     '"instruction":"--range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。"}\n',
     "[velmar] query --range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。\n")
+# %s: the credentials file of the sandbox, the one velmar looked for.
 NO_CREDENTIALS = (
     '{"command":"query","error":"credentials_missing","recoverable":false,"resume_command":null,'
-    '"instruction":"未找到共享凭据（~/.braxlund/credentials.json）：'
+    '"instruction":"未找到共享凭据（%s）：'
     '请先运行 braxlund 登录获取凭据后重试。"}\n',
-    "[velmar] query 未找到共享凭据（~/.braxlund/credentials.json）："
+    "[velmar] query 未找到共享凭据（%s）："
     "请先运行 braxlund 登录获取凭据后重试。\n")
 NO_EVIDENCE = "（无证据）\n".encode()
 
@@ -71,6 +72,8 @@ def test_rejected_before_sending(sandbox, fake_service, name, json_mode):
     if with_credentials:
         sandbox.write_credentials({"token": TOKEN})
     r = sandbox.run(query_args(fake_service.url, flags, json_mode=json_mode))
+    json_line, human_line = (t.replace("%s", str(sandbox.credentials_path))
+                             for t in (json_line, human_line))
     if json_mode:
         assert_run(r, 1, out=json_line.encode())
     else:

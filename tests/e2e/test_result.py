@@ -300,11 +300,11 @@ def test_missing_credentials(sandbox, fake_service, json_mode):
                     + ["result", "--server", fake_service.url, "--ticker", "AAPL", J])
     if json_mode:
         want = ('{"command":"result","error":"credentials_missing","recoverable":false,'
-                '"resume_command":null,"instruction":"未找到共享凭据（~/.braxlund/credentials.json）：'
-                '请先运行 braxlund 登录获取凭据后重试。"}\n')
+                '"resume_command":null,"instruction":"未找到共享凭据（%s）：'
+                '请先运行 braxlund 登录获取凭据后重试。"}\n' % sandbox.credentials_path)
         assert_run(r, 1, out=want.encode())
     else:
-        want = ("[velmar] result 未找到共享凭据（~/.braxlund/credentials.json）："
-                "请先运行 braxlund 登录获取凭据后重试。\n")
+        want = ("[velmar] result 未找到共享凭据（%s）："
+                "请先运行 braxlund 登录获取凭据后重试。\n" % sandbox.credentials_path)
         assert_run(r, 1, err=want.encode())
     assert fake_service.requests == []
