@@ -4,6 +4,7 @@
 # crash inputs) and the end-to-end tests (pytest against the fake service on
 # loopback), first on the ordinary build, then on an AddressSanitizer +
 # UndefinedBehaviorSanitizer build in build-asan/, and last the package checks.
+# In CI (CI set) both builds treat warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -18,7 +19,7 @@ echo "== end-to-end tests" >&2
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 
 echo "== ASan+UBSan build" >&2
-cmake --preset asan >/dev/null
+cmake --preset asan ${CI:+-DVELMAR_WERROR=ON} >/dev/null
 cmake --build --preset asan -j "$jobs"
 # Any report fails the run; leaks are reported at exit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Keeps the include arrows of src/ pointing one way. Each folder under src/ is a
+# layer and may include our own headers ("platform/...", "client/...",
+# "auth/...", "cmd/...") only from the layers below it:
+#   platform  ->  platform
+#   client    ->  platform, client
+#   auth      ->  platform, auth
+#   cmd       ->  platform, client, auth, cmd
+# src/main.cpp sits on top and may include any of them. Only src/client/ may
+# include libcurl (<curl/...>), and no file climbs out of its folder with a
+# "../" include. Subfolders belong to their top folder's layer
+# (src/platform/json/ is platform). A folder under src/ without a rule here is
+# reported too, so a new layer gets its arrows before its first include.
+# Lists the files with find, so it runs in an unpacked tarball without git.
+# Prints one line per offending include and exits 1; otherwise one line on
+# stderr and exits 0.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -d '' -t files < <(find src -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+if [ "${#files[@]}" -eq 0 ]; then
+  echo "layers: no C++ files under src/" >&2
+  exit 1
+fi
+
+awk '
+BEGIN {
+  allowed["platform"] = " platform "
+  allowed["client"] = " platform client "
+  allowed["auth"] = " platform auth "
+  allowed["cmd"] = " platform client auth cmd "
+  project = " platform client auth cmd "
+  bad = 0
+}
+FNR == 1 {
+  n = split(FILENAME, part, "/")
+  # src/main.cpp is the entry point above every layer.
+  layer = (n == 2) ? "main" : part[2]
+  if (layer != "main" && !(layer in allowed)) {
+    printf "%s: src/%s/ has no layer rule in scripts/check-layers.sh\n", FILENAME, layer
+    bad = 1
+  }
+}
+/^[ \t]*#[ \t]*include[ \t]*</ {
+  header = $0
+  sub(/^[^<]*</, "", header)
+  sub(/>.*/, "", header)
+  if (header ~ /^curl\// && layer != "client") {
+    printf "%s:%d: %s must not include <%s> (libcurl belongs to client)\n", FILENAME, FNR, layer, header
+    bad = 1
+  }
+  next
+}
+/^[ \t]*#[ \t]*include[ \t]*"/ {
+  header = $0
+  sub(/^[^"]*"/, "", header)
+  sub(/".*/, "", header)
+  if (header ~ /(^|\/)\.\.\//) {
+    printf "%s:%d: %s must not include \"%s\" (relative path out of its folder)\n", FILENAME, FNR, layer, header
+    bad = 1
+    next
+  }
+  top = header
+  sub(/\/.*/, "", top)
+  if (top == header) next
+  if (top == "curl" && layer != "client") {
+    printf "%s:%d: %s must not include \"%s\" (libcurl belongs to client)\n", FILENAME, FNR, layer, header
+    bad = 1
+    next
+  }
+  if (index(project, " " top " ") == 0) next
+  if (layer == "main" || !(layer in allowed)) next
+  if (index(allowed[layer], " " top " ") == 0) {
+    printf "%s:%d: %s must not include \"%s\"\n", FILENAME, FNR, layer, header
+    bad = 1
+  }
+}
+END { exit bad }
+' "${files[@]}" || {
+  echo "layers: include arrows broken (see above)" >&2
+  exit 1
+}
+echo "layers: clean (${#files[@]} files)" >&2
