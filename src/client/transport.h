@@ -51,7 +51,7 @@ struct Request {
   std::string Body;                         // sent for POST
   std::vector<std::string> Headers;         // "Name: value"
   std::chrono::milliseconds TotalLimit{0};  // the whole exchange; zero: none
-  const Cancellation* Ctx = nullptr;             // cancels the exchange; may be null
+  const Cancellation* Ctx = nullptr;        // cancels the exchange; may be null
 };
 
 // Applies the transport's settings and the request to a fresh easy handle;

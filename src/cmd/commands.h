@@ -14,11 +14,11 @@ namespace velmar::cmd {
 
 // What every handler reads besides its own flags.
 struct Globals {
-  const platform::Environment* env = nullptr;
-  platform::LineReader* in = nullptr;  // standard input; null when there is none
+  const platform::Environment* Env = nullptr;
+  platform::LineReader* In = nullptr;  // standard input; null when there is none
   // The process's interrupt handling; null where there is none (in-process
   // tests), and then a query streams without it.
-  Interrupts* interrupts = nullptr;
+  Interrupts* Signals = nullptr;
 };
 
 // The global flags as the parser left them.

@@ -118,10 +118,10 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
       {"no-browser", platform::cli::FlagType::Bool, "false", "只打印登录 URL，不自动打开浏览器"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     LoginDeps d;
-    d.Endpoint = Endpoint(serverFlag(inv), *g.env);
+    d.Endpoint = Endpoint(serverFlag(inv), *g.Env);
     d.NoBrowser = inv.Flags.Bool("no-browser");
     d.OpenBrowser = openBrowser;
-    d.Env = g.env;
+    d.Env = g.Env;
     return loginCommand(d, out, err, jsonFlag(inv));
   };
   return c;

@@ -36,10 +36,10 @@ class DiscardWriter : public platform::Writer {
 enum class ArgType { String, Int, Bool };
 
 struct ArgSpec {
-  const char* name;   // the argument's name
-  const char* label;  // how the command line names it in its errors
-  bool flag;          // label is a flag ("... for \"--ticker\" flag: ...")
-  ArgType type;
+  const char* Name;   // the argument's name
+  const char* Label;  // how the command line names it in its errors
+  bool Flag;          // Label is a flag ("... for \"--ticker\" flag: ...")
+  ArgType Type;
 };
 
 const std::vector<ArgSpec> kQueryArgs = {
@@ -59,15 +59,15 @@ const std::vector<ArgSpec> kResultArgs = {
 };
 
 struct ArgValues {
-  std::map<std::string, std::string> strings;
-  std::map<std::string, int64_t> ints;
-  std::map<std::string, bool> bools;
+  std::map<std::string, std::string> Strings;
+  std::map<std::string, int64_t> Ints;
+  std::map<std::string, bool> Bools;
 };
 
 std::string invalidArg(const Node& n, const ArgSpec& arg, const std::string& why) {
   std::string shown = n.kind == Node::Kind::String ? n.text : std::string(n.raw);
-  return "invalid argument " + platform::Quote(shown) + " for " + platform::Quote(arg.label) +
-         (arg.flag ? " flag: " : ": ") + why;
+  return "invalid argument " + platform::Quote(shown) + " for " + platform::Quote(arg.Label) +
+         (arg.Flag ? " flag: " : ": ") + why;
 }
 
 // Fills v from the arguments in document order; the first fault comes back
@@ -77,7 +77,7 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
   for (const auto& [name, n] : args.members) {
     const ArgSpec* arg = nullptr;
     for (const auto& s : known) {
-      if (name == s.name) arg = &s;
+      if (name == s.Name) arg = &s;
     }
     if (arg == nullptr) {
       std::string dashed = name;
@@ -87,16 +87,16 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
       return "unknown flag: --" + dashed;
     }
     if (n.kind == Node::Kind::Null) continue;
-    switch (arg->type) {
+    switch (arg->Type) {
       case ArgType::String:
         if (n.kind != Node::Kind::String) return invalidArg(n, *arg, "not a string");
-        v->strings[name] = n.text;
+        v->Strings[name] = n.text;
         break;
       case ArgType::Bool:
         if (n.kind != Node::Kind::Bool) {
           return invalidArg(n, *arg, "not a boolean (true or false)");
         }
-        v->bools[name] = n.boolean;
+        v->Bools[name] = n.boolean;
         break;
       case ArgType::Int: {
         if (n.kind != Node::Kind::Number) return invalidArg(n, *arg, "not a decimal integer");
@@ -107,7 +107,7 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
           return invalidArg(n, *arg, "out of the 64-bit integer range");
         }
         if (ec != std::errc() || p != end) return invalidArg(n, *arg, "not a decimal integer");
-        v->ints[name] = x;
+        v->Ints[name] = x;
         break;
       }
     }
@@ -165,12 +165,12 @@ class WaitLimit {
 Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   ArgValues v;
   if (auto bad = decodeArgs(args, kQueryArgs, &v)) return usageError("query", *bad);
-  if (v.strings.count("question") == 0) {
+  if (v.Strings.count("question") == 0) {
     return usageError("query", "accepts 1 arg(s), received 0");
   }
   auto intOr = [&v](const char* name, int64_t def) {
-    auto it = v.ints.find(name);
-    return it == v.ints.end() ? def : it->second;
+    auto it = v.Ints.find(name);
+    return it == v.Ints.end() ? def : it->second;
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
   if (waitSec < 0) {
@@ -182,11 +182,11 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   DiscardWriter err;
   QueryDeps q;
   q.Err = &err;
-  q.Ticker = v.strings["ticker"];
-  q.Question = v.strings["question"];
-  q.Asof = v.strings["asof"];
-  q.Range = v.strings["range"];
-  q.Strict = v.bools["strict"];
+  q.Ticker = v.Strings["ticker"];
+  q.Question = v.Strings["question"];
+  q.Asof = v.Strings["asof"];
+  q.Range = v.Strings["range"];
+  q.Strict = v.Bools["strict"];
   q.DialSec = intOr("dial_timeout", kDefaultDialSeconds);
   q.IdleSec = intOr("idle_timeout", kDefaultIdleSeconds);
   q.Stop = &stop;
@@ -201,10 +201,10 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
 Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   ArgValues v;
   if (auto bad = decodeArgs(args, kResultArgs, &v)) return usageError("result", *bad);
-  if (v.strings.count("job_id") == 0) {
+  if (v.Strings.count("job_id") == 0) {
     return usageError("result", "accepts 1 arg(s), received 0");
   }
-  return resultCommand(v.strings["ticker"], v.strings["job_id"], deps.Server, *deps.Env);
+  return resultCommand(v.Strings["ticker"], v.Strings["job_id"], deps.Server, *deps.Env);
 }
 
 Value toolResult(const Outcome& o) {

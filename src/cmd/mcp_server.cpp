@@ -53,8 +53,8 @@ std::string tokenText(const Node* n) {
 }
 
 struct RunningCall {
-  client::Cancellation stop;
-  bool cancelled = false;  // guarded by the server's lock
+  client::Cancellation Stop;
+  bool Cancelled = false;  // guarded by the server's lock
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -101,7 +101,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // to the exit.
   void shutdown() {
     std::unique_lock<std::mutex> lock(mu_);
-    for (auto& [id, call] : calls_) call->stop.Cancel();
+    for (auto& [id, call] : calls_) call->Stop.Cancel();
     const bool ended = idle_.wait_for(lock, kShutdownGrace, [this] { return running_ == 0; });
     if (!ended) {
       err_.Write("[velmar] mcp: " + std::to_string(running_) + " 个调用未及时结束，直接退出\n");
@@ -145,8 +145,8 @@ class Server : public std::enable_shared_from_this<Server> {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = calls_.find(id);
     if (it == calls_.end()) return;  // already answered, or never known
-    it->second->cancelled = true;
-    it->second->stop.Cancel();
+    it->second->Cancelled = true;
+    it->second->Stop.Cancel();
   }
 
   void request(const std::string& id, const std::string& method, const Node& params) {
@@ -208,7 +208,7 @@ class Server : public std::enable_shared_from_this<Server> {
     ToolCallDeps deps;
     deps.Env = &env_;
     deps.Server = server_;
-    deps.Stop = &call->stop;
+    deps.Stop = &call->Stop;
     if (!token.empty()) {
       deps.OnProgress = [this, token, n = int64_t{0}](const std::string& message) mutable {
         send(Value::Object({{"jsonrpc", "2.0"},
@@ -226,7 +226,7 @@ class Server : public std::enable_shared_from_this<Server> {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = calls_.find(id);
       if (it != calls_.end() && it->second == call) calls_.erase(it);
-      cancelled = call->cancelled;
+      cancelled = call->Cancelled;
     }
     if (!cancelled) reply(id, toolResult(o));
     std::lock_guard<std::mutex> lock(mu_);
@@ -240,7 +240,7 @@ class Server : public std::enable_shared_from_this<Server> {
   const platform::Environment& env_;
   std::string server_;
   std::mutex outMu_;  // one message at a time on stdout
-  std::mutex mu_;     // the calls' bookkeeping below and every RunningCall::cancelled
+  std::mutex mu_;     // the calls' bookkeeping below and every RunningCall::Cancelled
   std::condition_variable idle_;
   std::map<std::string, std::shared_ptr<RunningCall>> calls_;
   int running_ = 0;
@@ -275,8 +275,8 @@ std::unique_ptr<platform::cli::Command> newMcpCommand(const Globals& g) {
   c->ExactArgs = 0;
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     platform::StringLineReader none("");
-    platform::LineReader& in = g.in ? *g.in : none;
-    return serveMcp(in, out, err, *g.env, serverFlag(inv));
+    platform::LineReader& in = g.In ? *g.In : none;
+    return serveMcp(in, out, err, *g.Env, serverFlag(inv));
   };
   return c;
 }

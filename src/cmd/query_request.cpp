@@ -105,11 +105,11 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.Strict = inv.Flags.Bool("strict");
     deps.DialSec = inv.Flags.Int("dial-timeout");
     deps.IdleSec = inv.Flags.Int("idle-timeout");
-    if (g.interrupts) {
-      deps.Signals = g.interrupts;
-      deps.Stop = &g.interrupts->Stop();
+    if (g.Signals) {
+      deps.Signals = g.Signals;
+      deps.Stop = &g.Signals->Stop();
     }
-    return printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.env), out, err,
+    return printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.Env), out, err,
                         jsonFlag(inv));
   };
   return c;

@@ -80,7 +80,7 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
       {"ticker", platform::cli::FlagType::String, "", "股票代码（必填，job 归属校验）"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     return printOutcome(
-        resultCommand(inv.Flags.String("ticker"), inv.Args[0], serverFlag(inv), *g.env), out, err,
+        resultCommand(inv.Flags.String("ticker"), inv.Args[0], serverFlag(inv), *g.Env), out, err,
         jsonFlag(inv));
   };
   return c;

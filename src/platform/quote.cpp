@@ -1,9 +1,9 @@
 // Double-quoted, backslash-escaped strings for messages; runs of printable
 // ASCII are copied whole.
 #include "platform/quote.h"
-#include "platform/unicode.h"
 
 #include "platform/byte_scan.h"
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform {

@@ -1,12 +1,13 @@
 // The JSON scanner: one pass over the text with an explicit stack, checking
 // the grammar and handing each token on. Reader, validity check and the
 // re-writers all stand on it, so they accept exactly the same texts.
+#include "platform/json/scan.h"
+
 #include <string>
 #include <vector>
 
 #include "platform/byte_scan.h"
 #include "platform/json/json.h"
-#include "platform/json/scan.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::json::detail {
