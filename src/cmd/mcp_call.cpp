@@ -4,11 +4,8 @@
 #include "cmd/mcp_call.h"
 
 #include <charconv>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cmd/sanitize.h"
@@ -16,6 +13,8 @@
 #include "cmd/mcp_tools.h"
 #include "cmd/query.h"
 #include "cmd/result.h"
+#include "cmd/wait_limit.h"
+#include "platform/clock.h"
 #include "platform/quote.h"
 #include "platform/writer.h"
 
@@ -128,51 +127,6 @@ ToolOutcome usageError(platform::StringWriter& out, const std::string& command,
                     "命令用法错误：" + SanitizeDetail(parserError) + " 修正参数后重试。");
 }
 
-// Stops a query's stream once it has run for waitSec seconds and its job id
-// is known; until then the query goes on. waitSec 0 never stops it.
-class WaitLimit {
- public:
-  WaitLimit(client::Cancellation& stop, int64_t waitSec) : stop_(stop) {
-    if (waitSec > 0) thread_ = std::thread([this, waitSec] { run(secondsToMs(waitSec)); });
-  }
-  ~WaitLimit() { finish(); }
-
-  void jobKnown() {
-    std::lock_guard<std::mutex> lock(mu_);
-    jobKnown_ = true;
-    cv_.notify_all();
-  }
-  // Ends the wait; the query is over.
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::atomic<bool>* fired() const { return &fired_; }
-
- private:
-  void run(std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    std::unique_lock<std::mutex> lock(mu_);
-    if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
-    cv_.wait(lock, [this] { return done_ || jobKnown_; });
-    if (done_) return;
-    fired_.store(true);
-    stop_.Cancel();
-  }
-
-  client::Cancellation& stop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool jobKnown_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;  // last: starts after everything above is ready
-};
-
 }  // namespace
 
 ToolOutcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
@@ -192,7 +146,7 @@ ToolOutcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   }
   client::Cancellation own;
   client::Cancellation& stop = deps.stop ? *deps.stop : own;
-  WaitLimit limit(stop, waitSec);
+  WaitLimit limit(stop, waitSec, platform::MonotonicClock());
   DiscardWriter err;
   QueryDeps q;
   q.out = &out;
