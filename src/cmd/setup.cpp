@@ -1,27 +1,12 @@
 // Credentials, endpoint and client for the query and result commands.
 #include "cmd/setup.h"
 
-#include <algorithm>
-
 #include "auth/credentials.h"
-#include "cmd/sanitize.h"
 #include "cmd/endpoint.h"
 #include "cmd/envelope.h"
+#include "cmd/sanitize.h"
 
 namespace velmar::cmd {
-
-namespace {
-
-client::Limits dialLimits(std::chrono::milliseconds dial) {
-  client::Limits lim;
-  lim.Connect = std::min(lim.Connect, dial);
-  lim.TLSHandshake = std::min(lim.TLSHandshake, dial);
-  lim.Header = dial;
-  lim.Total = dial;
-  return lim;
-}
-
-}  // namespace
 
 AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
   if (err.Is(auth::ErrNoCredentials())) {
@@ -46,7 +31,7 @@ std::unique_ptr<client::Client> newQueryClient(const std::string& command, platf
     emitBadRequest(out, err, jsonMode, command, ok.error().Message());
     return nullptr;
   }
-  return client::Client::New(endpoint, creds->Token, dialLimits(dial), env);
+  return client::Client::New(endpoint, creds->Token, client::LimitsFor(dial), env);
 }
 
 }  // namespace velmar::cmd

@@ -23,9 +23,7 @@ inline constexpr const char* kNoCredentialsInstruction =
 AgentError credentialsFailure(const std::string& command, const platform::Error& err);
 
 // Loads the credentials, resolves the endpoint from server and env and builds
-// a client bounded by dial: connection set-up by the smaller of 30 s and dial,
-// the TLS handshake by the smaller of 10 s and dial, the wait for the reply's
-// headers and each whole Post or Get by dial (the stream has no total limit).
+// a client bounded by client::LimitsFor(dial) (the stream has no total limit).
 // On failure the envelope has been written (command name, jsonMode) and
 // nullptr comes back.
 std::unique_ptr<client::Client> newQueryClient(const std::string& command, platform::Writer& out,
