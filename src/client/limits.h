@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/clock.h"
+
 namespace velmar::client {
 
 // The connection set-up and TLS handshake limits of every request, unless a
@@ -25,6 +27,9 @@ struct Limits {
   std::chrono::milliseconds Header{0};
   // A whole Post or Get, body included; the event stream has none.
   std::chrono::milliseconds Total{0};
+  // The clock that TLSHandshake and Header are measured on (null: the
+  // monotonic clock). libcurl keeps Connect and Total on its own clock.
+  const platform::Clock* Clock = nullptr;
 };
 
 // The limits of a client whose every request must be over within limit
