@@ -45,7 +45,7 @@ struct Exchange {
   // Sockets opened for a new connection, and when one was first seen
   // connected: libcurl reports the connect time only once TLS is up too.
   std::vector<curl_socket_t> sockets;
-  std::optional<std::chrono::steady_clock::time_point> tcpUpAt;
+  std::optional<platform::Clock::TimePoint> tcpUpAt;
 };
 
 int onSockopt(void* clientp, curl_socket_t fd, curlsocktype purpose) {
@@ -135,16 +135,16 @@ bool httpOne(CURL* e) {
 
 // The deadline of the phase a transfer whose headers are still awaited is in,
 // for the two phases that libcurl has no limit of its own for: the TLS
-// handshake and the wait for the reply's headers. Measured on the monotonic
+// handshake and the wait for the reply's headers. Measured on the limits'
 // clock; none when the phase has no such limit.
 struct PhaseDeadline {
-  std::chrono::steady_clock::time_point At;
+  platform::Clock::TimePoint At;
   const Error* Expired = nullptr;  // the error when At has passed
 };
 
 std::optional<PhaseDeadline> phaseDeadline(Exchange& x, const Limits& lim, bool tls,
-                                           std::chrono::steady_clock::time_point start,
-                                           std::chrono::steady_clock::time_point now) {
+                                           platform::Clock::TimePoint start,
+                                           platform::Clock::TimePoint now) {
   // Zero until the request is about to go out; a reused connection gets
   // there at once.
   curl_off_t sentAt = 0;
@@ -241,8 +241,9 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
   curl_easy_setopt(easy.get(), CURLOPT_SOCKOPTDATA, &x);
 
   CURLM* multi = t.Pool.get();
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+  const platform::Clock& clock =
+      t.Timeouts.Clock != nullptr ? *t.Timeouts.Clock : platform::MonotonicClock();
+  const auto start = clock.Now();
   const bool tls = isHTTPS(url.get());
   const int wakeFd = req.Ctx != nullptr ? req.Ctx->WakeFd() : -1;
 
@@ -275,7 +276,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
 
     auto wait = kSlice;
     if (!x.headersDone) {
-      const auto now = Clock::now();
+      const auto now = clock.Now();
       if (auto d = phaseDeadline(x, t.Timeouts, tls, start, now)) {
         if (now >= d->At) {
           expired = d->Expired;

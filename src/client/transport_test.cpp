@@ -126,20 +126,23 @@ TEST(Transport, RequestsCarryExactlyTheirHeaders) {
   }
 }
 
+// The peer reads the request and holds back its reply while it moves the
+// limits' clock on; libcurl's own limits, on real time, stay far off.
 TEST(Transport, ResponseHeaderLimitAppliesToEveryCall) {
   for (Call call : {Call::Post, Call::Get, Call::PostSSE}) {
     SCOPED_TRACE(nameOf(call));
-    ScriptServer srv([](Conn& c) {
+    platform::FakeClock clock;
+    ScriptServer srv([&clock](Conn& c) {
       c.ReadRequest();
-      c.AwaitClose(milliseconds{10000});
+      loopback::AdvanceUntilClosed(c, clock, std::chrono::seconds{10});
     });
-    auto cl = Client::New(srv.URL(), "tok", Limits{.Header = milliseconds{300}}, MapEnvironment());
-    const auto start = std::chrono::steady_clock::now();
+    auto cl =
+        Client::New(srv.URL(), "tok", Limits{.Header = std::chrono::seconds{30}, .Clock = &clock},
+                    MapEnvironment());
     auto r = run(*cl, call, "/x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "request failed: timeout awaiting response headers");
     EXPECT_TRUE(r.error().Is(errHeaderTimeout()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5});
   }
 }
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake_clock.h"
+
 namespace velmar::client::loopback {
 
 // A one-shot signal between a test and a script.
@@ -237,6 +239,17 @@ inline bool Conn::AwaitClose(std::chrono::milliseconds limit) {
     }
   }
   return false;
+}
+
+// Moves clock on by step after each short wait for the peer to close the
+// connection, for at most a hundred steps (a few seconds of real time), so
+// that a limit measured on clock ends the peer's request, while one measured
+// on real time would not.
+inline void AdvanceUntilClosed(Conn& c, platform::FakeClock& clock,
+                               std::chrono::milliseconds step) {
+  for (int i = 0; i < 100 && !c.AwaitClose(std::chrono::milliseconds(10)); ++i) {
+    clock.Advance(step);
+  }
 }
 
 }  // namespace velmar::client::loopback

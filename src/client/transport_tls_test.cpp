@@ -188,24 +188,31 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
 
 // The listener accepts the connection and reads the client's hello but never
 // answers it, so only a time limit ends the request. Whichever of the two
-// limits is shorter ends it, long before the other would.
+// limits is shorter ends it, long before the other would. The handshake's
+// own limit runs on a fake clock that the listener moves on while it waits;
+// libcurl keeps the connection set-up limit on real time.
 TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
-  loopback::ScriptServer srv([](loopback::Conn& c) { c.AwaitClose(milliseconds{20000}); });
+  platform::FakeClock clock;
+  loopback::ScriptServer srv([&clock](loopback::Conn& c) {
+    loopback::AdvanceUntilClosed(c, clock, std::chrono::seconds{5});
+  });
   const std::string url = "https://127.0.0.1:" + std::to_string(srv.Port());
   const struct {
     const char* name;
     Limits limits;
     bool ownLimit;  // the handshake's own limit, not libcurl's connection set-up limit
   } cases[] = {
-      {"handshake limit", Limits{.Connect = milliseconds{10000}, .TLSHandshake = milliseconds{300}},
-       true},
+      {"handshake limit",
+       Limits{.Connect = kConnectLimit, .TLSHandshake = kTLSHandshakeLimit, .Clock = &clock}, true},
       {"connection set-up limit includes the handshake",
        Limits{.Connect = milliseconds{300}, .TLSHandshake = milliseconds{10000}}, false},
-      // The header limit starts only once the request is sent.
+      // The header limit starts only once the request is sent, even when it
+      // is the shorter one.
       {"header limit does not cover the handshake",
-       Limits{.Connect = milliseconds{10000},
-              .TLSHandshake = milliseconds{300},
-              .Header = milliseconds{10000}},
+       Limits{.Connect = kConnectLimit,
+              .TLSHandshake = kTLSHandshakeLimit,
+              .Header = std::chrono::seconds{5},
+              .Clock = &clock},
        true},
   };
   for (const auto& c : cases) {
@@ -213,7 +220,6 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
     auto cl = Client::New(url, "tok", c.limits, MapEnvironment());
     for (int call = 0; call < 3; ++call) {
       SCOPED_TRACE(call == 0 ? "Get" : call == 1 ? "Post" : "PostSSE");
-      const auto start = std::chrono::steady_clock::now();
       Cancellation ctx;
       auto r = call == 0   ? cl->Get("/x", nullptr)
                : call == 1 ? cl->Post("/x", platform::json::Value::Object({}), nullptr)
@@ -221,7 +227,6 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
                                          [](const std::string&,
                                             const std::string&) -> Result<void> { return {}; });
       ASSERT_FALSE(r);
-      const auto elapsed = std::chrono::steady_clock::now() - start;
       if (c.ownLimit) {
         EXPECT_EQ(r.error().Message(), "request failed: TLS handshake timeout");
         EXPECT_TRUE(r.error().Is(errTLSHandshakeTimeout()));
@@ -231,8 +236,6 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
         ASSERT_NE(f, nullptr) << r.error().Message();
         EXPECT_EQ(f->Code, CURLE_OPERATION_TIMEDOUT);
       }
-      // Not a measure of speed: the longer limit of 10 s must not have applied.
-      EXPECT_LT(elapsed, std::chrono::seconds{8});
     }
   }
 }

@@ -4,11 +4,8 @@
 #include "cmd/mcp_call.h"
 
 #include <charconv>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cmd/classify.h"
@@ -16,6 +13,8 @@
 #include "cmd/printer.h"
 #include "cmd/query.h"
 #include "cmd/result.h"
+#include "cmd/wait_limit.h"
+#include "platform/clock.h"
 #include "platform/quote.h"
 #include "platform/writer.h"
 
@@ -115,51 +114,6 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
   return std::nullopt;
 }
 
-// Stops a query's stream once it has run for waitSec seconds and its job id
-// is known; until then the query goes on. waitSec 0 never stops it.
-class WaitLimit {
- public:
-  WaitLimit(client::Cancellation& stop, int64_t waitSec) : stop_(stop) {
-    if (waitSec > 0) thread_ = std::thread([this, waitSec] { run(secondsToMs(waitSec)); });
-  }
-  ~WaitLimit() { finish(); }
-
-  void jobKnown() {
-    std::lock_guard<std::mutex> lock(mu_);
-    jobKnown_ = true;
-    cv_.notify_all();
-  }
-  // Ends the wait; the query is over.
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::atomic<bool>* fired() const { return &fired_; }
-
- private:
-  void run(std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    std::unique_lock<std::mutex> lock(mu_);
-    if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
-    cv_.wait(lock, [this] { return done_ || jobKnown_; });
-    if (done_) return;
-    fired_.store(true);
-    stop_.Cancel();
-  }
-
-  client::Cancellation& stop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool jobKnown_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;  // last: starts after everything above is ready
-};
-
 }  // namespace
 
 Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
@@ -178,7 +132,7 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   }
   client::Cancellation own;
   client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
-  WaitLimit limit(stop, waitSec);
+  WaitLimit limit(stop, waitSec, platform::MonotonicClock());
   DiscardWriter err;
   QueryDeps q;
   q.Err = &err;

@@ -4,14 +4,12 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
-#include <thread>
 
+#include "cmd/idle_watchdog.h"
 #include "cmd/sanitize.h"
 #include "cmd/service.h"
+#include "platform/clock.h"
 
 namespace velmar::cmd {
 
@@ -20,66 +18,9 @@ using platform::json::ObjectDecoder;
 
 namespace {
 
-// Milliseconds on the monotonic clock, so a step of the wall clock can neither
-// fake nor hide a silence.
-int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Wakes every second and cancels the stream once the last event is idleSec
-// old. Shares only the last-event time, the stream's cancel and stderr.
-class IdleWatchdog {
- public:
-  IdleWatchdog(const std::atomic<int64_t>& lastEvent, int64_t idleSec, platform::Writer& err,
-               client::Cancellation& stream)
-      : lastEvent_(lastEvent), idleSec_(idleSec), err_(err), stream_(stream), thread_([this] {
-          loop();
-        }) {}
-  ~IdleWatchdog() { stop(); }
-
-  // Stops the watchdog; it wakes at once.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Whether the watchdog cancelled the stream; read after stop().
-  bool fired() const { return fired_.load(); }
-
- private:
-  void loop() {
-    auto next = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      next += std::chrono::seconds(1);
-      if (cv_.wait_until(lock, next, [this] { return stopped_; })) return;
-      int64_t silent = nowMillis() - lastEvent_.load();
-      if (silent >= secondsToMs(idleSec_).count()) {
-        err_.Write("\n[velmar] idle timeout after " + std::to_string(idleSec_) +
-                   "s of no events — aborting\n");
-        fired_.store(true);
-        stream_.Cancel();
-        return;
-      }
-    }
-  }
-
-  const std::atomic<int64_t>& lastEvent_;
-  int64_t idleSec_;
-  platform::Writer& err_;
-  client::Cancellation& stream_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;  // last: starts after everything above is ready
-};
+// The last-event time on the watchdog's clock, the monotonic one, so a step
+// of the wall clock can neither fake nor hide a silence.
+int64_t nowMillis() { return platform::MonotonicClock().NowMillis(); }
 
 // The query thread's stderr text: collected while the events of one network
 // read are handled and written in one piece after it, so that a stream of
@@ -263,7 +204,7 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   StreamEvents handler(outcome, lastEvent, batch, deps.OnProgress, deps.OnJobID);
   Result<void> res;
   {
-    IdleWatchdog watchdog(lastEvent, deps.IdleSec, *deps.Err, stream);
+    IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.IdleSec, *deps.Err, stream);
     if (deps.Signals) deps.Signals->Arm();
     // Whatever one read brought is on stderr before the next read starts.
     res = deps.Client->PostSSE(stream, streamPath(deps.Ticker), body, std::ref(handler),

@@ -31,9 +31,7 @@ struct ClientSetup {
 };
 
 // Loads the credentials, resolves the endpoint from server and env and builds
-// a client bounded by dial: connection set-up by the smaller of 30 s and dial,
-// the TLS handshake by the smaller of 10 s and dial, the wait for the reply's
-// headers and each whole Post or Get by dial (the stream has no total limit).
+// a client bounded by client::LimitsFor(dial) (the stream has no total limit).
 // A failure is worded for command.
 ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds dial,
                            const std::string& server, const platform::Environment& env);

@@ -1,0 +1,35 @@
+// Tests of the one timeout model for a request bounded by a single limit.
+#include "client/limits.h"
+
+#include <gtest/gtest.h>
+
+namespace velmar::client {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(LimitsFor, SetUpAndHandshakeCappedHeadersAndTotalAtTheLimit) {
+  const struct {
+    const char* name;
+    milliseconds limit;
+    milliseconds connect, handshake;
+  } cases[] = {
+      {"below both caps", milliseconds(1500), milliseconds(1500), milliseconds(1500)},
+      {"at the handshake cap", seconds(10), seconds(10), seconds(10)},
+      {"between the caps", seconds(20), seconds(20), seconds(10)},
+      {"at the set-up cap", seconds(30), seconds(30), seconds(10)},
+      {"above both caps", seconds(300), seconds(30), seconds(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Limits l = LimitsFor(c.limit);
+    EXPECT_EQ(l.Connect, c.connect);
+    EXPECT_EQ(l.TLSHandshake, c.handshake);
+    EXPECT_EQ(l.Header, c.limit);
+    EXPECT_EQ(l.Total, c.limit);
+  }
+}
+
+}  // namespace
+}  // namespace velmar::client
