@@ -9,7 +9,7 @@
 
 namespace velmar::client {
 
-const platform::Error& ErrCanceled() {
+const platform::Error& CanceledError() {
   static const platform::Error e("context canceled");
   return e;
 }

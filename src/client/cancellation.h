@@ -9,7 +9,7 @@
 namespace velmar::client {
 
 // The error a cancelled request or stream ends with ("context canceled").
-const platform::Error& ErrCanceled();
+const platform::Error& CanceledError();
 
 // A cancellation that another thread may trigger at any moment. Cancelling
 // wakes a request blocked on the network within a few milliseconds.

@@ -235,7 +235,7 @@ Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
       break;
   }
   (void)framer.Finish();  // the pending event is delivered; its result no longer matters
-  return ErrCanceled();
+  return CanceledError();
 }
 
 }  // namespace velmar::client

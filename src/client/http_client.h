@@ -59,7 +59,7 @@ class Client {
   platform::Result<void> Get(const std::string& path, const Decoder& target);
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
-  // end of the stream; the handler's error unchanged; ErrCanceled() after a
+  // end of the stream; the handler's error unchanged; CanceledError() after a
   // cancellation (the pending event delivered first); "request failed: <cause>"
   // before headers; a StatusError; "read stream: <cause>", also
   // "read stream: event larger than <n> bytes" past Bounds.Event. The handler runs

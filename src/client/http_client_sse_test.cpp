@@ -225,7 +225,7 @@ TEST(PostSSE, CancelDuringABlockedReadDeliversThePendingEvent) {
   const auto returnedAt = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(ErrCanceled()));
+  EXPECT_TRUE(r.error().Is(CanceledError()));
   EXPECT_EQ(r.error().Message(), "context canceled");
   EXPECT_EQ(s.events, (Events{{"", "0"}, {"last", "x"}}));
   EXPECT_LT(returnedAt - canceledAt, std::chrono::seconds{5});
@@ -254,7 +254,7 @@ TEST(PostSSE, CancelBeforeTheHeadersIsARequestFailure) {
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "request failed: context canceled");
-    EXPECT_TRUE(r.error().Is(ErrCanceled()));
+    EXPECT_TRUE(r.error().Is(CanceledError()));
     if (early) {
       EXPECT_TRUE(srv.Requests().empty());
     }

@@ -75,7 +75,7 @@ struct Reply {
   int Status = 0;            // valid once HeadersDone
   // Why the exchange ended, for all but Complete and Stopped: libcurl's text
   // with a TransportFailure detail, "timeout awaiting response headers",
-  // "TLS handshake timeout", or ErrCanceled().
+  // "TLS handshake timeout", or CanceledError().
   std::optional<platform::Error> Cause;
 };
 

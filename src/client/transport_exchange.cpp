@@ -223,7 +223,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
   }
   if (req.Ctx != nullptr && req.Ctx->Canceled()) {
     rep.How = Reply::End::Canceled;
-    rep.Cause = ErrCanceled();
+    rep.Cause = CanceledError();
     return rep;
   }
 
@@ -301,7 +301,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
     rep.Cause = *expired;
   } else if (canceled || x.canceled) {
     rep.How = Reply::End::Canceled;
-    rep.Cause = ErrCanceled();
+    rep.Cause = CanceledError();
   } else if (mc != CURLM_OK) {
     rep.How = Reply::End::Failed;
     rep.Cause = Error(curl_multi_strerror(mc));
