@@ -6,7 +6,11 @@
 #   client    ->  platform, client
 #   auth      ->  platform, auth
 #   cmd       ->  platform, client, auth, cmd
-# src/main.cpp sits on top and may include any of them. Only src/client/ may
+# src/main.cpp sits on top and may include any of them. Inside platform, the
+# libraries in platform/json/ and platform/cli/ stand on the small helpers
+# directly in src/platform/, which include neither of them, and neither
+# library includes the other; the JSON scanner (platform/json/scan.h) is
+# private to its library. Only src/client/ may
 # include libcurl (<curl/...>), and no file climbs out of its folder with a
 # "../" include. Subfolders belong to their top folder's layer
 # (src/platform/json/ is platform). A folder under src/ without a rule here is
@@ -36,6 +40,8 @@ FNR == 1 {
   n = split(FILENAME, part, "/")
   # src/main.cpp is the entry point above every layer.
   layer = (n == 2) ? "main" : part[2]
+  # The part of platform: a library folder, or "helpers" for the files at its top.
+  lib = (layer == "platform" && n >= 4) ? part[3] : "helpers"
   if (layer != "main" && !(layer in allowed)) {
     printf "%s: src/%s/ has no layer rule in scripts/check-layers.sh\n", FILENAME, layer
     bad = 1
@@ -72,6 +78,17 @@ FNR == 1 {
   if (layer == "main" || !(layer in allowed)) next
   if (index(allowed[layer], " " top " ") == 0) {
     printf "%s:%d: %s must not include \"%s\"\n", FILENAME, FNR, layer, header
+    bad = 1
+    next
+  }
+  if (header == "platform/json/scan.h" && lib != "json") {
+    printf "%s:%d: \"%s\" is private to src/platform/json/\n", FILENAME, FNR, header
+    bad = 1
+    next
+  }
+  if (layer == "platform" && split(header, hpart, "/") >= 3 && hpart[2] != lib) {
+    where = (lib == "helpers") ? "src/platform/" : "src/platform/" lib "/"
+    printf "%s:%d: %s must not include \"%s\"\n", FILENAME, FNR, where, header
     bad = 1
   }
 }
