@@ -75,7 +75,7 @@ void cancelLatency(int runs) {
       std::lock_guard<std::mutex> lock(mu);
       sent = nullptr;
     }
-    if (r || !r.error().Is(client::ErrCanceled())) {
+    if (r || !r.error().Is(client::CanceledError())) {
       std::printf("run %d: unexpected result %s\n", i, r ? "ok" : r.error().Message().c_str());
       continue;
     }
