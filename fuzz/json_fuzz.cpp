@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "Encode and Quote differ on a string");
   auto back = json::Document::Parse(quoted);
   FUZZ_CHECK(back.has_value(), "quoted string does not parse");
-  FUZZ_CHECK(back->Root().kind == json::Node::Kind::String, "quoted string reads as no string");
-  FUZZ_CHECK(!velmar::fuzz::IsValidUtf8(text) || back->Root().text == text,
+  FUZZ_CHECK(back->Root().Kind == json::Kind::String, "quoted string reads as no string");
+  FUZZ_CHECK(!velmar::fuzz::IsValidUtf8(text) || back->Root().Text == text,
              "quoted string reads back as other text");
 
   const bool valid = json::Valid(text);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "a raw fragment is encoded although invalid, or refused although valid");
   if (!valid) return 0;
 
-  FUZZ_CHECK(doc->Root().raw.size() <= size, "root spans more than the text");
+  FUZZ_CHECK(doc->Root().Raw.size() <= size, "root spans more than the text");
   FUZZ_CHECK(json::Valid(*compact) && json::Valid(*indented), "re-written text is invalid");
   FUZZ_CHECK(json::Compact(*compact).value() == *compact, "compacting twice changes the text");
   FUZZ_CHECK(json::Compact(*indented).value() == *compact, "indent then compact differs");
@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(json::Encode(json::Value::Raw(std::string(text))).value() == *compact,
              "raw fragment is not written as Compact writes it");
   // A decoded string is valid UTF-8, so quoting and reading it back is exact.
-  if (doc->Root().kind == json::Node::Kind::String) {
-    FUZZ_CHECK(velmar::fuzz::IsValidUtf8(doc->Root().text), "decoded string is not UTF-8");
-    auto again = json::Document::Parse(json::Quote(doc->Root().text));
-    FUZZ_CHECK(again && again->Root().text == doc->Root().text, "string does not round-trip");
+  if (doc->Root().Kind == json::Kind::String) {
+    FUZZ_CHECK(velmar::fuzz::IsValidUtf8(doc->Root().Text), "decoded string is not UTF-8");
+    auto again = json::Document::Parse(json::Quote(doc->Root().Text));
+    FUZZ_CHECK(again && again->Root().Text == doc->Root().Text, "string does not round-trip");
   }
   return 0;
 }

@@ -44,12 +44,12 @@ std::string lower(std::string_view s) {
 // True when a member of obj named key (in any letter case) is a string, or a
 // list holding a string, with a control character once decoded.
 bool controlIn(const json::Node& obj, std::string_view key) {
-  if (obj.kind != json::Node::Kind::Object) return false;
-  for (const auto& [name, value] : obj.members) {
+  if (obj.Kind != json::Kind::Object) return false;
+  for (const auto& [name, value] : obj.Members) {
     if (lower(name) != key) continue;
-    if (value.kind == json::Node::Kind::String && HasControl(value.text)) return true;
-    for (const json::Node& item : value.items) {
-      if (item.kind == json::Node::Kind::String && HasControl(item.text)) return true;
+    if (value.Kind == json::Kind::String && HasControl(value.Text)) return true;
+    for (const json::Node& item : value.Items) {
+      if (item.Kind == json::Kind::String && HasControl(item.Text)) return true;
     }
   }
   return false;
@@ -59,7 +59,7 @@ bool controlIn(const json::Node& obj, std::string_view key) {
 // readable output shows without cleaning.
 bool rawServiceControls(const std::string& evidences, const std::string& stats) {
   if (auto ev = json::Document::Parse(evidences)) {
-    for (const json::Node& item : ev->Root().items) {
+    for (const json::Node& item : ev->Root().Items) {
       if (controlIn(item, "evidencetier") || controlIn(item, "observedat")) return true;
     }
   }
@@ -125,14 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkJSONText(doc.Text(), fragmentsUtf8);
     auto parsed = json::Document::Parse(doc.Text());
     const json::Node& root = parsed->Root();
-    FUZZ_CHECK(root.kind == json::Node::Kind::Object && root.members.size() == 3 &&
-                   root.members[0].first == "job_id" && root.members[1].first == "evidences" &&
-                   root.members[2].first == "stats",
+    FUZZ_CHECK(root.Kind == json::Kind::Object && root.Members.size() == 3 &&
+                   root.Members[0].first == "job_id" && root.Members[1].first == "evidences" &&
+                   root.Members[2].first == "stats",
                "result document without exactly job_id, evidences, stats");
-    FUZZ_CHECK(!IsValidUtf8(jobID) || root.members[0].second.text == jobID,
+    FUZZ_CHECK(!IsValidUtf8(jobID) || root.Members[0].second.Text == jobID,
                "job id does not read back");
-    FUZZ_CHECK(json::Compact(root.members[1].second.raw).value() == json::Compact(ev).value() &&
-                   json::Compact(root.members[2].second.raw).value() == json::Compact(st).value(),
+    FUZZ_CHECK(json::Compact(root.Members[1].second.Raw).value() == json::Compact(ev).value() &&
+                   json::Compact(root.Members[2].second.Raw).value() == json::Compact(st).value(),
                "fragments changed on their way into the result document");
   } else {
     // A fragment that is not JSON on its own is never re-read as part of a
@@ -151,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = json::Document::Parse(obj.Text());
   const std::string cleaned = velmar::cmd::SanitizeDetail(message);
   bool sawMessage = false;
-  for (const auto& [key, value] : parsed->Root().members) {
-    if (key == "message") sawMessage = value.text == cleaned;
+  for (const auto& [key, value] : parsed->Root().Members) {
+    if (key == "message") sawMessage = value.Text == cleaned;
   }
   FUZZ_CHECK(sawMessage, "terminal job message is not the cleaned message");
   return 0;

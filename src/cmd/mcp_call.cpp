@@ -64,7 +64,7 @@ struct ArgValues {
 };
 
 std::string invalidArg(const Node& n, const ArgSpec& arg, const std::string& why) {
-  std::string shown = n.kind == Node::Kind::String ? n.text : std::string(n.raw);
+  std::string shown = n.Kind == platform::json::Kind::String ? n.Text : std::string(n.Raw);
   return "invalid argument " + platform::Quote(shown) + " for " + platform::Quote(arg.Label) +
          (arg.Flag ? " flag: " : ": ") + why;
 }
@@ -73,7 +73,7 @@ std::string invalidArg(const Node& n, const ArgSpec& arg, const std::string& why
 // as the command-line parser would word it. Null counts as absent.
 std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpec>& known,
                                       ArgValues* v) {
-  for (const auto& [name, n] : args.members) {
+  for (const auto& [name, n] : args.Members) {
     const ArgSpec* arg = nullptr;
     for (const auto& s : known) {
       if (name == s.Name) arg = &s;
@@ -85,23 +85,24 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
       }
       return "unknown flag: --" + dashed;
     }
-    if (n.kind == Node::Kind::Null) continue;
+    if (n.Kind == platform::json::Kind::Null) continue;
     switch (arg->Type) {
       case ArgType::String:
-        if (n.kind != Node::Kind::String) return invalidArg(n, *arg, "not a string");
-        v->Strings[name] = n.text;
+        if (n.Kind != platform::json::Kind::String) return invalidArg(n, *arg, "not a string");
+        v->Strings[name] = n.Text;
         break;
       case ArgType::Bool:
-        if (n.kind != Node::Kind::Bool) {
+        if (n.Kind != platform::json::Kind::Bool) {
           return invalidArg(n, *arg, "not a boolean (true or false)");
         }
-        v->Bools[name] = n.boolean;
+        v->Bools[name] = n.Boolean;
         break;
       case ArgType::Int: {
-        if (n.kind != Node::Kind::Number) return invalidArg(n, *arg, "not a decimal integer");
+        if (n.Kind != platform::json::Kind::Number)
+          return invalidArg(n, *arg, "not a decimal integer");
         int64_t x = 0;
-        const char* end = n.text.data() + n.text.size();
-        auto [p, ec] = std::from_chars(n.text.data(), end, x);
+        const char* end = n.Text.data() + n.Text.size();
+        auto [p, ec] = std::from_chars(n.Text.data(), end, x);
         if (ec == std::errc::result_out_of_range) {
           return invalidArg(n, *arg, "out of the 64-bit integer range");
         }

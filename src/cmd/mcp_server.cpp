@@ -36,9 +36,9 @@ constexpr auto kShutdownGrace = std::chrono::seconds(3);
 
 // The member of an object node with exactly this name, or null.
 const Node* member(const Node& obj, std::string_view name) {
-  if (obj.kind != Node::Kind::Object) return nullptr;
+  if (obj.Kind != platform::json::Kind::Object) return nullptr;
   const Node* found = nullptr;
-  for (const auto& [k, v] : obj.members) {
+  for (const auto& [k, v] : obj.Members) {
     if (k == name) found = &v;
   }
   return found;
@@ -47,8 +47,10 @@ const Node* member(const Node& obj, std::string_view name) {
 // An id or progress token as its compact JSON text, or "" when it is
 // neither a string nor a number.
 std::string tokenText(const Node* n) {
-  if (n == nullptr || (n->kind != Node::Kind::String && n->kind != Node::Kind::Number)) return "";
-  auto c = platform::json::Compact(n->raw);
+  if (n == nullptr ||
+      (n->Kind != platform::json::Kind::String && n->Kind != platform::json::Kind::Number))
+    return "";
+  auto c = platform::json::Compact(n->Raw);
   return c ? *c : "";
 }
 
@@ -69,7 +71,8 @@ class Server : public std::enable_shared_from_this<Server> {
     auto doc = Document::Parse(line);
     if (!doc) return fail("null", kParseError, "Parse error");
     const Node& msg = doc->Root();
-    if (msg.kind != Node::Kind::Object) return fail("null", kInvalidRequest, "Invalid Request");
+    if (msg.Kind != platform::json::Kind::Object)
+      return fail("null", kInvalidRequest, "Invalid Request");
     const Node* id = member(msg, "id");
     const Node* method = member(msg, "method");
     const Node* params = member(msg, "params");
@@ -82,16 +85,17 @@ class Server : public std::enable_shared_from_this<Server> {
         (member(msg, "result") != nullptr || member(msg, "error") != nullptr)) {
       return;
     }
-    bool paramsBad = params != nullptr && params->kind != Node::Kind::Object &&
-                     params->kind != Node::Kind::Array;
-    if (version == nullptr || version->kind != Node::Kind::String || version->text != "2.0" ||
-        method == nullptr || method->kind != Node::Kind::String || idBad || paramsBad) {
+    bool paramsBad = params != nullptr && params->Kind != platform::json::Kind::Object &&
+                     params->Kind != platform::json::Kind::Array;
+    if (version == nullptr || version->Kind != platform::json::Kind::String ||
+        version->Text != "2.0" || method == nullptr ||
+        method->Kind != platform::json::Kind::String || idBad || paramsBad) {
       return fail(idText, kInvalidRequest, "Invalid Request");
     }
     static const Node kNoParams;
     const Node& p = params ? *params : kNoParams;
-    if (id == nullptr) return notification(method->text, p);
-    request(idText, method->text, p);
+    if (id == nullptr) return notification(method->Text, p);
+    request(idText, method->Text, p);
   }
 
   // Stops every running stream and waits a little for the calls to end. Their
@@ -152,8 +156,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void request(const std::string& id, const std::string& method, const Node& params) {
     if (method == "initialize") {
       const Node* v = member(params, "protocolVersion");
-      return reply(
-          id, mcpInitializeResult(v && v->kind == Node::Kind::String ? v->text : "", Version()));
+      return reply(id, mcpInitializeResult(
+                           v && v->Kind == platform::json::Kind::String ? v->Text : "", Version()));
     }
     if (method == "ping") return reply(id, Value::Object({}));
     if (method == "tools/list") return reply(id, mcpToolList());
@@ -163,19 +167,19 @@ class Server : public std::enable_shared_from_this<Server> {
 
   void toolsCall(const std::string& id, const Node& params) {
     const Node* name = member(params, "name");
-    if (name == nullptr || name->kind != Node::Kind::String) {
+    if (name == nullptr || name->Kind != platform::json::Kind::String) {
       return fail(id, kInvalidParams, "Invalid params: name must be a string");
     }
-    if (name->text != kQueryTool && name->text != kResultTool) {
-      return fail(id, kInvalidParams, "Unknown tool: " + name->text);
+    if (name->Text != kQueryTool && name->Text != kResultTool) {
+      return fail(id, kInvalidParams, "Unknown tool: " + name->Text);
     }
     const Node* args = member(params, "arguments");
     std::string argsText = "{}";
-    if (args != nullptr && args->kind != Node::Kind::Null) {
-      if (args->kind != Node::Kind::Object) {
+    if (args != nullptr && args->Kind != platform::json::Kind::Null) {
+      if (args->Kind != platform::json::Kind::Object) {
         return fail(id, kInvalidParams, "Invalid params: arguments must be an object");
       }
-      argsText = std::string(args->raw);
+      argsText = std::string(args->Raw);
     }
     const Node* meta = member(params, "_meta");
     std::string token = meta ? tokenText(member(*meta, "progressToken")) : "";
@@ -184,7 +188,7 @@ class Server : public std::enable_shared_from_this<Server> {
     joinFinished();
     calls_[id] = call;
     running_++;
-    threads_.emplace_back([self = shared_from_this(), id, tool = name->text, argsText, token,
+    threads_.emplace_back([self = shared_from_this(), id, tool = name->Text, argsText, token,
                            call] { self->runCall(id, tool, argsText, token, call); });
   }
 

@@ -51,11 +51,11 @@ bool toInt(std::string_view s, int64_t* v) {
 
 ObjectDecoder::ObjectDecoder(const Node& node) {
   declared_.reserve(16);
-  if (node.kind == Node::Kind::Object) {
-    members_.reserve(node.members.size());
-    for (const auto& [key, value] : node.members) members_.push_back({key, value.raw});
-  } else if (node.kind != Node::Kind::Null) {
-    err_ = "json: cannot decode " + std::string(kindName(node.raw)) + " into an object";
+  if (node.Kind == Kind::Object) {
+    members_.reserve(node.Members.size());
+    for (const auto& [key, value] : node.Members) members_.push_back({key, value.Raw});
+  } else if (node.Kind != Kind::Null) {
+    err_ = "json: cannot decode " + std::string(kindName(node.Raw)) + " into an object";
   }
 }
 

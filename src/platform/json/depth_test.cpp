@@ -71,21 +71,21 @@ TEST(JsonDepth, DocumentAtTheLimit) {
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
     const Node* n = &doc->Root();
     for (size_t level = 0; level < kLimit; ++level) {
-      ASSERT_TRUE(n->kind == Node::Kind::Array || n->kind == Node::Kind::Object) << level;
-      n = n->kind == Node::Kind::Array ? &n->items.at(0) : &n->members.at(0).second;
+      ASSERT_TRUE(n->Kind == Kind::Array || n->Kind == Kind::Object) << level;
+      n = n->Kind == Kind::Array ? &n->Items.at(0) : &n->Members.at(0).second;
     }
-    EXPECT_EQ(n->raw, "7");
+    EXPECT_EQ(n->Raw, "7");
   });
   onSmallStack([] {
     // A tree built by hand, far deeper than the reader allows, goes as well.
     Node chain;
     for (size_t i = 0; i < 10 * kLimit; ++i) {
       Node parent;
-      parent.kind = Node::Kind::Array;
-      parent.items.push_back(std::move(chain));
+      parent.Kind = Kind::Array;
+      parent.Items.push_back(std::move(chain));
       chain = std::move(parent);
     }
-    EXPECT_EQ(chain.items.size(), 1u);
+    EXPECT_EQ(chain.Items.size(), 1u);
   });
 }
 

@@ -204,7 +204,7 @@ TEST(JsonRaw, FastPathsAtEveryOffset) {
       EXPECT_EQ(*compact, "[" + want + ",{\"k\":[" + want + "]},7]");
       auto doc = Document::Parse(str);
       ASSERT_TRUE(doc.has_value());
-      EXPECT_EQ(doc->Root().text, head + c.decoded + "bc");
+      EXPECT_EQ(doc->Root().Text, head + c.decoded + "bc");
       ArrayElements items(array);
       std::vector<std::string> got;
       for (std::string_view e; items.Next(&e);) got.emplace_back(e);

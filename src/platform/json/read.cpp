@@ -11,7 +11,7 @@ namespace velmar::platform::json {
 
 namespace {
 
-bool hasChildren(const Node& n) { return !n.items.empty() || !n.members.empty(); }
+bool hasChildren(const Node& n) { return !n.Items.empty() || !n.Members.empty(); }
 
 // Takes a tree apart from the top with a work list, so that destroying a
 // deeply nested tree does not recurse once per level: every node is
@@ -19,14 +19,14 @@ bool hasChildren(const Node& n) { return !n.items.empty() || !n.members.empty();
 void dismantle(Node& top) {
   std::vector<Node> pending;
   auto detach = [&pending](Node& n) {
-    for (Node& c : n.items) {
+    for (Node& c : n.Items) {
       if (hasChildren(c)) pending.push_back(std::move(c));
     }
-    for (auto& m : n.members) {
+    for (auto& m : n.Members) {
       if (hasChildren(m.second)) pending.push_back(std::move(m.second));
     }
-    n.items.clear();
-    n.members.clear();
+    n.Items.clear();
+    n.Members.clear();
   };
   detach(top);
   while (!pending.empty()) {
@@ -43,19 +43,19 @@ class Builder : public detail::TokenSink {
   void On(detail::Token t, size_t offset, std::string_view bytes) override {
     using detail::Token;
     Node n;
-    n.raw = bytes;
+    n.Raw = bytes;
     switch (t) {
       case Token::BeginArray:
       case Token::BeginObject:
-        n.kind = t == Token::BeginArray ? Node::Kind::Array : Node::Kind::Object;
+        n.Kind = t == Token::BeginArray ? Kind::Array : Kind::Object;
         open_.push_back(std::move(n));
         return;
       case Token::EndArray:
       case Token::EndObject:
         n = std::move(open_.back());
         open_.pop_back();
-        n.raw = text_.substr(static_cast<size_t>(n.raw.data() - text_.data()),
-                             offset + 1 - static_cast<size_t>(n.raw.data() - text_.data()));
+        n.Raw = text_.substr(static_cast<size_t>(n.Raw.data() - text_.data()),
+                             offset + 1 - static_cast<size_t>(n.Raw.data() - text_.data()));
         break;
       case Token::Comma:
       case Token::Colon:
@@ -65,16 +65,16 @@ class Builder : public detail::TokenSink {
         detail::decodeString(bytes, &keys_.back());
         return;
       case Token::String:
-        n.kind = Node::Kind::String;
-        detail::decodeString(bytes, &n.text);
+        n.Kind = Kind::String;
+        detail::decodeString(bytes, &n.Text);
         break;
       case Token::Number:
-        n.kind = Node::Kind::Number;
-        n.text = std::string(bytes);
+        n.Kind = Kind::Number;
+        n.Text = std::string(bytes);
         break;
       case Token::Literal:
-        n.kind = bytes[0] == 'n' ? Node::Kind::Null : Node::Kind::Bool;
-        n.boolean = bytes[0] == 't';
+        n.Kind = bytes[0] == 'n' ? Kind::Null : Kind::Bool;
+        n.Boolean = bytes[0] == 't';
         break;
     }
     attach(std::move(n));
@@ -86,10 +86,10 @@ class Builder : public detail::TokenSink {
   void attach(Node&& n) {
     if (open_.empty()) {
       root_ = std::move(n);
-    } else if (open_.back().kind == Node::Kind::Array) {
-      open_.back().items.push_back(std::move(n));
+    } else if (open_.back().Kind == Kind::Array) {
+      open_.back().Items.push_back(std::move(n));
     } else {
-      open_.back().members.emplace_back(std::move(keys_.back()), std::move(n));
+      open_.back().Members.emplace_back(std::move(keys_.back()), std::move(n));
       keys_.pop_back();
     }
   }

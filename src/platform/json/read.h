@@ -15,13 +15,12 @@
 namespace velmar::platform::json {
 
 struct Node {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
-  Kind kind = Kind::Null;
-  std::string_view raw;  // the value's exact bytes inside the parsed text
-  bool boolean = false;
-  std::string text;         // String: decoded, invalid UTF-8 as U+FFFD; Number: the literal
-  std::vector<Node> items;  // Array
-  std::vector<std::pair<std::string, Node>> members;  // Object, in document order
+  json::Kind Kind = json::Kind::Null;
+  std::string_view Raw;  // the value's exact bytes inside the parsed text
+  bool Boolean = false;
+  std::string Text;         // String: decoded, invalid UTF-8 as U+FFFD; Number: the literal
+  std::vector<Node> Items;  // Array
+  std::vector<std::pair<std::string, Node>> Members;  // Object, in document order
 
   // Declared here and defined out of line because the members' types need
   // Node complete. The destructor takes deep trees apart without recursion;

@@ -21,34 +21,34 @@ TEST(JsonParse, TreeAndRawBytes) {
   input.assign(input.size(), '#');  // the document keeps its own copy
 
   const Node& root = doc->Root();
-  EXPECT_EQ(root.kind, Node::Kind::Object);
-  EXPECT_EQ(root.raw,
+  EXPECT_EQ(root.Kind, Kind::Object);
+  EXPECT_EQ(root.Raw,
             "{\"b\": [1, -2.5e3, \"x\"], \"a\" : {\"t\":true,\"f\":false,\"n\":null}, \"b\":{ } }");
-  ASSERT_EQ(root.members.size(), 3u);  // duplicates kept, in document order
-  EXPECT_EQ(root.members[0].first, "b");
-  EXPECT_EQ(root.members[1].first, "a");
-  EXPECT_EQ(root.members[2].first, "b");
-  EXPECT_EQ(root.members[2].second.raw, "{ }");
+  ASSERT_EQ(root.Members.size(), 3u);  // duplicates kept, in document order
+  EXPECT_EQ(root.Members[0].first, "b");
+  EXPECT_EQ(root.Members[1].first, "a");
+  EXPECT_EQ(root.Members[2].first, "b");
+  EXPECT_EQ(root.Members[2].second.Raw, "{ }");
 
-  const Node& list = root.members[0].second;
-  EXPECT_EQ(list.kind, Node::Kind::Array);
-  EXPECT_EQ(list.raw, "[1, -2.5e3, \"x\"]");
-  ASSERT_EQ(list.items.size(), 3u);
-  EXPECT_EQ(list.items[1].kind, Node::Kind::Number);
-  EXPECT_EQ(list.items[1].text, "-2.5e3");
-  EXPECT_EQ(list.items[1].raw, "-2.5e3");
-  EXPECT_EQ(list.items[2].kind, Node::Kind::String);
-  EXPECT_EQ(list.items[2].text, "x");
-  EXPECT_EQ(list.items[2].raw, "\"x\"");
+  const Node& list = root.Members[0].second;
+  EXPECT_EQ(list.Kind, Kind::Array);
+  EXPECT_EQ(list.Raw, "[1, -2.5e3, \"x\"]");
+  ASSERT_EQ(list.Items.size(), 3u);
+  EXPECT_EQ(list.Items[1].Kind, Kind::Number);
+  EXPECT_EQ(list.Items[1].Text, "-2.5e3");
+  EXPECT_EQ(list.Items[1].Raw, "-2.5e3");
+  EXPECT_EQ(list.Items[2].Kind, Kind::String);
+  EXPECT_EQ(list.Items[2].Text, "x");
+  EXPECT_EQ(list.Items[2].Raw, "\"x\"");
 
-  const Node& lits = root.members[1].second;
-  ASSERT_EQ(lits.members.size(), 3u);
-  EXPECT_EQ(lits.members[0].second.kind, Node::Kind::Bool);
-  EXPECT_TRUE(lits.members[0].second.boolean);
-  EXPECT_EQ(lits.members[1].second.kind, Node::Kind::Bool);
-  EXPECT_FALSE(lits.members[1].second.boolean);
-  EXPECT_EQ(lits.members[2].second.kind, Node::Kind::Null);
-  EXPECT_EQ(lits.members[2].second.raw, "null");
+  const Node& lits = root.Members[1].second;
+  ASSERT_EQ(lits.Members.size(), 3u);
+  EXPECT_EQ(lits.Members[0].second.Kind, Kind::Bool);
+  EXPECT_TRUE(lits.Members[0].second.Boolean);
+  EXPECT_EQ(lits.Members[1].second.Kind, Kind::Bool);
+  EXPECT_FALSE(lits.Members[1].second.Boolean);
+  EXPECT_EQ(lits.Members[2].second.Kind, Kind::Null);
+  EXPECT_EQ(lits.Members[2].second.Raw, "null");
 }
 
 TEST(JsonParse, StringDecoding) {
@@ -76,14 +76,14 @@ TEST(JsonParse, StringDecoding) {
     SCOPED_TRACE(c.name);
     auto doc = Document::Parse(c.in);
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
-    EXPECT_EQ(doc->Root().kind, Node::Kind::String);
-    EXPECT_EQ(doc->Root().text, c.want);
-    EXPECT_EQ(doc->Root().raw, c.in);
+    EXPECT_EQ(doc->Root().Kind, Kind::String);
+    EXPECT_EQ(doc->Root().Text, c.want);
+    EXPECT_EQ(doc->Root().Raw, c.in);
   }
   // Keys are decoded the same way.
   auto doc = Document::Parse(R"({"\u003ck\ud800":1})");
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->Root().members.at(0).first, "<k\xEF\xBF\xBD");
+  EXPECT_EQ(doc->Root().Members.at(0).first, "<k\xEF\xBF\xBD");
 }
 
 TEST(JsonParse, Errors) {
