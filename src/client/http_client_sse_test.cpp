@@ -2,6 +2,7 @@
 // while the stream is open, every way a stream ends, and cancellation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "client/http_client.h"
@@ -154,19 +155,25 @@ TEST(PostSSE, ResetIsAReadFailureAndDropsThePendingEvent) {
 
 TEST(PostSSE, HandlerErrorEndsTheStreamUnchanged) {
   const Error stop("stop reading");
-  ScriptServer srv([](Conn& c) {
+  Gate served;
+  std::atomic<bool> closedByClient{false};
+  ScriptServer srv([&](Conn& c) {
     c.ReadRequest();
     c.Send(kStreamHead + Chunk("data: 1\n\ndata: 2\n\n"));
-    c.AwaitClose(milliseconds{10000});
+    // Held open far beyond the test: the client must end the stream itself.
+    closedByClient = c.AwaitClose(milliseconds{10000});
+    served.Open();
   });
-  Stream s(srv.URL());
-  const auto start = std::chrono::steady_clock::now();
-  auto r = s.Run([&](const std::string&, const std::string&) -> Result<void> { return stop; });
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(stop));
-  EXPECT_EQ(r.error().Message(), "stop reading");
-  EXPECT_EQ(s.events, (Events{{"", "1"}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5});
+  {
+    Stream s(srv.URL());
+    auto r = s.Run([&](const std::string&, const std::string&) -> Result<void> { return stop; });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(stop));
+    EXPECT_EQ(r.error().Message(), "stop reading");
+    EXPECT_EQ(s.events, (Events{{"", "1"}}));
+  }
+  ASSERT_TRUE(served.Wait(milliseconds{15000}));
+  EXPECT_TRUE(closedByClient);
 }
 
 TEST(PostSSE, RepliesOtherThan200AreStatusErrors) {
@@ -199,36 +206,39 @@ TEST(PostSSE, RepliesOtherThan200AreStatusErrors) {
 }
 
 TEST(PostSSE, CancelDuringABlockedReadDeliversThePendingEvent) {
-  Gate sent;
+  Gate sent, served;
+  std::atomic<bool> closedByClient{false};
   ScriptServer srv([&](Conn& c) {
     c.ReadRequest();
     c.Send(kStreamHead + Chunk("data: 0\n\nevent: last\ndata: x\n"));
     sent.Open();
-    c.AwaitClose(milliseconds{10000});
+    // Held open far beyond the test: only the cancellation can end the read.
+    closedByClient = c.AwaitClose(milliseconds{10000});
+    served.Open();
   });
-  Stream s(srv.URL());
-  std::chrono::steady_clock::time_point canceledAt;
-  std::thread canceller([&] {
-    sent.Wait(milliseconds{5000});
-    std::this_thread::sleep_for(milliseconds{200});  // let the client block in its read
-    canceledAt = std::chrono::steady_clock::now();
-    s.ctx.Cancel();
-    s.ctx.Cancel();  // a second cancel is harmless
-  });
-  // The handler's error for the pending event does not replace the cancellation.
-  auto r = s.Run([](const std::string& name, const std::string&) -> Result<void> {
-    if (name == "last") {
-      return Error("ignored");
-    }
-    return {};
-  });
-  const auto returnedAt = std::chrono::steady_clock::now();
-  canceller.join();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(CanceledError()));
-  EXPECT_EQ(r.error().Message(), "context canceled");
-  EXPECT_EQ(s.events, (Events{{"", "0"}, {"last", "x"}}));
-  EXPECT_LT(returnedAt - canceledAt, std::chrono::seconds{5});
+  {
+    Stream s(srv.URL());
+    std::thread canceller([&] {
+      sent.Wait(milliseconds{5000});
+      std::this_thread::sleep_for(milliseconds{200});  // let the client block in its read
+      s.ctx.Cancel();
+      s.ctx.Cancel();  // a second cancel is harmless
+    });
+    // The handler's error for the pending event does not replace the cancellation.
+    auto r = s.Run([](const std::string& name, const std::string&) -> Result<void> {
+      if (name == "last") {
+        return Error("ignored");
+      }
+      return {};
+    });
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(CanceledError()));
+    EXPECT_EQ(r.error().Message(), "context canceled");
+    EXPECT_EQ(s.events, (Events{{"", "0"}, {"last", "x"}}));
+  }
+  ASSERT_TRUE(served.Wait(milliseconds{15000}));
+  EXPECT_TRUE(closedByClient);
 }
 
 TEST(PostSSE, CancelBeforeTheHeadersIsARequestFailure) {
