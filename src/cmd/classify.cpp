@@ -57,8 +57,13 @@ AgentError classifyRequest(const std::string& command, const platform::Error& e)
   return ClassifyQuery(command, 0, SanitizeDetail(e.Message()));
 }
 
+AgentError failure(const std::string& command, ErrorCategory c, std::string instruction,
+                   std::optional<std::string> resumeCommand) {
+  return {command, c, std::move(resumeCommand), std::move(instruction), std::nullopt, ""};
+}
+
 AgentError badRequest(const std::string& command, const std::string& instruction) {
-  return {command, ErrorCategory::BadRequest, std::nullopt, instruction, std::nullopt, ""};
+  return failure(command, ErrorCategory::BadRequest, instruction);
 }
 
 AgentError usageError(const std::string& command, const std::string& parserError,
@@ -80,13 +85,11 @@ AgentError credentialsFailure(const std::string& command, const platform::Error&
   if (err.Is(auth::ErrNoCredentials())) {
     const auto* missing = err.As<auth::MissingFile>();
     const std::string where = SanitizeDetail(missing ? missing->Path : err.Message());
-    return {command,      ErrorCategory::CredentialsMissing,
-            std::nullopt, "未找到共享凭据（" + where + "）：请先运行 braxlund 登录获取凭据后重试。",
-            std::nullopt, ""};
+    return failure(command, ErrorCategory::CredentialsMissing,
+                   "未找到共享凭据（" + where + "）：请先运行 braxlund 登录获取凭据后重试。");
   }
-  return {command,      ErrorCategory::CredentialsError,
-          std::nullopt, "读取共享凭据失败：" + SanitizeDetail(credentialsCause(err)),
-          std::nullopt, ""};
+  return failure(command, ErrorCategory::CredentialsError,
+                 "读取共享凭据失败：" + SanitizeDetail(credentialsCause(err)));
 }
 
 }  // namespace velmar::cmd

@@ -24,6 +24,11 @@ AgentError ClassifyQuery(const std::string& command, int status, const std::stri
 // the error's message; both cleaned.
 AgentError classifyRequest(const std::string& command, const platform::Error& e);
 
+// The envelope of command's failure in category c, readable as its
+// instruction.
+AgentError failure(const std::string& command, ErrorCategory c, std::string instruction,
+                   std::optional<std::string> resumeCommand = std::nullopt);
+
 // A local check that failed: "bad_request" with the instruction.
 AgentError badRequest(const std::string& command, const std::string& instruction);
 

@@ -29,7 +29,6 @@ int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, 
 }
 
 void writeJSON(platform::Writer& w, const Value& value) {
-  static const char kFixed[] = R"({"error":"output_encode_failed","recoverable":false})";
   auto text = platform::json::EncodeIndent(value);
   if (!text && value.kind() == Value::Kind::Object) {
     auto members = value.Members();
@@ -37,7 +36,7 @@ void writeJSON(platform::Writer& w, const Value& value) {
     members.erase("stats");
     text = platform::json::EncodeIndent(Value::Object(std::move(members)));
   }
-  w.Write((text ? *text : std::string(kFixed)) + "\n");
+  w.Write((text ? *text : std::string(kEncodeFailedDocument)) + "\n");
 }
 
 }  // namespace velmar::cmd

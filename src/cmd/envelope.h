@@ -22,6 +22,10 @@ std::string encodeEnvelope(const AgentError& e);
 int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, int code,
                    const AgentError& e);
 
+// What a JSON output becomes when it cannot be encoded at all.
+inline constexpr const char* kEncodeFailedDocument =
+    R"({"error":"output_encode_failed","recoverable":false})";
+
 // Writes value as indented JSON and a line feed. When it cannot be encoded,
 // a string-keyed object is retried without its "evidences" and "stats"
 // entries; failing that (or for any other value) the fixed

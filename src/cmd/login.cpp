@@ -85,13 +85,11 @@ Outcome runLogin(const LoginDeps& d) {
   if (auto ok = validateLoginURL(url, d.Endpoint); !ok) {
     std::string shown = SanitizeDetail(url);
     std::string why = SanitizeDetail(ok.error().Message());
-    return AgentError{
-        "login",
-        ErrorCategory::ServerError,
-        std::nullopt,
-        "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown,
-        "服务端返回的登录 URL 未通过校验（" + why + "），不打开浏览器。原始返回: " + shown,
-        ""};
+    return withReadable(
+        failure(
+            "login", ErrorCategory::ServerError,
+            "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown),
+        "服务端返回的登录 URL 未通过校验（" + why + "），不打开浏览器。原始返回: " + shown);
   }
   return PlainText{url + "\n"};
 }

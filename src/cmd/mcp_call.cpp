@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/classify.h"
+#include "cmd/envelope.h"
 #include "cmd/mcp_tools.h"
 #include "cmd/printer.h"
 #include "cmd/query.h"
@@ -20,6 +21,7 @@
 
 namespace velmar::cmd {
 
+using platform::json::Kind;
 using platform::json::Node;
 using platform::json::Value;
 
@@ -64,7 +66,7 @@ struct ArgValues {
 };
 
 std::string invalidArg(const Node& n, const ArgSpec& arg, const std::string& why) {
-  std::string shown = n.Kind == platform::json::Kind::String ? n.Text : std::string(n.Raw);
+  std::string shown = n.Kind == Kind::String ? n.Text : std::string(n.Raw);
   return "invalid argument " + platform::Quote(shown) + " for " + platform::Quote(arg.Label) +
          (arg.Flag ? " flag: " : ": ") + why;
 }
@@ -85,21 +87,20 @@ std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpe
       }
       return "unknown flag: --" + dashed;
     }
-    if (n.Kind == platform::json::Kind::Null) continue;
+    if (n.Kind == Kind::Null) continue;
     switch (arg->Type) {
       case ArgType::String:
-        if (n.Kind != platform::json::Kind::String) return invalidArg(n, *arg, "not a string");
+        if (n.Kind != Kind::String) return invalidArg(n, *arg, "not a string");
         v->Strings[name] = n.Text;
         break;
       case ArgType::Bool:
-        if (n.Kind != platform::json::Kind::Bool) {
+        if (n.Kind != Kind::Bool) {
           return invalidArg(n, *arg, "not a boolean (true or false)");
         }
         v->Bools[name] = n.Boolean;
         break;
       case ArgType::Int: {
-        if (n.Kind != platform::json::Kind::Number)
-          return invalidArg(n, *arg, "not a decimal integer");
+        if (n.Kind != Kind::Number) return invalidArg(n, *arg, "not a decimal integer");
         int64_t x = 0;
         const char* end = n.Text.data() + n.Text.size();
         auto [p, ec] = std::from_chars(n.Text.data(), end, x);
@@ -166,8 +167,7 @@ Value toolResult(const Outcome& o) {
   std::string text = jsonDocument(o);
   // Every --json output is one JSON object; should one ever not be, the
   // host still gets a document its schema allows.
-  if (!platform::json::Valid(text))
-    text = R"({"error":"output_encode_failed","recoverable":false})";
+  if (!platform::json::Valid(text)) text = kEncodeFailedDocument;
   return Value::Object({
       {"content", Value::Array({Value::Object({{"type", "text"}, {"text", text}})})},
       {"structuredContent", Value::Raw(text)},

@@ -27,8 +27,7 @@ struct Kept {
 };
 
 AgentError queryFailed(std::string instruction) {
-  return {"query", ErrorCategory::QueryFailed, std::nullopt, std::move(instruction), std::nullopt,
-          ""};
+  return failure("query", ErrorCategory::QueryFailed, std::move(instruction));
 }
 
 // The stream's job id is known and the job was fetched (or not): its result,
@@ -75,9 +74,7 @@ Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveI
     // The user stopped the query: whatever else the stream brought, the
     // evidence so far and the way to the job come first.
     if (!o.JobID.empty()) return recoverOrPartial(k, in);
-    Outcome out = AgentError{"query",      ErrorCategory::Interrupted,
-                             std::nullopt, kInterruptedNoJobInstruction,
-                             std::nullopt, ""};
+    Outcome out = failure("query", ErrorCategory::Interrupted, kInterruptedNoJobInstruction);
     out.Signal = o.InterruptedBy;
     return out;
   }

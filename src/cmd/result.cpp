@@ -17,39 +17,30 @@ Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
   if (!got) {
     const auto* se = got.error().As<client::StatusError>();
     if (se != nullptr && se->Status == 404) {
-      return AgentError{"result",
-                        ErrorCategory::NotFound,
-                        std::nullopt,
-                        "无此 query job（" + SanitizeDetail(jobID) +
-                            "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。",
-                        std::nullopt,
-                        ""};
+      return failure("result", ErrorCategory::NotFound,
+                     "无此 query job（" + SanitizeDetail(jobID) +
+                         "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。");
     }
     return classifyRequest("result", got.error());
   }
   // A record that decodes only in part still shows what it has.
   auto kept = std::make_shared<const FetchedJob>(std::move(*got));
   const JobRecord& job = kept->Record;
-  const JobStatus status = ParseJobStatus(job.Status);
-  Outcome out = AgentError{
-      "result",
-      ErrorCategory::ResultUnavailable,
-      std::nullopt,
-      "job 状态未知（" + SanitizeDetail(platform::Quote(job.Status)) + "）：无可用完整结果。",
-      std::nullopt,
-      ""};
-  if (status == JobStatus::Completed) {
-    out = ResultDocument{job.JobID, job.Evidences, job.Stats};
-  } else if (status == JobStatus::Running) {
-    out = AgentError{"result",
-                     ErrorCategory::ResultNotReady,
-                     resumeCommandFor(ticker, jobID),
+  Outcome out = [&]() -> Outcome {
+    const JobStatus status = ParseJobStatus(job.Status);
+    if (status == JobStatus::Completed) return ResultDocument{job.JobID, job.Evidences, job.Stats};
+    if (status == JobStatus::Running) {
+      return failure("result", ErrorCategory::ResultNotReady,
                      "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。",
-                     std::nullopt,
-                     ""};
-  } else if (EndedWithoutResult(status)) {
-    out = TerminalJob{"result", job.Status, jobID, job.Message, job.Evidences};
-  }
+                     resumeCommandFor(ticker, jobID));
+    }
+    if (EndedWithoutResult(status)) {
+      return TerminalJob{"result", job.Status, jobID, job.Message, job.Evidences};
+    }
+    return failure(
+        "result", ErrorCategory::ResultUnavailable,
+        "job 状态未知（" + SanitizeDetail(platform::Quote(job.Status)) + "）：无可用完整结果。");
+  }();
   out.Keep = std::move(kept);
   return out;
 }
