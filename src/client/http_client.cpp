@@ -75,13 +75,16 @@ struct CappedBody {
 };
 
 Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
-                       const BodyLimits& limits) {
+                       const BodyLimits& limits, std::string* retryAfter = nullptr) {
   CappedBody capped{limits};
   platform::GrowBuffer& body = capped.bytes;
   auto rep = perform(
       t, req, [&capped](int status, std::string_view bytes) { return capped.add(status, bytes); });
   if (!rep) {
     return rep.error();
+  }
+  if (retryAfter != nullptr) {
+    *retryAfter = rep->RetryAfter;
   }
   if (capped.overflow) {
     return capped.error(rep->Status);
@@ -163,13 +166,17 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
   return roundTrip(*transport_, *req, target, Bounds);
 }
 
-Result<void> Client::Get(const std::string& path, const Decoder& target) {
+Result<void> Client::Get(const std::string& path, const Decoder& target, const GetOptions& opts) {
+  if (opts.RetryAfter != nullptr) {
+    opts.RetryAfter->clear();
+  }
   auto req = newRequest("GET", path, nullptr, {"Accept: application/json"});
   if (!req) {
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
-  return roundTrip(*transport_, *req, target, Bounds);
+  req->Ctx = opts.Ctx;
+  return roundTrip(*transport_, *req, target, Bounds, opts.RetryAfter);
 }
 
 Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,

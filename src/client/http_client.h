@@ -35,6 +35,16 @@ using EventHandler =
 struct Transport;
 struct Request;
 
+// What a Get may ask for besides the reply's body.
+struct GetOptions {
+  // Cancels the request from another thread; it then ends with an error that
+  // Is(CanceledError()). May be null.
+  const Cancellation* Ctx = nullptr;
+  // Receives the reply's Retry-After value ("" when it sent none), for an
+  // error status as for 200. May be null.
+  std::string* RetryAfter = nullptr;
+};
+
 class Client {
  public:
   std::string Endpoint;
@@ -56,7 +66,8 @@ class Client {
   // larger than <n> bytes" past Bounds.ErrorBody).
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                               const Decoder& target);
-  platform::Result<void> Get(const std::string& path, const Decoder& target);
+  platform::Result<void> Get(const std::string& path, const Decoder& target,
+                             const GetOptions& opts = {});
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; CanceledError() after a

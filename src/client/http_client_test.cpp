@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "client/transport.h"
 #include "client/transport_test_server.h"
 
@@ -167,6 +169,55 @@ TEST(Client, Status200NotJSON) {
   // Without a target the body is not looked at.
   EXPECT_TRUE(cl->Get("/v1/job", nullptr));
   EXPECT_TRUE(cl->Post("/v1/job", platform::json::Value::Object({}), nullptr));
+}
+
+TEST(Client, GetHandsBackTheRetryAfterOfTheFinalReply) {
+  const struct {
+    const char* name;
+    std::string reply;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {"seconds on a 200", HTTPReply("200 OK", R"({"x":"y"})", "Retry-After: 5\r\n"), true, "5"},
+      {"any letter case, blanks trimmed",
+       HTTPReply("503 Service Unavailable", "",
+                 "rEtRy-AfTeR:   Wed, 21 Oct 2026 07:28:00 GMT \r\n"),
+       false, "Wed, 21 Oct 2026 07:28:00 GMT"},
+      {"none sent", HTTPReply("200 OK", R"({"x":"y"})"), true, ""},
+      {"a name that only starts alike", HTTPReply("200 OK", R"({"x":"y"})", "Retry-After-X: 3\r\n"),
+       true, ""},
+      {"an interim reply's value is not kept",
+       "HTTP/1.1 100 Continue\r\nRetry-After: 9\r\n\r\n" + HTTPReply("200 OK", R"({"x":"y"})"),
+       true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer srv(answer(c.reply));
+    auto cl = clientFor(srv.URL());
+    std::string x, retryAfter = "stale";
+    auto r = cl->Get("/v1/job", memberX(&x), {.RetryAfter = &retryAfter});
+    EXPECT_EQ(static_cast<bool>(r), c.ok);
+    EXPECT_EQ(retryAfter, c.want);
+  }
+}
+
+TEST(Client, CancelledGetEndsWithTheCancellation) {
+  ScriptServer srv([](Conn& c) {
+    c.ReadRequest();
+    c.AwaitClose(std::chrono::seconds(10));
+  });
+  auto cl = clientFor(srv.URL());
+  Cancellation stop;
+  std::thread canceller([&] {
+    for (int i = 0; i < 2000 && srv.Requests().empty(); ++i) {
+      std::this_thread::sleep_for(milliseconds{5});
+    }
+    stop.Cancel();
+  });
+  auto r = cl->Get("/v1/job", nullptr, {.Ctx = &stop});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(CanceledError())) << r.error().Message();
 }
 
 TEST(Client, FailuresBeforeTheHeadersAreRequestFailures) {

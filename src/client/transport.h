@@ -73,6 +73,9 @@ struct Reply {
   End How = End::Complete;
   bool HeadersDone = false;  // the final status line and headers had all arrived
   int Status = 0;            // valid once HeadersDone
+  // The final reply's Retry-After value without surrounding blanks; empty
+  // when it sent none.
+  std::string RetryAfter;
   // Why the exchange ended, for all but Complete and Stopped: libcurl's text
   // with a TransportFailure detail, "timeout awaiting response headers",
   // "TLS handshake timeout", or CanceledError().

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "client/transport.h"
+#include "platform/strings.h"
 
 namespace velmar::client {
 
@@ -37,7 +40,8 @@ struct Exchange {
   const BodySink* sink = nullptr;
   const std::function<void()>* afterReads = nullptr;
   const Cancellation* ctx = nullptr;
-  int status = 0;  // of the latest status line seen
+  int status = 0;          // of the latest status line seen
+  std::string retryAfter;  // of the latest reply whose headers were seen
   bool headersDone = false;
   bool stopped = false;   // the sink asked to stop
   bool canceled = false;  // body bytes arrived after a cancellation
@@ -82,6 +86,16 @@ int statusOf(std::string_view line) {
   return code;
 }
 
+// The value of a header line "Name: value" when its name is name in any
+// letter case, without surrounding blanks.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      strncasecmp(line.data(), name.data(), name.size()) != 0) {
+    return std::nullopt;
+  }
+  return platform::TrimSpaceView(line.substr(name.size() + 1));
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* x = static_cast<Exchange*>(userdata);
   const size_t len = size * count;
@@ -91,6 +105,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   }
   if (line.substr(0, 5) == "HTTP/") {
     x->status = statusOf(line);
+    x->retryAfter.clear();
+  } else if (auto value = headerValue(line, "retry-after")) {
+    x->retryAfter = std::string(*value);
   } else if ((line == "\r\n" || line == "\n") && x->status >= 200) {
     x->headersDone = true;  // 1xx replies are followed by the real one
   }
@@ -296,6 +313,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
 
   rep.HeadersDone = x.headersDone;
   rep.Status = x.status;
+  rep.RetryAfter = std::move(x.retryAfter);
   if (expired != nullptr) {
     rep.How = Reply::End::Failed;
     rep.Cause = *expired;

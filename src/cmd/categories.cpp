@@ -52,6 +52,7 @@ std::optional<ErrorCategory> Outcome::Category() const {
     std::optional<ErrorCategory> operator()(const ResultDocument&) const { return std::nullopt; }
     std::optional<ErrorCategory> operator()(const StillRunning&) const { return std::nullopt; }
     std::optional<ErrorCategory> operator()(const PlainText&) const { return std::nullopt; }
+    std::optional<ErrorCategory> operator()(const Detached&) const { return std::nullopt; }
     std::optional<ErrorCategory> operator()(const AgentError& e) const { return e.Category; }
     std::optional<ErrorCategory> operator()(const PartialResult& p) const { return p.Category; }
     std::optional<ErrorCategory> operator()(const StreamError& s) const {

@@ -60,10 +60,11 @@ platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
 }
 
 platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
-                                      const std::string& jobID) {
+                                      const std::string& jobID, const client::GetOptions& opts) {
   FetchedJob job;
-  auto got =
-      c.Get(jobPath(ticker, jobID), [&job](platform::GrowBuffer& reply) -> platform::Result<void> {
+  auto got = c.Get(
+      jobPath(ticker, jobID),
+      [&job](platform::GrowBuffer& reply) -> platform::Result<void> {
         std::vector<platform::json::RawMember> members;
         if (auto r = platform::json::ValidateMembers(reply.View(), &members); !r) {
           return r.error();
@@ -72,7 +73,8 @@ platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& tick
         job.Body = std::move(reply);
         job.Decoded = decodeMembers(job.Body.View(), members, &job.Record);
         return {};
-      });
+      },
+      opts);
   if (!got) return got.error();
   return job;
 }

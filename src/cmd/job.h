@@ -52,8 +52,10 @@ struct FetchedJob {
 
 // Fetches the job's record, checked and decoded in one pass over the reply.
 // Errors are the client's (a StatusError for any status but 200); a reply
-// that is not JSON is "decode response: json: <what was wrong where>".
+// that is not JSON is "decode response: json: <what was wrong where>". opts
+// may cancel the request and ask for the reply's Retry-After.
 platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
-                                      const std::string& jobID);
+                                      const std::string& jobID,
+                                      const client::GetOptions& opts = {});
 
 }  // namespace velmar::cmd

@@ -80,6 +80,13 @@ platform::cli::ManSection manExamples() {
                "限定时间范围，结果或错误信封以 JSON 写到 stdout。"},
               {"velmar result --ticker AAPL 0123456789abcdef0123456789abcdef",
                "按 job_id 取回一次中断的查询的结果。"},
+              {"velmar result --ticker AAPL 0123456789abcdef0123456789abcdef --wait "
+               "--wait-timeout 300",
+               "job 仍在运行时轮询等到它结束（最多 300 秒），再输出结果；每次轮询在 stderr "
+               "打一行进度。"},
+              {"velmar query --detach --ticker AAPL \"毛利率变化原因？\"",
+               "提交查询，拿到 job_id 即退出 0，stdout 只有 job_id；job 在服务端继续运行，之后用 "
+               "result --wait 取结果。"},
               {"velmar login --no-browser", "只打印一次性登录 URL，不打开浏览器。"},
           }};
 }

@@ -160,7 +160,8 @@ Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   if (v.Strings.count("job_id") == 0) {
     return usageError("result", "accepts 1 arg(s), received 0");
   }
-  return resultCommand(v.Strings["ticker"], v.Strings["job_id"], deps.Server, *deps.Env);
+  return resultCommand({.Ticker = v.Strings["ticker"], .JobID = v.Strings["job_id"]}, deps.Server,
+                       *deps.Env);
 }
 
 Value toolResult(const Outcome& o) {

@@ -89,6 +89,7 @@ struct PartialResult {
   std::string Instruction;
   std::string Readable;  // opens the readable summary line, before the count
   std::optional<std::string> ResumeCommand;
+  std::string Command = "query";
 };
 
 // An error event of the stream, with the fragments kept until then.
@@ -110,10 +111,17 @@ struct TerminalJob {
   std::string_view Evidences;
 };
 
+// A query that was left to run on at the service once its job was known. A
+// success.
+struct Detached {
+  std::string JobID;
+  std::optional<std::string> ResumeCommand;
+};
+
 class Outcome {
  public:
   using Payload = std::variant<ResultDocument, StillRunning, PlainText, AgentError, PartialResult,
-                               StreamError, TerminalJob>;
+                               StreamError, TerminalJob, Detached>;
 
   // From any payload.
   template <class P, class = std::enable_if_t<std::is_constructible_v<Payload, P&&>>>

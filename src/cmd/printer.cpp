@@ -25,7 +25,7 @@ void emitPartialResult(const PartialResult& p, Writer& out, Writer& err, bool js
   const int64_t count = countArray(list);
   if (jsonMode) {
     writeJSON(out, Value::Object({
-                       {"command", "query"},
+                       {"command", p.Command},
                        {"error", Row(p.Category).Name},
                        {"evidences", Value::RawView(list)},
                        {"instruction", p.Instruction},
@@ -41,7 +41,9 @@ void emitPartialResult(const PartialResult& p, Writer& out, Writer& err, bool js
   std::string text = "\n[velmar] " + p.Readable + std::to_string(count) +
                      " 条部分证据。\n[velmar] job_id: " + SanitizeDetail(p.JobID) + "\n";
   if (p.ResumeCommand) {
-    text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *p.ResumeCommand + "\n";
+    text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *p.ResumeCommand +
+            "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + *p.ResumeCommand +
+            " --wait\n";
   }
   err.Write(text);
 }
@@ -119,6 +121,24 @@ void emitTerminalJob(const TerminalJob& t, Writer& out, Writer& err, bool jsonMo
                  }));
 }
 
+// The job id alone on stdout, so that a script can take it as it is, and the
+// command that follows the job on stderr.
+void emitDetached(const Detached& d, Writer& out, Writer& err, bool jsonMode) {
+  if (jsonMode) {
+    writeJSON(out, Value::Object({
+                       {"job_id", d.JobID},
+                       {"resume_command", resumeValue(d.ResumeCommand)},
+                       {"status", "running"},
+                   }));
+    return;
+  }
+  out.Write(SanitizeDetail(d.JobID) + "\n");
+  if (d.ResumeCommand) {
+    err.Write("[velmar] job 已提交，在服务端继续运行；等它结束并取结果：\n[velmar]   " +
+              *d.ResumeCommand + " --wait\n");
+  }
+}
+
 struct Print {
   Writer& out;
   Writer& err;
@@ -134,6 +154,7 @@ struct Print {
   void operator()(const PartialResult& p) const { emitPartialResult(p, out, err, jsonMode); }
   void operator()(const StreamError& s) const { emitQueryStreamError(s, out, err, jsonMode); }
   void operator()(const TerminalJob& t) const { emitTerminalJob(t, out, err, jsonMode); }
+  void operator()(const Detached& d) const { emitDetached(d, out, err, jsonMode); }
 };
 
 }  // namespace

@@ -39,7 +39,27 @@ TEST(PrintOutcome, EveryKindInBothForms) {
        PartialResult{ErrorCategory::StreamDisconnected, kJob, "[]", "i", "断了，已恢复 ", kResume},
        false, 1, "（无证据）\n",
        std::string("\n[velmar] 断了，已恢复 0 条部分证据。\n[velmar] job_id: ") + kJob +
-           "\n[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + kResume + "\n"},
+           "\n[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + kResume +
+           "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + kResume + " --wait\n"},
+      {"wait interrupted, JSON names the result command",
+       interrupted(
+           PartialResult{ErrorCategory::Interrupted, "x", "[]", "i", "r", std::nullopt, "result"},
+           2),
+       true, 130,
+       "{\n  \"command\": \"result\",\n  \"error\": \"interrupted\",\n  \"evidences\": [],\n"
+       "  \"instruction\": \"i\",\n  \"job_id\": \"x\",\n  \"partial\": 0,\n"
+       "  \"recoverable\": true,\n  \"resume_command\": null,\n  \"stats\": {}\n}\n",
+       ""},
+      {"detached, readable: the id alone on stdout, the next command on stderr",
+       Detached{kJob, kResume}, false, 0, std::string(kJob) + "\n",
+       std::string("[velmar] job 已提交，在服务端继续运行；等它结束并取结果：\n[velmar]   ") +
+           kResume + " --wait\n"},
+      {"detached, JSON", Detached{"j\x1b", std::nullopt}, true, 0,
+       "{\n  \"job_id\": \"j\\u001b\",\n  \"resume_command\": null,\n  \"status\": "
+       "\"running\"\n}\n",
+       ""},
+      {"detached, readable: an odd id is cleaned and has no resume command",
+       Detached{"j\x1b[2J", std::nullopt}, false, 0, "j[2J\n", ""},
       {"interrupted by SIGTERM, JSON, empty list as []",
        interrupted(PartialResult{ErrorCategory::Interrupted, "x", "", "i", "r", std::nullopt}, 15),
        true, 143,

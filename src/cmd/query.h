@@ -47,6 +47,9 @@ struct QueryDeps {
   // SIGTERM stops the stream (through Stop, which must be its Stop()) and the
   // query ends as interrupted. Null: signals keep their default behaviour.
   Interrupts* Signals = nullptr;
+  // Ends the stream as soon as it names its job, which then runs on at the
+  // service; the query's outcome is that job.
+  bool Detach = false;
   // Most bytes of evidence fragments kept from one stream; past it the
   // stream ends with an error and what was kept is printed.
   size_t MaxKeptBytes = size_t{1} << 30;

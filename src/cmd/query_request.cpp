@@ -51,10 +51,15 @@ platform::Result<Value> buildQueryBody(const std::string& question, const std::s
 
 Outcome runQuery(const QueryDeps& deps) {
   if (!validTicker(deps.Ticker)) return badTickerErr("query");
-  if (deps.DialSec < 1 || deps.IdleSec < 1) return badTimeoutErr("query");
+  if (!validLimitSeconds(deps.DialSec) || !validLimitSeconds(deps.IdleSec)) {
+    return badTimeoutErr("query");
+  }
   auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict);
   if (!body) return badRequest("query", body.error().Message() + " 修正参数后重试。");
   auto [o, res] = streamQuery(*body, deps);
+  if (deps.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
+    return Detached{o.JobID, resumeCommandFor(deps.Ticker, o.JobID)};
+  }
   std::optional<FetchedJob> job;
   if (needsJobFetch(o, res)) job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID);
   const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
@@ -64,7 +69,9 @@ Outcome runQuery(const QueryDeps& deps) {
 Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
   deps.Ticker = platform::TrimSpace(deps.Ticker);
   if (!validTicker(deps.Ticker)) return badTickerErr("query");
-  if (deps.DialSec < 1 || deps.IdleSec < 1) return badTimeoutErr("query");
+  if (!validLimitSeconds(deps.DialSec) || !validLimitSeconds(deps.IdleSec)) {
+    return badTimeoutErr("query");
+  }
   auto setup = newQueryClient("query", secondsToMs(deps.DialSec), server, env);
   if (setup.Failure) return *setup.Failure;
   deps.Client = setup.Client.get();
@@ -94,7 +101,14 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
        "拨号阶段超时（秒）：TCP+TLS+响应头等待上界，死网络快速失败（照 braxlund 默认 30）"},
       {"idle-timeout", FlagType::Int, std::to_string(kDefaultIdleSeconds),
        "流静默超时（秒）：无字节/无 15s 心跳的容忍上界（照 braxlund 默认 60=4 个心跳窗）"},
+      {"detach", FlagType::Bool, "false",
+       "拿到 job_id 即断开并退出 0，job 在服务端继续运行；stdout 只有 job_id，之后用 result --wait "
+       "取结果"},
   };
+  c->Example =
+      "  velmar query --ticker AAPL \"最近两个季度的毛利率变化原因？\"\n"
+      "  id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\")\n"
+      "  velmar result --ticker AAPL \"$id\" --wait";
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     QueryDeps deps;
     deps.Err = &err;
@@ -105,6 +119,7 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.Strict = inv.Flags.Bool("strict");
     deps.DialSec = inv.Flags.Int("dial-timeout");
     deps.IdleSec = inv.Flags.Int("idle-timeout");
+    deps.Detach = inv.Flags.Bool("detach");
     if (g.Signals) {
       deps.Signals = g.Signals;
       deps.Stop = &g.Signals->Stop();

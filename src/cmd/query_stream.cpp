@@ -61,8 +61,13 @@ class StreamEvents {
  public:
   StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, StderrBatch& err,
                const std::function<void(const std::string&)>& onProgress,
-               const std::function<void(const std::string&)>& onJobID)
-      : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress), onJobID_(onJobID) {}
+               const std::function<void(const std::string&)>& onJobID, bool detach)
+      : o_(o),
+        lastEvent_(lastEvent),
+        err_(err),
+        onProgress_(onProgress),
+        onJobID_(onJobID),
+        detach_(detach) {}
 
   Result<void> operator()(const std::string& name, std::string& data) {
     lastEvent_.store(nowMillis());
@@ -92,6 +97,9 @@ class StreamEvents {
     o_.JobID = id;
     err_.text() += "[velmar] job_id: " + SanitizeDetail(id) + "\n";
     if (onJobID_) onJobID_(id);
+    // Detached: the job is all this query waits for; ending the handler ends
+    // the stream and closes its connection.
+    if (detach_) return platform::Error("detached once the job was named");
     return {};
   }
 
@@ -180,6 +188,7 @@ class StreamEvents {
   StderrBatch& err_;
   const std::function<void(const std::string&)>& onProgress_;
   const std::function<void(const std::string&)>& onJobID_;
+  bool detach_;
   std::string phase_;  // phase of the open progress line; empty when none
 };
 
@@ -201,7 +210,7 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
                   "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
   StderrBatch batch(*deps.Err);
-  StreamEvents handler(outcome, lastEvent, batch, deps.OnProgress, deps.OnJobID);
+  StreamEvents handler(outcome, lastEvent, batch, deps.OnProgress, deps.OnJobID, deps.Detach);
   Result<void> res;
   {
     IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.IdleSec, *deps.Err, stream);

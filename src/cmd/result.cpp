@@ -1,16 +1,29 @@
 // The result command: fetches one job by id and returns its result, or the
-// failure for a job that is running, ended without a result, or unknown.
+// failure for a job that is running, ended without a result, or unknown;
+// with --wait it follows a running job until it ends.
 #include "cmd/result.h"
 
 #include "cmd/classify.h"
 #include "cmd/commands.h"
 #include "cmd/printer.h"
+#include "cmd/query_stream.h"
+#include "cmd/render.h"
 #include "cmd/sanitize.h"
-#include "cmd/setup.h"
 #include "platform/quote.h"
 #include "platform/strings.h"
 
 namespace velmar::cmd {
+
+namespace {
+
+AgentError badWaitLimitsErr() {
+  const std::string most = std::to_string(kMaxLimitSeconds);
+  return badRequest("result", "--dial-timeout 须为 1 到 " + most +
+                                  " 之间的整数秒；--wait-timeout 须为 0 到 " + most +
+                                  " 之间的整数秒（0 表示不限）。");
+}
+
+}  // namespace
 
 Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
                       platform::Result<FetchedJob> got) {
@@ -50,29 +63,104 @@ Outcome runResult(client::Client& c, const std::string& ticker, const std::strin
   return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID));
 }
 
-Outcome resultCommand(const std::string& ticker, const std::string& jobID,
-                      const std::string& server, const platform::Environment& env) {
-  std::string trimmed = platform::TrimSpace(ticker);
-  if (!validTicker(trimmed)) return badTickerErr("result");
-  auto setup = newQueryClient("result", secondsToMs(kDefaultDialSeconds), server, env);
+Outcome runResultWait(client::Client& c, const std::string& ticker, const std::string& jobID,
+                      const ResultWait& w) {
+  if (!validTicker(ticker)) return badTickerErr("result");
+  JobWaitDeps deps;
+  deps.Clock = w.Clock;
+  deps.Limit = w.Limit;
+  deps.OnProgress = w.OnProgress;
+  if (w.Stop != nullptr) deps.Stopped = [stop = w.Stop] { return stop->Canceled(); };
+  deps.Poll = [&]() -> JobPoll {
+    std::string retryAfter;
+    auto got = fetchJob(c, ticker, jobID, {w.Stop, &retryAfter});
+    return {std::move(got), parseRetryAfter(retryAfter, std::chrono::system_clock::now())};
+  };
+  JobWait waited = waitForJob(deps);
+  if (waited.End != WaitEnd::Stopped) {
+    return resultOutcome(ticker, jobID, std::move(waited).lastPoll());
+  }
+  auto kept = waited.Seen ? std::make_shared<const FetchedJob>(std::move(*waited.Seen)) : nullptr;
+  const std::string_view evidences = kept ? kept->Record.Evidences : std::string_view();
+  Outcome out =
+      PartialResult{ErrorCategory::Interrupted,
+                    jobID,
+                    evidences,
+                    "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
+                    "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
+                    "等待被中断，该 job 可能仍在服务端运行；已取得 ",
+                    resumeCommandFor(ticker, jobID),
+                    "result"};
+  out.Keep = std::move(kept);
+  return out;
+}
+
+Outcome resultCommand(const ResultSettings& s, const std::string& server,
+                      const platform::Environment& env) {
+  std::string ticker = platform::TrimSpace(s.Ticker);
+  if (!validTicker(ticker)) return badTickerErr("result");
+  if (s.WaitTimeoutGiven && !s.Wait) {
+    return badRequest("result",
+                      "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
+  }
+  if (!validLimitSeconds(s.DialSec) || !validLimitSeconds(s.WaitTimeoutSec, 0)) {
+    return badWaitLimitsErr();
+  }
+  auto setup = newQueryClient("result", secondsToMs(s.DialSec), server, env);
   if (setup.Failure) return *setup.Failure;
-  return runResult(*setup.Client, trimmed, jobID);
+  if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID);
+
+  ResultWait w;
+  w.Limit = secondsToMs(s.WaitTimeoutSec);
+  if (s.Err != nullptr) {
+    w.OnProgress = [err = s.Err](const WaitProgress& p) { err->Write(waitProgressLine(p)); };
+  }
+  if (s.Signals != nullptr) {
+    w.Stop = &s.Signals->Stop();
+    s.Signals->Arm();
+  }
+  Outcome out = runResultWait(*setup.Client, ticker, s.JobID, w);
+  const int signo = s.Signals != nullptr ? s.Signals->Disarm() : 0;
+  if (signo != 0 && out.Category() == ErrorCategory::Interrupted) {
+    out.Signal = signo;
+    if (s.Err != nullptr) s.Err->Write("[velmar] 收到 " + signalName(signo) + "，已停止等待 job\n");
+  }
+  return out;
 }
 
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
+  using platform::cli::FlagType;
   auto c = std::make_unique<platform::cli::Command>();
   c->Use = "result <job_id>";
   c->Short = "按 job_id 取一次 query 的完整结果（断流恢复的另一半）";
   c->Long =
       "GET /tickers/:ticker/query/jobs/:jobId：completed→输出完整结果；running→未就绪（稍后再取）；"
       "aborted/error→附部分证据。";
+  c->Example =
+      "  velmar result --ticker AAPL 0123456789abcdef0123456789abcdef\n"
+      "  velmar result --ticker AAPL 0123456789abcdef0123456789abcdef --wait --wait-timeout 300\n"
+      "  id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") &&\n"
+      "    velmar result --ticker AAPL \"$id\" --wait";
   c->ExactArgs = 1;
   c->LocalFlags = {
-      {"ticker", platform::cli::FlagType::String, "", "股票代码（必填，job 归属校验）"}};
+      {"ticker", FlagType::String, "", "股票代码（必填，job 归属校验）"},
+      {"wait", FlagType::Bool, "false", "job 仍在运行时轮询等到它结束，再输出结果"},
+      {"wait-timeout", FlagType::Int, std::to_string(kDefaultResultWaitSeconds),
+       "--wait 最多等待的秒数；0 表示不限"},
+      {"dial-timeout", FlagType::Int, std::to_string(kDefaultDialSeconds),
+       "每次请求的超时（秒）：连接、发送、响应头与读完响应体合计"},
+  };
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    return printOutcome(
-        resultCommand(inv.Flags.String("ticker"), inv.Args[0], serverFlag(inv), *g.Env), out, err,
-        jsonFlag(inv));
+    ResultSettings s;
+    s.Ticker = inv.Flags.String("ticker");
+    s.JobID = inv.Args[0];
+    s.DialSec = inv.Flags.Int("dial-timeout");
+    s.Wait = inv.Flags.Bool("wait");
+    s.WaitTimeoutSec = inv.Flags.Int("wait-timeout");
+    s.WaitTimeoutGiven = inv.Flags.Changed("wait-timeout");
+    s.Err = &err;
+    s.Signals = g.Signals;
+    return printOutcome(resultCommand(s, serverFlag(inv), *g.Env), out, err, jsonFlag(inv));
   };
   return c;
 }

@@ -19,6 +19,16 @@ namespace velmar::cmd {
 inline constexpr int64_t kDefaultDialSeconds = 30;
 // Seconds of silence after which a query's stream is given up.
 inline constexpr int64_t kDefaultIdleSeconds = 60;
+// Seconds `result --wait` follows a running job before it gives up.
+inline constexpr int64_t kDefaultResultWaitSeconds = 600;
+// The most seconds any time-limit flag takes: a day.
+inline constexpr int64_t kMaxLimitSeconds = 86400;
+
+// Whether sec is a value a time-limit flag takes: from least (1, or 0 for a
+// flag where 0 means no limit) up to kMaxLimitSeconds.
+constexpr bool validLimitSeconds(int64_t sec, int64_t least = 1) {
+  return sec >= least && sec <= kMaxLimitSeconds;
+}
 
 // Seconds from a flag as milliseconds, capped far beyond any real wait so
 // that huge values cannot overflow.

@@ -188,6 +188,7 @@ class FakeService(Listener):
         if body is None:
             return None
         req.body = body
+        req.at = time.monotonic()
         return req
 
     def _read_chunked(self, conn, buf):

@@ -87,6 +87,7 @@ class Request:
     version: str
     headers: list
     body: bytes
+    at: float = 0.0  # time.monotonic() when the request had arrived whole
 
     @property
     def path(self):

@@ -143,7 +143,8 @@ def test_interrupt_after_job_id_prints_the_evidence_so_far(sandbox, credentials,
     else:
         tail = (f"\n[velmar] 查询被中断，该 job 可能仍在服务端运行；已恢复 1 条部分证据。\n"
                 f"[velmar] job_id: {J}\n[velmar] 勿重跑原查询；用以下命令续取：\n"
-                f"[velmar]   {RESUME}\n").encode()
+                f"[velmar]   {RESUME}\n[velmar] 加 --wait 则等到 job 结束再取：\n"
+                f"[velmar]   {RESUME} --wait\n").encode()
         assert_run(r, 128 + signo, out=E1_LIST, err=err + tail)
     assert [q.target for q in fake_service.requests if q.method == "GET"] == [
         f"/tickers/AAPL/query/jobs/{J}"]

@@ -220,7 +220,8 @@ STREAM_ERROR_LAST = Outcome(1, (
 PARTIAL_HEAD = '{\n  "command": "query",\n  "error": "stream_disconnected",\n  "evidences": '
 PARTIAL_J = f'  "instruction": "{PARTIAL}",\n  "job_id": "{J}",\n'
 PARTIAL_TAIL = f'  "recoverable": true,\n  "resume_command": "{RESUME}",\n  "stats": {{}}\n}}\n'
-RESUME_LINES = f"[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   {RESUME}\n"
+RESUME_LINES = (f"[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   {RESUME}\n"
+                f"[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   {RESUME} --wait\n")
 PARTIAL_E1 = Outcome(1, (
     PARTIAL_HEAD + "[\n" + E1_DOC_ESCAPED + "\n  ],\n" + PARTIAL_J + '  "partial": 1,\n'
     + PARTIAL_TAIL).encode(), LIST_E1.encode(),

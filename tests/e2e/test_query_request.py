@@ -51,6 +51,7 @@ REJECTED = {
     "dial-timeout-0": (["--ticker", "AAPL", "--dial-timeout", "0"], False, TIMEOUT),
     "dial-timeout-negative": (["--ticker", "AAPL", "--dial-timeout=-5"], False, TIMEOUT),
     "idle-timeout-0": (["--ticker", "AAPL", "--idle-timeout", "0"], False, TIMEOUT),
+    "idle-timeout-beyond-a-day": (["--ticker", "AAPL", "--idle-timeout", "86401"], False, TIMEOUT),
     "credentials-before-asof-and-range": (
         ["--ticker", "AAPL", "--asof", "2026-01-01", "--range", "a..b"], False, NO_CREDENTIALS),
     "credentials-before-range-shape": (

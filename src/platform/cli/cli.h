@@ -63,6 +63,9 @@ class Command {
   std::string Use;  // "query <question>"; the first word is the name
   std::string Short;
   std::string Long;
+  // Example command lines, each line indented by two blanks; shown in the
+  // usage after the usage lines. May be empty.
+  std::string Example;
   // -1: positional arguments are not checked; otherwise exactly this many.
   int ExactArgs = -1;
   std::vector<FlagSpec> LocalFlags;

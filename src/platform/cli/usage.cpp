@@ -86,6 +86,7 @@ std::string Command::UsageText() const {
   std::string s = "Usage:\n";
   if (Run || !hasChildren) s += "  " + useLine(*this) + "\n";
   if (hasChildren) s += "  " + CommandPath() + " [command]\n";
+  if (!Example.empty()) s += "\nExamples:\n" + Example + (Example.back() == '\n' ? "" : "\n");
   if (hasChildren) {
     std::vector<const Command*> sorted;
     sorted.reserve(children_.size());

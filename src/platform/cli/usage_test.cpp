@@ -114,6 +114,25 @@ TEST_F(UsageTest, CommandWithHandlerAndChildrenShowsBothLines) {
             "Use \"velmar remote [command] --help\" for more information about a command.\n");
 }
 
+TEST_F(UsageTest, ExamplesFollowTheUsageLines) {
+  Command c;
+  c.Use = "result <job_id>";
+  c.Example = "  velmar result --ticker AAPL j1\n  velmar result --ticker AAPL j1 --wait";
+  c.LocalFlags = {{"wait", FlagType::Bool, "false", "等到结束"}};
+  c.Run = noop;
+  EXPECT_EQ(c.UsageText(),
+            "Usage:\n"
+            "  result <job_id> [flags]\n"
+            "\n"
+            "Examples:\n"
+            "  velmar result --ticker AAPL j1\n"
+            "  velmar result --ticker AAPL j1 --wait\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help   help for result\n"
+            "      --wait   等到结束\n");
+}
+
 TEST_F(UsageTest, NestedCommandInheritsTheNearestDefinitions) {
   // No description: the help is the usage alone. "[flags]" already in the
   // use line is not repeated.
