@@ -1,6 +1,7 @@
 // The seam through which the entry point lends its interrupt handling to a
-// query: armed only while a query streams, so that Ctrl-C or SIGTERM stops the
-// stream and the evidence so far is still printed.
+// command: armed only while a query streams or `result --wait` waits for a
+// job, so that Ctrl-C or SIGTERM stops it and the evidence so far is still
+// printed.
 #pragma once
 
 #include "client/cancellation.h"

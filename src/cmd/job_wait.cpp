@@ -125,7 +125,8 @@ std::optional<int64_t> httpDate(std::string_view s) {
   if (t.Day < 1 || t.Day > 31 || t.Hour > 23 || t.Minute > 59 || t.Second > 60) {
     return std::nullopt;
   }
-  return daysFromCivil(t.Year, t.Month, t.Day) * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
+  return daysFromCivil(t.Year, t.Month, t.Day) * 86400 + int64_t{t.Hour} * 3600 +
+         int64_t{t.Minute} * 60 + t.Second;
 }
 
 // Delay seconds: one or more digits, counted no further than the cap so

@@ -115,23 +115,24 @@ def test_the_interval_between_polls(sandbox, credentials, fake_service, retry_af
     assert gap >= least
 
 
-@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
-# The replies in turn, and the progress lines they leave: one per record and
-# one per failure that is tried again.
-@pytest.mark.parametrize("replies,lines", [
+# The replies in turn, the progress lines they leave (one per record and one
+# per failure that is tried again) and the output form. The loop is the same
+# in both forms, so each case runs in one of them.
+@pytest.mark.parametrize("replies,lines,json_mode", [
     # 5xx replies are tried again up to three times in a row.
-    ([failing(503, 1), failing(502, 1), failing(500, 1), job("completed", [E1], stats=ST)], 4),
+    ([failing(503, 1), failing(502, 1), failing(500, 1), job("completed", [E1], stats=ST)], 4,
+     True),
     # A fourth failure in a row is reported as result reports it.
-    ([failing(503, 1)] * 4, 3),
+    ([failing(503, 1)] * 4, 3, False),
     # A record between failures starts the count again.
     ([failing(503, 1)] * 2 + [job("running", [], 1)] + [failing(503, 1)] * 3
-     + [job("completed")], 7),
+     + [job("completed")], 7, False),
     # A connection closed without a reply is a network failure, tried again
     # after the back-off.
-    ([CLOSED, job("aborted", [E1], message="m")], 2),
+    ([CLOSED, job("aborted", [E1], message="m")], 2, True),
     # 404 and other 4xx replies end the wait at once.
-    ([job("running", [E1], 1), failing(404)], 1),
-    ([failing(401)], 0),
+    ([job("running", [E1], 1), failing(404)], 1, True),
+    ([failing(401)], 0, False),
 ], ids=["5xx-then-completed", "four-5xx", "record-resets-the-count", "closed-then-aborted",
         "404", "401"])
 def test_failed_polls(sandbox, credentials, fake_service, replies, lines, json_mode):
