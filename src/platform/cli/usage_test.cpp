@@ -94,6 +94,19 @@ TEST_F(UsageTest, LeafUsageWithTypesDefaultsAndGlobalFlags) {
   EXPECT_EQ(query_->HelpText(), "检索\n\n" + query_->UsageText());
 }
 
+TEST(UsageExamplesTest, HelpEndsWithTheExamples) {
+  Command query;
+  query.Use = "query";
+  query.Short = "检索";
+  query.Example = "velmar query --ticker AAPL \"毛利率\"\nvelmar --json query --ticker A q\n";
+  EXPECT_EQ(query.HelpText(), "检索\n\n" + query.UsageText() +
+                                  "\nExamples:\n"
+                                  "  velmar query --ticker AAPL \"毛利率\"\n"
+                                  "  velmar --json query --ticker A q\n");
+  EXPECT_EQ(query.UsageText().find("Examples"), std::string::npos)
+      << "a usage error shows the usage without the examples";
+}
+
 TEST_F(UsageTest, CommandWithHandlerAndChildrenShowsBothLines) {
   EXPECT_EQ(remote_->UsageText(),
             "Usage:\n"
