@@ -6,6 +6,7 @@
 #include <charconv>
 #include <csignal>
 
+#include "client/trace.h"
 #include "cmd/idle_watchdog.h"
 #include "cmd/sanitize.h"
 #include "cmd/service.h"
@@ -60,9 +61,13 @@ class StderrBatch {
 class StreamEvents {
  public:
   StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, StderrBatch& err,
-               const std::function<void(const std::string&)>& onProgress,
-               const std::function<void(const std::string&)>& onJobID)
-      : o_(o), lastEvent_(lastEvent), err_(err), onProgress_(onProgress), onJobID_(onJobID) {}
+               const QueryDeps& deps)
+      : o_(o),
+        lastEvent_(lastEvent),
+        err_(err),
+        onProgress_(deps.OnProgress),
+        onJobID_(deps.OnJobID),
+        onStatus_(deps.OnStatus) {}
 
   Result<void> operator()(const std::string& name, std::string& data) {
     lastEvent_.store(nowMillis());
@@ -75,7 +80,8 @@ class StreamEvents {
     return {};
   }
 
-  // Ends an open progress line; called when the stream is over.
+  // Ends an open progress line; called when the stream is over, and before
+  // a line of another writer (a debug line) goes out.
   void closeLine() {
     if (!phase_.empty()) err_.text() += '\n';
     phase_.clear();
@@ -92,6 +98,7 @@ class StreamEvents {
     o_.JobID = id;
     err_.text() += "[velmar] job_id: " + SanitizeDetail(id) + "\n";
     if (onJobID_) onJobID_(id);
+    if (status_.Phase.empty()) showStatus("已受理", status_.Evidences);
     return {};
   }
 
@@ -109,6 +116,7 @@ class StreamEvents {
     }
     text += '.';
     if (onProgress_) onProgress_(SanitizeDetail(phase));
+    if (!phase.empty()) showStatus(SanitizeDetail(phase), status_.Evidences);
     return {};
   }
 
@@ -130,6 +138,7 @@ class StreamEvents {
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
     }
     if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.Partial.Count()));
+    showStatus(status_.Phase, o_.Partial.Count());
     return {};
   }
 
@@ -175,12 +184,20 @@ class StreamEvents {
     return {};
   }
 
+  void showStatus(std::string phase, size_t evidences) {
+    if (!onStatus_ || (phase == status_.Phase && evidences == status_.Evidences)) return;
+    status_ = {std::move(phase), evidences};
+    onStatus_(status_);
+  }
+
   StreamOutcome& o_;
   std::atomic<int64_t>& lastEvent_;
   StderrBatch& err_;
   const std::function<void(const std::string&)>& onProgress_;
   const std::function<void(const std::string&)>& onJobID_;
-  std::string phase_;  // phase of the open progress line; empty when none
+  const std::function<void(const StatusFields&)>& onStatus_;
+  std::string phase_;    // phase of the open progress line; empty when none
+  StatusFields status_;  // what the status line was last told
 };
 
 }  // namespace
@@ -201,15 +218,25 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
                   "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
   StderrBatch batch(*deps.Err);
-  StreamEvents handler(outcome, lastEvent, batch, deps.OnProgress, deps.OnJobID);
+  StreamEvents handler(outcome, lastEvent, batch, deps);
   Result<void> res;
   {
     IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.IdleSec, *deps.Err, stream);
+    // The client's debug lines go to stderr directly: the progress so far,
+    // an open line ended, goes first.
+    const client::TraceSink trace = deps.Client->Trace;
+    if (trace) {
+      deps.Client->Trace = [&handler, &trace](const std::string& line) {
+        handler.closeLine();
+        trace(line);
+      };
+    }
     if (deps.Signals) deps.Signals->Arm();
     // Whatever one read brought is on stderr before the next read starts.
     res = deps.Client->PostSSE(stream, streamPath(deps.Ticker), body, std::ref(handler),
                                [&batch] { batch.flush(); });
     if (deps.Signals) outcome.InterruptedBy = deps.Signals->Disarm();
+    deps.Client->Trace = trace;
     handler.closeLine();
     watchdog.stop();
     outcome.IdleAborted = watchdog.fired();

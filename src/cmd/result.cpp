@@ -51,10 +51,11 @@ Outcome runResult(client::Client& c, const std::string& ticker, const std::strin
 }
 
 Outcome resultCommand(const std::string& ticker, const std::string& jobID,
-                      const std::string& server, const platform::Environment& env) {
+                      const std::string& server, const platform::Environment& env,
+                      DebugTrace debug) {
   std::string trimmed = platform::TrimSpace(ticker);
   if (!validTicker(trimmed)) return badTickerErr("result");
-  auto setup = newQueryClient("result", secondsToMs(kDefaultDialSeconds), server, env);
+  auto setup = newQueryClient("result", secondsToMs(kDefaultDialSeconds), server, env, debug);
   if (setup.Failure) return *setup.Failure;
   return runResult(*setup.Client, trimmed, jobID);
 }
@@ -67,12 +68,15 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
       "GET /tickers/:ticker/query/jobs/:jobId：completed→输出完整结果；running→未就绪（稍后再取）；"
       "aborted/error→附部分证据。";
   c->ExactArgs = 1;
+  c->Example =
+      "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef\n"
+      "velmar --json result --ticker AAPL 0123456789abcdef0123456789abcdef | jq .stats";
   c->LocalFlags = {
       {"ticker", platform::cli::FlagType::String, "", "股票代码（必填，job 归属校验）"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    return printOutcome(
-        resultCommand(inv.Flags.String("ticker"), inv.Args[0], serverFlag(inv), *g.Env), out, err,
-        jsonFlag(inv));
+    return printOutcome(resultCommand(inv.Flags.String("ticker"), inv.Args[0], serverFlag(inv),
+                                      *g.Env, debugTrace(inv, g, err)),
+                        out, err, jsonFlag(inv));
   };
   return c;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/http_client.h"
+#include "cmd/debug_trace.h"
 #include "cmd/job.h"
 #include "cmd/outcome.h"
 #include "platform/env.h"
@@ -22,6 +23,7 @@ Outcome runResult(client::Client& c, const std::string& ticker, const std::strin
 // The result command after its command line was parsed: trims and checks the
 // ticker, sets up the client (server, else env) and runs runResult.
 Outcome resultCommand(const std::string& ticker, const std::string& jobID,
-                      const std::string& server, const platform::Environment& env);
+                      const std::string& server, const platform::Environment& env,
+                      DebugTrace debug = {});
 
 }  // namespace velmar::cmd
