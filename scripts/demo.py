@@ -86,7 +86,7 @@ def main():
     finally:
         svc.stop()
     say("Against a real service:",
-        "  braxlund login                      # writes ~/.braxlund/credentials.json",
+        "  (sign in with the companion tool braxlund: it writes ~/.braxlund/credentials.json)",
         "  velmar query --ticker AAPL \"你的问题\"",
         "  velmar --debug query --ticker AAPL \"...\"   # see endpoint, proxy, every request",
         "  velmar query --help                 # flags and more examples",
