@@ -1,12 +1,16 @@
-"""Runs velmar's main job against the bundled fake corpus service.
+"""Runs velmar's main job against the bundled fake corpus service, saying
+what happens at each step.
 
 Starts the service on loopback with the canned demo scenario, writes a
-throwaway credentials file, then runs a streamed query (readable, then JSON)
-and fetches the same job with `velmar result`.
+throwaway credentials file, then runs a streamed query in readable form, the
+same query as JSON through a filter and the result command for its job, and
+ends with what to try against a real service.
 """
+import json
 import os
 import pathlib
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +25,11 @@ import scenarios  # noqa: E402
 BIN = os.environ.get("VELMAR_BIN") or next(
     (str(p) for p in (ROOT / "build-release" / "velmar", ROOT / "build" / "velmar") if p.exists()),
     str(ROOT / "build-release" / "velmar"))
+QUESTION = "最近两个季度毛利率变化的主要原因是什么？"
+
+
+def say(*lines):
+    print("\n" + "\n".join(f"## {line}" for line in lines), flush=True)
 
 
 def run(env, *args):
@@ -28,6 +37,28 @@ def run(env, *args):
     code = subprocess.run([BIN, *args], env=env).returncode
     print(f"(exit {code})", flush=True)
     return code
+
+
+JQ_FILTER = '.evidences[] | "[\\(.evidenceTier)] \\(.title)"'
+
+
+def run_filtered(env, args):
+    """Runs velmar with its JSON stdout through a filter that keeps each
+    evidence's tier and title: jq when it is installed, else the same in Python."""
+    jq = shutil.which("jq")
+    shown = f"jq -r {shlex.quote(JQ_FILTER)}" if jq else "(tier and title of each evidence)"
+    print(f"\n$ velmar {shlex.join(args)} | {shown}", flush=True)
+    p = subprocess.run([BIN, *args], env=env, stdout=subprocess.PIPE)
+    if jq:
+        subprocess.run([jq, "-r", JQ_FILTER], input=p.stdout)
+    else:
+        try:
+            for ev in json.loads(p.stdout).get("evidences", []):
+                print(f"[{ev.get('evidenceTier')}] {ev.get('title')}", flush=True)
+        except ValueError:
+            sys.stdout.buffer.write(p.stdout)
+    print(f"(exit {p.returncode})", flush=True)
+    return p.returncode
 
 
 def main():
@@ -38,14 +69,30 @@ def main():
                 '{"token": "demo-token", "user_id": "demo"}\n', encoding="utf-8")
             env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
             env.update(BRAXLUND_CONFIG_DIR=cfg, VELMAR_SERVER_URL=svc.url)
-            question = "最近两个季度毛利率变化的主要原因是什么？"
-            codes = [
-                run(env, "query", "--ticker", "AAPL", question),
-                run(env, "query", "--json", "--ticker", "AAPL", question),
-                run(env, "result", "--ticker", "AAPL", scenarios.DEMO_JOB_ID),
-            ]
+            say(f"A bundled fake corpus service is running on {svc.url}.",
+                "It answers every question with the same canned stream: three",
+                "phases, three evidence items on Apple's services margin, then",
+                "the result. Nothing leaves this machine; the credentials file",
+                f"is a throwaway one in {cfg}.")
+            say("1. A query as a person reads it: progress on stderr (on a",
+                "   terminal with a live status line), evidence and statistics on stdout.")
+            codes = [run(env, "query", "--ticker", "AAPL", QUESTION)]
+            say("2. The same query for a program: --json prints one JSON document on",
+                "   stdout (evidences, stats, job_id); a filter picks what it needs.")
+            codes.append(run_filtered(env, ["--json", "query", "--ticker", "AAPL", QUESTION]))
+            say("3. A job stays on the service for a while: its result again, by job id",
+                "   (the command a broken stream prints for you to run later).")
+            codes.append(run(env, "result", "--ticker", "AAPL", scenarios.DEMO_JOB_ID))
     finally:
         svc.stop()
+    say("Against a real service:",
+        "  (sign in with the companion tool braxlund: it writes ~/.braxlund/credentials.json)",
+        "  velmar query --ticker AAPL \"你的问题\"",
+        "  velmar --debug query --ticker AAPL \"...\"   # see endpoint, proxy, every request",
+        "  velmar query --help                 # flags and more examples",
+        "The service is https://api.velmar.ai unless --server or VELMAR_SERVER_URL says",
+        "otherwise. To run the fake service yourself, see \"Try it without a service\"",
+        "in README.md.")
     return 0 if all(c == 0 for c in codes) else 1
 
 

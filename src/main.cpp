@@ -1,5 +1,6 @@
 // Entry point: builds the real writers, environment and interrupt handling,
 // runs the command tree and ends the process with its exit code.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +82,15 @@ class ProcessInterrupts : public velmar::cmd::Interrupts {
   }
 };
 
+// Whether stderr is a terminal, and how wide.
+velmar::cmd::TerminalInfo stderrTerminal() {
+  velmar::cmd::TerminalInfo t;
+  t.ErrIsTerminal = isatty(2) == 1;
+  struct winsize ws {};
+  if (t.ErrIsTerminal && ioctl(2, TIOCGWINSZ, &ws) == 0) t.Columns = ws.ws_col;
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +106,7 @@ int main(int argc, char** argv) {
   velmar::platform::ProcessEnvironment env;
   if (!std::string(VELMAR_VERSION).empty()) velmar::cmd::SetVersion(VELMAR_VERSION);
   std::vector<std::string> args(argv + 1, argv + argc);
-  int code = velmar::cmd::Execute(args, out, err, env, &in, &interrupts);
+  int code = velmar::cmd::Execute(args, out, err, env, &in, &interrupts, stderrTerminal());
   // Output that did not reach stdout (a full disk) must not pass for
   // success; a reader that went away (a closed pipe) is its own business.
   if (out.Failed() && out.FailedErrno() != EPIPE) {

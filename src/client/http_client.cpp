@@ -4,6 +4,7 @@
 #include "client/http_client.h"
 
 #include "client/event_stream.h"
+#include "client/trace.h"
 #include "client/transport.h"
 
 namespace velmar::client {
@@ -74,18 +75,26 @@ struct CappedBody {
   }
 };
 
-Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
-                       const BodyLimits& limits, std::string* retryAfter = nullptr) {
+const platform::Clock& clockOf(const Transport& t) {
+  return t.Timeouts.Clock != nullptr ? *t.Timeouts.Clock : platform::MonotonicClock();
+}
+
+Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
+                      const BodyLimits& limits, ExchangeTrace& trace, int* status,
+                      std::string* retryAfter) {
   CappedBody capped{limits};
   platform::GrowBuffer& body = capped.bytes;
-  auto rep = perform(
-      t, req, [&capped](int status, std::string_view bytes) { return capped.add(status, bytes); });
+  auto rep = perform(t, req, [&capped, &trace](int status, std::string_view bytes) {
+    trace.received(bytes.size());
+    return capped.add(status, bytes);
+  });
   if (!rep) {
     return rep.error();
   }
   if (retryAfter != nullptr) {
     *retryAfter = rep->RetryAfter;
   }
+  if (rep->HeadersDone) *status = rep->Status;
   if (capped.overflow) {
     return capped.error(rep->Status);
   }
@@ -104,6 +113,18 @@ Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
     }
   }
   return {};
+}
+
+// One exchange, with its trace when sink is set; retryAfter, when set,
+// receives the final reply's Retry-After.
+Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
+                       const BodyLimits& limits, const TraceSink& sink,
+                       std::string* retryAfter = nullptr) {
+  ExchangeTrace trace(sink, clockOf(t), req);
+  int status = 0;
+  auto r = exchange(t, req, target, limits, trace, &status, retryAfter);
+  trace.finished(status, r ? "" : r.error().Message());
+  return r;
 }
 
 }  // namespace
@@ -131,7 +152,14 @@ std::unique_ptr<Client> Client::New(std::string endpoint, std::string token, Lim
   c->Endpoint = std::move(endpoint);
   c->Token = std::move(token);
   c->transport_ = newTransport(env, limits);
+  c->proxy_ = describeProxy(env, c->Endpoint);
   return c;
+}
+
+void Client::traceProxy() {
+  if (!Trace || proxy_.empty()) return;
+  Trace(proxy_);
+  proxy_.clear();
 }
 
 Client::~Client() = default;
@@ -163,7 +191,8 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
-  return roundTrip(*transport_, *req, target, Bounds);
+  traceProxy();
+  return roundTrip(*transport_, *req, target, Bounds, Trace);
 }
 
 Result<void> Client::Get(const std::string& path, const Decoder& target, const GetOptions& opts) {
@@ -176,7 +205,8 @@ Result<void> Client::Get(const std::string& path, const Decoder& target, const G
   }
   req->TotalLimit = transport_->Timeouts.Total;
   req->Ctx = opts.Ctx;
-  return roundTrip(*transport_, *req, target, Bounds, opts.RetryAfter);
+  traceProxy();
+  return roundTrip(*transport_, *req, target, Bounds, Trace, opts.RetryAfter);
 }
 
 Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
@@ -190,13 +220,26 @@ Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
   }
   Request& req = *built;
   req.Ctx = &ctx;  // and no total limit: a stream runs for minutes
+  traceProxy();
+  ExchangeTrace trace(Trace, clockOf(*transport_), req);
+  int status = 0;
+  auto r = stream(req, handler, afterRead, trace, &status);
+  trace.finished(status, r ? "" : r.error().Message());
+  return r;
+}
 
+Result<void> Client::stream(Request& req, const EventHandler& handler,
+                            const std::function<void()>& afterRead, ExchangeTrace& trace,
+                            int* status) {
+  const Cancellation& ctx = *req.Ctx;
   EventFramer framer(handler, Bounds.Event);
   CappedBody errorBody{Bounds};
   std::optional<Error> handlerErr;
   auto rep = perform(
       *transport_, req,
       [&](int status, std::string_view bytes) {
+        trace.received(bytes.size());
+        if (status == 200) trace.opened(status);
         if (status != 200) {
           return errorBody.add(status, bytes);
         }
@@ -216,6 +259,7 @@ Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
   if (!rep->HeadersDone) {
     return Error::Wrap("request failed: ", causeOf(*rep));
   }
+  *status = rep->Status;
   // An error reply is reported with whatever part of its body arrived.
   if (rep->Status != 200) {
     if (errorBody.overflow) {

@@ -34,6 +34,7 @@ using EventHandler =
 
 struct Transport;
 struct Request;
+class ExchangeTrace;
 
 // What a Get may ask for besides the reply's body.
 struct GetOptions {
@@ -51,6 +52,11 @@ class Client {
   std::string Token;
   // Set before the first request; tests lower them.
   BodyLimits Bounds;
+  // Receives, when set, the proxy the requests go through (once, before the
+  // first request) and every exchange: request line, headers with the token
+  // as "<redacted>", then status, body bytes and milliseconds. Called on the
+  // requesting thread. Set before the first request.
+  std::function<void(const std::string& line)> Trace;
 
   // limits bound every request of the client (the stream has no total
   // limit). env supplies VELMAR_ENABLE_HTTP2 and, on Linux, SSL_CERT_FILE /
@@ -90,7 +96,15 @@ class Client {
   platform::Result<Request> newRequest(const char* method, const std::string& path,
                                        const platform::json::Value* body,
                                        std::vector<std::string> headers) const;
+  // Notes the proxy on the trace before the first traced request.
+  void traceProxy();
+  // The stream of PostSSE once its request is built; *status is set when the
+  // reply's headers have come.
+  platform::Result<void> stream(Request& req, const EventHandler& handler,
+                                const std::function<void()>& afterRead, ExchangeTrace& trace,
+                                int* status);
   std::unique_ptr<Transport> transport_;
+  std::string proxy_;  // the proxy line, until it is traced
 };
 
 // The error text of a reply body: its "error" member when that is a non-empty

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "cmd/debug_trace.h"
 #include "cmd/interrupts.h"
+#include "cmd/status_line.h"
 #include "platform/cli/cli.h"
 #include "platform/env.h"
 #include "platform/reader.h"
@@ -19,6 +21,8 @@ struct Globals {
   // The process's interrupt handling; null where there is none (in-process
   // tests), and then a query streams without it.
   Interrupts* Signals = nullptr;
+  // What stderr is: a terminal gets the live status line of a long wait.
+  TerminalInfo Term;
 };
 
 // The global flags as the parser left them.
@@ -26,6 +30,11 @@ inline std::string serverFlag(const platform::cli::Invocation& inv) {
   return inv.Flags.String("server");
 }
 inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bool("json"); }
+// The debug trace that --debug or VELMAR_DEBUG asks for, on err.
+inline DebugTrace debugTrace(const platform::cli::Invocation& inv, const Globals& g,
+                             platform::Writer& err) {
+  return debugWanted(inv.Flags.Bool("debug"), *g.Env) ? DebugTrace(err) : DebugTrace();
+}
 
 // The whole tree: root with its global flags, every command, help and completion.
 std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g);

@@ -6,11 +6,16 @@
 
 namespace velmar::cmd {
 
-std::string Endpoint(const std::string& serverOverride, const platform::Environment& env) {
-  if (!serverOverride.empty()) return serverOverride;
+ResolvedEndpoint resolveEndpoint(const std::string& serverOverride,
+                                 const platform::Environment& env) {
+  if (!serverOverride.empty()) return {serverOverride, "--server"};
   std::string fromEnv = env.Value("VELMAR_SERVER_URL");
-  if (!fromEnv.empty()) return fromEnv;
-  return kDefaultEndpoint;
+  if (!fromEnv.empty()) return {fromEnv, "VELMAR_SERVER_URL"};
+  return {kDefaultEndpoint, "built-in default"};
+}
+
+std::string Endpoint(const std::string& serverOverride, const platform::Environment& env) {
+  return resolveEndpoint(serverOverride, env).URL;
 }
 
 platform::Result<void> checkEndpoint(const std::string& endpoint) {

@@ -53,17 +53,21 @@ AgentError withReadable(AgentError e, std::string readable) {
 }  // namespace
 
 Outcome runLogin(const LoginDeps& d) {
-  auto creds = auth::Load(*d.Env);
+  auto creds = loadCredentials(*d.Env, d.Debug);
   if (!creds) {
-    const bool missing = creds.error().Is(auth::ErrNoCredentials());
-    return withReadable(
-        credentialsFailure("login", creds.error()),
-        missing ? "未找到共享凭据，请先用 braxlund 获取凭据。"
-                : "读取共享凭据失败: " + SanitizeDetail(credentialsCause(creds.error())));
+    if (creds.error().Is(auth::ErrNoCredentials())) {
+      const auto* missing = creds.error().As<auth::MissingFile>();
+      const std::string where = missing ? "（" + SanitizeDetail(missing->Path) + "）" : "";
+      return withReadable(credentialsFailure("login", creds.error()),
+                          "未找到共享凭据" + where + "，请先用 braxlund 获取凭据。");
+    }
+    return withReadable(credentialsFailure("login", creds.error()),
+                        "读取共享凭据失败: " + SanitizeDetail(credentialsCause(creds.error())));
   }
 
   if (auto ok = checkEndpoint(d.Endpoint); !ok) return badRequest("login", ok.error().Message());
   auto c = client::Client::New(d.Endpoint, creds->Token, client::LimitsFor(d.Timeout), *d.Env);
+  c->Trace = d.Debug.Sink();
   std::string url;
   auto decodeReply = [&url](platform::GrowBuffer& body) -> Result<void> {
     auto doc = platform::json::Document::Parse(body.View());
@@ -112,11 +116,13 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
   c->Long =
       "读取 braxlund 写入的共享凭据，POST /auth/admin-url 铸一次性登录 URL。\n"
       "URL 打印到 stdout 并自动打开浏览器；--no-browser 只打印不打开。";
+  c->Example = "velmar login\nvelmar login --no-browser --server https://corpus.example";
   c->LocalFlags = {
       {"no-browser", platform::cli::FlagType::Bool, "false", "只打印登录 URL，不自动打开浏览器"}};
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     LoginDeps d;
-    d.Endpoint = Endpoint(serverFlag(inv), *g.Env);
+    d.Debug = debugTrace(inv, g, err);
+    d.Endpoint = tracedEndpoint(serverFlag(inv), *g.Env, d.Debug);
     d.NoBrowser = inv.Flags.Bool("no-browser");
     d.OpenBrowser = openBrowser;
     d.Env = g.Env;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cmd/debug_trace.h"
 #include "cmd/outcome.h"
 #include "cmd/setup.h"
 #include "platform/env.h"
@@ -20,6 +21,7 @@ struct LoginDeps {
   std::function<platform::Result<void>(const std::string&)> OpenBrowser;
   std::chrono::milliseconds Timeout = secondsToMs(kDefaultDialSeconds);
   const platform::Environment* Env = nullptr;
+  DebugTrace Debug;  // the credentials file read and the client's exchanges
 };
 
 // Mints the login URL and checks it: the URL line, or the failure.

@@ -19,6 +19,12 @@ platform::cli::ManSection environment() {
           {"VELMAR_SERVER_URL",
            "服务端地址。--server 非空时以它为准；二者都为空时用内置的默认前门。"},
           {"VELMAR_ENABLE_HTTP2", "非空（任意值）时允许 HTTP/2，否则只用 HTTP/1.1。"},
+          {"VELMAR_DEBUG",
+           "非空且不为 0 或 false 时等同 --debug：在 stderr 打印以 [velmar] debug: "
+           "开头的调试行（端点来源、凭据文件、代理、每次 HTTP 往返与恢复决定），令牌不显示。"},
+          {"TERM",
+           "stderr 为终端且 TERM 非空、不为 dumb 时，查询在底部显示一行实时状态"
+           "（转轮、已用时间、当前阶段、证据数），结束前擦除。"},
           {"BRAXLUND_CONFIG_DIR", "共享凭据所在的目录，非空时原样使用（其下不再加 .braxlund）。"},
           {"HOME", "未设置 BRAXLUND_CONFIG_DIR 时，凭据目录为 $HOME/.braxlund。"},
           {"https_proxy, http_proxy, all_proxy, no_proxy",

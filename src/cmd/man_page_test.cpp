@@ -48,9 +48,10 @@ TEST(ManualPage, CoversEveryCommandFlagAndCategory) {
     EXPECT_NE(page.find(".TP\n\\fB" + cli::RoffEscape(c.Name) + "\\fR\n"), std::string::npos)
         << c.Name;
   }
-  for (const char* want : {"VELMAR_SERVER_URL", "VELMAR_ENABLE_HTTP2", "BRAXLUND_CONFIG_DIR",
-                           "\\fBHOME\\fR", "https_proxy", "SSL_CERT_FILE", "credentials.json",
-                           ".SH \"EXIT STATUS\"\n.TP\n\\fB0\\fR", "\\fB1\\fR", "\\fB2\\fR"}) {
+  for (const char* want :
+       {"VELMAR_SERVER_URL", "VELMAR_ENABLE_HTTP2", "VELMAR_DEBUG", "BRAXLUND_CONFIG_DIR",
+        "\\fBHOME\\fR", "https_proxy", "SSL_CERT_FILE", "credentials.json",
+        ".SH \"EXIT STATUS\"\n.TP\n\\fB0\\fR", "\\fB1\\fR", "\\fB2\\fR"}) {
     EXPECT_NE(page.find(want), std::string::npos) << want;
   }
 }

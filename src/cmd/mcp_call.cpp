@@ -149,6 +149,7 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   q.OnProgress = deps.OnProgress;
   q.OnJobID = [&limit](const std::string&) { limit.jobKnown(); };
   q.StoppedWaiting = limit.fired();
+  q.Debug = deps.Debug;
   Outcome o = queryCommand(std::move(q), deps.Server, *deps.Env);
   limit.finish();
   return o;
@@ -160,8 +161,9 @@ Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   if (v.Strings.count("job_id") == 0) {
     return usageError("result", "accepts 1 arg(s), received 0");
   }
-  return resultCommand({.Ticker = v.Strings["ticker"], .JobID = v.Strings["job_id"]}, deps.Server,
-                       *deps.Env);
+  return resultCommand(
+      {.Ticker = v.Strings["ticker"], .JobID = v.Strings["job_id"], .Debug = deps.Debug},
+      deps.Server, *deps.Env);
 }
 
 Value toolResult(const Outcome& o) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/cancellation.h"
+#include "cmd/debug_trace.h"
 #include "cmd/outcome.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
@@ -21,6 +22,7 @@ struct ToolCallDeps {
   client::Cancellation* Stop = nullptr;
   // Progress of a query: each phase and each kept evidence; may be empty.
   std::function<void(const std::string& message)> OnProgress;
+  DebugTrace Debug;  // on stderr, never on the protocol's stdout
 };
 
 // velmar_query: the query command with the arguments as its flags, stopped

@@ -62,8 +62,8 @@ struct RunningCall {
 class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(platform::Writer& out, platform::Writer& err, const platform::Environment& env,
-         std::string server)
-      : out_(out), err_(err), env_(env), server_(std::move(server)) {}
+         std::string server, DebugTrace debug)
+      : out_(out), err_(err), env_(env), server_(std::move(server)), debug_(debug) {}
 
   void handle(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -213,6 +213,7 @@ class Server : public std::enable_shared_from_this<Server> {
     deps.Env = &env_;
     deps.Server = server_;
     deps.Stop = &call->Stop;
+    deps.Debug = debug_;
     if (!token.empty()) {
       deps.OnProgress = [this, token, n = int64_t{0}](const std::string& message) mutable {
         send(Value::Object({{"jsonrpc", "2.0"},
@@ -243,6 +244,7 @@ class Server : public std::enable_shared_from_this<Server> {
   platform::Writer& err_;
   const platform::Environment& env_;
   std::string server_;
+  DebugTrace debug_;
   std::mutex outMu_;  // one message at a time on stdout
   std::mutex mu_;     // the calls' bookkeeping below and every RunningCall::Cancelled
   std::condition_variable idle_;
@@ -255,10 +257,10 @@ class Server : public std::enable_shared_from_this<Server> {
 }  // namespace
 
 int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
-             const platform::Environment& env, const std::string& server) {
+             const platform::Environment& env, const std::string& server, DebugTrace debug) {
   // Shared with the call threads, which may outlive this function by the
   // grace period's end; out, err and env belong to the process.
-  auto s = std::make_shared<Server>(out, err, env, server);
+  auto s = std::make_shared<Server>(out, err, env, server, debug);
   std::string line;
   while (in.ReadLine(&line)) s->handle(line);
   s->shutdown();
@@ -277,10 +279,14 @@ std::unique_ptr<platform::cli::Command> newMcpCommand(const Globals& g) {
       "每次调用按命令行规则读取共享凭据与服务端地址（--server / VELMAR_SERVER_URL / 默认）。\n"
       "宿主配置示例：command \"velmar\"，args [\"mcp\"]。stdin 关闭即退出。";
   c->ExactArgs = 0;
+  c->Example =
+      "velmar mcp\n"
+      "velmar --server https://corpus.example mcp\n"
+      "velmar --debug mcp 2>velmar-mcp.log";
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     platform::StringLineReader none("");
     platform::LineReader& in = g.In ? *g.In : none;
-    return serveMcp(in, out, err, *g.Env, serverFlag(inv));
+    return serveMcp(in, out, err, *g.Env, serverFlag(inv), debugTrace(inv, g, err));
   };
   return c;
 }

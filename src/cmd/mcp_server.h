@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cmd/debug_trace.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
@@ -13,8 +14,9 @@ namespace velmar::cmd {
 // Serves requests from in until it ends, writing every protocol message to
 // out as one line in one write; err gets diagnostics only. server is the
 // --server value every call resolves its endpoint from. At the end of in the
-// running calls are cancelled and waited for briefly; returns 0.
+// running calls are cancelled and waited for briefly; returns 0. debug
+// traces every call's set-up and exchanges on err.
 int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
-             const platform::Environment& env, const std::string& server);
+             const platform::Environment& env, const std::string& server, DebugTrace debug = {});
 
 }  // namespace velmar::cmd

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "client/http_client.h"
+#include "cmd/debug_trace.h"
 #include "cmd/interrupts.h"
 #include "cmd/outcome.h"
 #include "cmd/setup.h"
+#include "cmd/status_line.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json/json.h"
@@ -38,6 +40,12 @@ struct QueryDeps {
   std::function<void(const std::string& message)> OnProgress;
   // Called on the query thread when the stream names its job; may be empty.
   std::function<void(const std::string& jobID)> OnJobID;
+  // Called on the query thread whenever what a status line shows changes:
+  // the phase (cleaned) and the number of kept evidence fragments; may be
+  // empty.
+  std::function<void(const StatusFields&)> OnStatus;
+  // Debug lines: the client's exchanges and the recovery decisions.
+  DebugTrace Debug;
   // Set by the caller before it cancels Stop because it stopped waiting for
   // a job that runs on: a job that is still running then comes out as a
   // successful "still running" document instead of a broken stream. Null

@@ -9,6 +9,7 @@
 #include "cmd/query_outcome.h"
 #include "cmd/query_stream.h"
 #include "cmd/setup.h"
+#include "platform/clock.h"
 #include "platform/strings.h"
 
 namespace velmar::cmd {
@@ -29,6 +30,26 @@ std::optional<std::pair<std::string, std::string>> parseRange(const std::string&
   std::string end = platform::TrimSpace(parts[1]);
   if (start.empty() || end.empty()) return std::nullopt;
   return std::make_pair(start, end);
+}
+
+// Why the stream ended and what follows from it, for the debug trace.
+void traceStreamEnd(DebugTrace debug, const StreamOutcome& o, const platform::Result<void>& res,
+                    bool fetch) {
+  if (!debug.On()) return;
+  std::string line = "stream ended: ";
+  line += res ? "closed by the service" : res.error().Message();
+  line += o.GotResult ? ", result received" : ", no result";
+  if (!o.StreamErr.empty()) line += ", error event";
+  if (o.GotResult) {
+    line += "; no recovery needed";
+  } else if (fetch) {
+    line += "; fetching job " + o.JobID + " to recover";
+  } else if (o.JobID.empty()) {
+    line += "; no job id, nothing to recover";
+  } else {
+    line += "; not recovering job " + o.JobID;
+  }
+  debug.Line(line);
 }
 
 }  // namespace
@@ -61,7 +82,14 @@ Outcome runQuery(const QueryDeps& deps) {
     return Detached{o.JobID, resumeCommandFor(deps.Ticker, o.JobID)};
   }
   std::optional<FetchedJob> job;
-  if (needsJobFetch(o, res)) job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID);
+  const bool fetch = needsJobFetch(o, res);
+  traceStreamEnd(deps.Debug, o, res, fetch);
+  if (fetch) {
+    if (deps.OnStatus) deps.OnStatus({"取回任务结果", o.Partial.Count()});
+    job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID);
+    deps.Debug.Line(job ? "recovery: job " + o.JobID + " is " + job->Record.Status
+                        : std::string("recovery: the job could not be fetched or decoded"));
+  }
   const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
   return resolveQueryOutcome(std::move(o), res, std::move(job), {deps.Ticker, stopped});
 }
@@ -72,7 +100,7 @@ Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::
   if (!validLimitSeconds(deps.DialSec) || !validLimitSeconds(deps.IdleSec)) {
     return badTimeoutErr("query");
   }
-  auto setup = newQueryClient("query", secondsToMs(deps.DialSec), server, env);
+  auto setup = newQueryClient("query", secondsToMs(deps.DialSec), server, env, deps.Debug);
   if (setup.Failure) return *setup.Failure;
   deps.Client = setup.Client.get();
   return runQuery(deps);
@@ -106,9 +134,10 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
        "取结果"},
   };
   c->Example =
-      "  velmar query --ticker AAPL \"最近两个季度的毛利率变化原因？\"\n"
-      "  id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\")\n"
-      "  velmar result --ticker AAPL \"$id\" --wait";
+      "velmar query --ticker AAPL \"最近两个季度毛利率变化的主要原因？\"\n"
+      "velmar --json query --ticker AAPL \"...\" | jq '.evidences[] | {title, quote}'\n"
+      "id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") && "
+      "velmar result --ticker AAPL \"$id\" --wait";
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     QueryDeps deps;
     deps.Err = &err;
@@ -124,8 +153,18 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       deps.Signals = g.Signals;
       deps.Stop = &g.Signals->Stop();
     }
-    return printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.Env), out, err,
-                        jsonFlag(inv));
+    // On a terminal the progress goes out above a live status line, which is
+    // gone before the outcome is printed.
+    std::unique_ptr<StatusLine> line;
+    if (wantsStatusLine(g.Term, *g.Env)) {
+      line = std::make_unique<StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
+      deps.Err = line.get();
+      deps.OnStatus = [&line](const StatusFields& f) { line->Update(f); };
+    }
+    deps.Debug = debugTrace(inv, g, *deps.Err);
+    Outcome o = queryCommand(std::move(deps), serverFlag(inv), *g.Env);
+    if (line) line->Close();
+    return printOutcome(o, out, err, jsonFlag(inv));
   };
   return c;
 }

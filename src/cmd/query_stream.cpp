@@ -6,6 +6,7 @@
 #include <charconv>
 #include <csignal>
 
+#include "client/trace.h"
 #include "cmd/idle_watchdog.h"
 #include "cmd/sanitize.h"
 #include "cmd/service.h"
@@ -60,14 +61,14 @@ class StderrBatch {
 class StreamEvents {
  public:
   StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, StderrBatch& err,
-               const std::function<void(const std::string&)>& onProgress,
-               const std::function<void(const std::string&)>& onJobID, bool detach)
+               const QueryDeps& deps)
       : o_(o),
         lastEvent_(lastEvent),
         err_(err),
-        onProgress_(onProgress),
-        onJobID_(onJobID),
-        detach_(detach) {}
+        onProgress_(deps.OnProgress),
+        onJobID_(deps.OnJobID),
+        onStatus_(deps.OnStatus),
+        detach_(deps.Detach) {}
 
   Result<void> operator()(const std::string& name, std::string& data) {
     lastEvent_.store(nowMillis());
@@ -80,7 +81,8 @@ class StreamEvents {
     return {};
   }
 
-  // Ends an open progress line; called when the stream is over.
+  // Ends an open progress line; called when the stream is over, and before
+  // a line of another writer (a debug line) goes out.
   void closeLine() {
     if (!phase_.empty()) err_.text() += '\n';
     phase_.clear();
@@ -97,6 +99,7 @@ class StreamEvents {
     o_.JobID = id;
     err_.text() += "[velmar] job_id: " + SanitizeDetail(id) + "\n";
     if (onJobID_) onJobID_(id);
+    if (status_.Phase.empty()) showStatus("已受理", status_.Evidences);
     // Detached: the job is all this query waits for; ending the handler ends
     // the stream and closes its connection.
     if (detach_) return platform::Error("detached once the job was named");
@@ -117,6 +120,7 @@ class StreamEvents {
     }
     text += '.';
     if (onProgress_) onProgress_(SanitizeDetail(phase));
+    if (!phase.empty()) showStatus(SanitizeDetail(phase), status_.Evidences);
     return {};
   }
 
@@ -138,6 +142,7 @@ class StreamEvents {
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
     }
     if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.Partial.Count()));
+    showStatus(status_.Phase, o_.Partial.Count());
     return {};
   }
 
@@ -183,13 +188,21 @@ class StreamEvents {
     return {};
   }
 
+  void showStatus(std::string phase, size_t evidences) {
+    if (!onStatus_ || (phase == status_.Phase && evidences == status_.Evidences)) return;
+    status_ = {std::move(phase), evidences};
+    onStatus_(status_);
+  }
+
   StreamOutcome& o_;
   std::atomic<int64_t>& lastEvent_;
   StderrBatch& err_;
   const std::function<void(const std::string&)>& onProgress_;
   const std::function<void(const std::string&)>& onJobID_;
+  const std::function<void(const StatusFields&)>& onStatus_;
   bool detach_;
-  std::string phase_;  // phase of the open progress line; empty when none
+  std::string phase_;    // phase of the open progress line; empty when none
+  StatusFields status_;  // what the status line was last told
 };
 
 }  // namespace
@@ -210,15 +223,25 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
                   "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
   StderrBatch batch(*deps.Err);
-  StreamEvents handler(outcome, lastEvent, batch, deps.OnProgress, deps.OnJobID, deps.Detach);
+  StreamEvents handler(outcome, lastEvent, batch, deps);
   Result<void> res;
   {
     IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.IdleSec, *deps.Err, stream);
+    // The client's debug lines go to stderr directly: the progress so far,
+    // an open line ended, goes first.
+    const client::TraceSink trace = deps.Client->Trace;
+    if (trace) {
+      deps.Client->Trace = [&handler, &trace](const std::string& line) {
+        handler.closeLine();
+        trace(line);
+      };
+    }
     if (deps.Signals) deps.Signals->Arm();
     // Whatever one read brought is on stderr before the next read starts.
     res = deps.Client->PostSSE(stream, streamPath(deps.Ticker), body, std::ref(handler),
                                [&batch] { batch.flush(); });
     if (deps.Signals) outcome.InterruptedBy = deps.Signals->Disarm();
+    deps.Client->Trace = trace;
     handler.closeLine();
     watchdog.stop();
     outcome.IdleAborted = watchdog.fired();

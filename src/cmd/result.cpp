@@ -9,6 +9,7 @@
 #include "cmd/query_stream.h"
 #include "cmd/render.h"
 #include "cmd/sanitize.h"
+#include "cmd/status_line.h"
 #include "platform/quote.h"
 #include "platform/strings.h"
 
@@ -21,6 +22,16 @@ AgentError badWaitLimitsErr() {
   return badRequest("result", "--dial-timeout 须为 1 到 " + most +
                                   " 之间的整数秒；--wait-timeout 须为 0 到 " + most +
                                   " 之间的整数秒（0 表示不限）。");
+}
+
+// What the live status line shows of a poll: the job's status, or the
+// failure that is about to be retried, and the evidence so far.
+StatusFields waitStatusFields(const WaitProgress& p) {
+  std::string phase = p.Failure.empty()
+                          ? "等待 job 结束：" + SanitizeDetail(p.Status)
+                          : p.Failure + "，第 " + std::to_string(p.Retry) + "/" +
+                                std::to_string(kPollRetries) + " 次重试";
+  return {std::move(phase), static_cast<size_t>(p.Evidence)};
 }
 
 }  // namespace
@@ -106,13 +117,15 @@ Outcome resultCommand(const ResultSettings& s, const std::string& server,
   if (!validLimitSeconds(s.DialSec) || !validLimitSeconds(s.WaitTimeoutSec, 0)) {
     return badWaitLimitsErr();
   }
-  auto setup = newQueryClient("result", secondsToMs(s.DialSec), server, env);
+  auto setup = newQueryClient("result", secondsToMs(s.DialSec), server, env, s.Debug);
   if (setup.Failure) return *setup.Failure;
   if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID);
 
   ResultWait w;
   w.Limit = secondsToMs(s.WaitTimeoutSec);
-  if (s.Err != nullptr) {
+  if (s.OnStatus) {
+    w.OnProgress = s.OnStatus;
+  } else if (s.Err != nullptr) {
     w.OnProgress = [err = s.Err](const WaitProgress& p) { err->Write(waitProgressLine(p)); };
   }
   if (s.Signals != nullptr) {
@@ -136,12 +149,11 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
   c->Long =
       "GET /tickers/:ticker/query/jobs/:jobId：completed→输出完整结果；running→未就绪（稍后再取）；"
       "aborted/error→附部分证据。";
-  c->Example =
-      "  velmar result --ticker AAPL 0123456789abcdef0123456789abcdef\n"
-      "  velmar result --ticker AAPL 0123456789abcdef0123456789abcdef --wait --wait-timeout 300\n"
-      "  id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") &&\n"
-      "    velmar result --ticker AAPL \"$id\" --wait";
   c->ExactArgs = 1;
+  c->Example =
+      "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef\n"
+      "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef --wait --wait-timeout 300\n"
+      "velmar --json result --ticker AAPL 0123456789abcdef0123456789abcdef | jq .stats";
   c->LocalFlags = {
       {"ticker", FlagType::String, "", "股票代码（必填，job 归属校验）"},
       {"wait", FlagType::Bool, "false", "job 仍在运行时轮询等到它结束，再输出结果"},
@@ -160,7 +172,18 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     s.WaitTimeoutGiven = inv.Flags.Changed("wait-timeout");
     s.Err = &err;
     s.Signals = g.Signals;
-    return printOutcome(resultCommand(s, serverFlag(inv), *g.Env), out, err, jsonFlag(inv));
+    // On a terminal a waiting result shows its polls on the live status
+    // line, which is gone before the outcome is printed.
+    std::unique_ptr<StatusLine> line;
+    if (s.Wait && wantsStatusLine(g.Term, *g.Env)) {
+      line = std::make_unique<StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
+      s.Err = line.get();
+      s.OnStatus = [&line](const WaitProgress& p) { line->Update(waitStatusFields(p)); };
+    }
+    s.Debug = debugTrace(inv, g, *s.Err);
+    Outcome o = resultCommand(s, serverFlag(inv), *g.Env);
+    if (line) line->Close();
+    return printOutcome(o, out, err, jsonFlag(inv));
   };
   return c;
 }

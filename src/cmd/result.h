@@ -7,6 +7,7 @@
 
 #include "client/cancellation.h"
 #include "client/http_client.h"
+#include "cmd/debug_trace.h"
 #include "cmd/interrupts.h"
 #include "cmd/job.h"
 #include "cmd/job_wait.h"
@@ -53,7 +54,11 @@ struct ResultSettings {
   bool Wait = false;
   int64_t WaitTimeoutSec = kDefaultResultWaitSeconds;  // 0: no limit
   bool WaitTimeoutGiven = false;                       // --wait-timeout was on the command line
+  DebugTrace Debug;                                    // the --debug trace; off by default
   platform::Writer* Err = nullptr;                     // progress while waiting; null: none shown
+  // Shows the wait's progress instead of a line per poll (the live status
+  // line on a terminal); empty: the lines go to Err.
+  std::function<void(const WaitProgress&)> OnStatus;
   // Armed while waiting, so that SIGINT or SIGTERM ends the wait with the
   // evidence so far. Null: signals keep their default behaviour.
   Interrupts* Signals = nullptr;

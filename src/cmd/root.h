@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/interrupts.h"
+#include "cmd/status_line.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
@@ -18,9 +19,10 @@ const std::string& Version();
 // Runs the command tree on args (without the program name) and returns the
 // process's exit code. in is the standard input for the commands that read
 // it (mcp); null reads as an empty input. interrupts, when given, lets a
-// query's stream be interrupted by SIGINT or SIGTERM.
+// query's stream be interrupted by SIGINT or SIGTERM. term says whether err
+// is a terminal, for the live status line.
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
             const platform::Environment& env, platform::LineReader* in = nullptr,
-            Interrupts* interrupts = nullptr);
+            Interrupts* interrupts = nullptr, TerminalInfo term = {});
 
 }  // namespace velmar::cmd

@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "auth/credentials.h"
 #include "client/http_client.h"
+#include "cmd/debug_trace.h"
 #include "cmd/outcome.h"
 #include "platform/env.h"
+#include "platform/error.h"
 
 namespace velmar::cmd {
 
@@ -42,8 +45,17 @@ struct ClientSetup {
 
 // Loads the credentials, resolves the endpoint from server and env and builds
 // a client bounded by client::LimitsFor(dial) (the stream has no total limit).
-// A failure is worded for command.
+// A failure is worded for command. With debug on, says which credentials
+// file was read and where the endpoint came from, and traces the client.
 ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds dial,
-                           const std::string& server, const platform::Environment& env);
+                           const std::string& server, const platform::Environment& env,
+                           DebugTrace debug = {});
+
+// auth::Load, with a debug line naming the file that was read or looked for.
+platform::Result<auth::Credentials> loadCredentials(const platform::Environment& env,
+                                                    DebugTrace debug);
+// Endpoint, with a debug line saying where it came from.
+std::string tracedEndpoint(const std::string& server, const platform::Environment& env,
+                           DebugTrace debug);
 
 }  // namespace velmar::cmd

@@ -15,6 +15,10 @@ std::string TrimSpace(std::string_view s);
 // Splits at every occurrence of sep (non-empty); n occurrences give n+1 parts.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 
+// s with ASCII letters folded to lower / upper case; other bytes unchanged.
+std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
+
 // Replaces every occurrence of from (non-empty) with to.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 

@@ -2,6 +2,8 @@
 // validity check with its ASCII fast path.
 #include "platform/utf8.h"
 
+#include "platform/unicode.h"
+
 namespace velmar::platform {
 
 namespace detail {
@@ -78,6 +80,16 @@ bool ValidUtf8(std::string_view s) {
     i = SkipAscii(s, end);
   }
   return true;
+}
+
+std::size_t DisplayWidth(std::string_view s) {
+  std::size_t width = 0;
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    width += IsWide(r.CodePoint) ? 2 : 1;
+    s.remove_prefix(r.Length);
+  }
+  return width;
 }
 
 }  // namespace velmar::platform

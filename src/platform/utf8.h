@@ -58,6 +58,10 @@ std::size_t SkipMultiByte(std::string_view s, std::size_t i);
 // True when s is well-formed UTF-8 throughout.
 bool ValidUtf8(std::string_view s);
 
+// Terminal columns that s takes: two for a wide character (IsWide), one for
+// any other code point and for each invalid byte.
+std::size_t DisplayWidth(std::string_view s);
+
 // The first index at or after i of a byte at 0x80 or above, or s.size().
 inline std::size_t SkipAscii(std::string_view s, std::size_t i) {
   return bytes::Find<bytes::kNonAscii>(s, i);

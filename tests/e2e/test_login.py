@@ -298,7 +298,9 @@ def test_missing_credentials_file(sandbox, fake_service, json_mode):
                 '请先运行 braxlund 登录获取凭据后重试。"}\n' % sandbox.credentials_path)
         assert_run(r, 1, out=want.encode())
     else:
-        assert_run(r, 1, err="[velmar] login 未找到共享凭据，请先用 braxlund 获取凭据。\n".encode())
+        want = "[velmar] login 未找到共享凭据（%s），请先用 braxlund 获取凭据。\n" % (
+            sandbox.credentials_path)
+        assert_run(r, 1, err=want.encode())
     assert fake_service.requests == []
 
 

@@ -2,6 +2,8 @@
 command. Usage and help layouts are the parser's; the program's own lines are
 compared byte for byte."""
 
+import json
+
 import pytest
 
 from texts import JSON_TEXT, assert_run, between
@@ -92,7 +94,8 @@ def test_argument_count_in_human_form_with_usage(run_velmar, args, command, want
     assert usage in help_out, "usage text after a usage error is not the command's usage"
 
 
-@pytest.mark.parametrize("args", [["--json", "qurey", "x"], ["qurey", "--json"]])
+@pytest.mark.parametrize("args", [["--json", "qurey", "x"], ["qurey", "--json"],
+                                  ["--version", "qurey"]])
 def test_misspelt_command_is_reported_in_human_form(run_velmar, args):
     r = run_velmar(args)
     assert_run(r, 1, out=b"", err=r.err)
@@ -105,14 +108,15 @@ def test_misspelt_command_is_reported_in_human_form(run_velmar, args):
 # (args, command): unknown or malformed flags; JSON form only when --json
 # stands before the offending flag.
 FLAG_CASES_JSON = [
-    (["--json", "--version"], "velmar", "--version"),
+    (["--json", "--verbose"], "velmar", "--verbose"),
+    (["--json", "query", "--version", "q"], "query", "--version"),
     (["--json", "query", "--bogus", "q"], "query", "--bogus"),
     (["query", "--json", "--ticker"], "query", "--ticker"),
     (["query", "--json", "--ticker", "AAPL", "--dial-timeout", "abc", "q"], "query", "abc"),
 ]
 FLAG_CASES_HUMAN = [
-    (["--version"], "velmar", "--version"),
-    (["--version", "--json"], "velmar", "--version"),
+    (["--verbose"], "velmar", "--verbose"),
+    (["--verbose", "--json"], "velmar", "--verbose"),
     (["query", "--bogus", "--json", "q"], "query", "--bogus"),
     (["--bogus", "--json"], "velmar", "--bogus"),
 ]
@@ -135,9 +139,70 @@ def test_bad_flag_before_json_gives_human_line(run_velmar, args, command, mentio
 
 
 @pytest.mark.parametrize("args", [["version"], ["version", "extra"], ["--json", "version"],
-                                  ["version", "--json"]])
+                                  ["version", "--json"], ["--version"], ["--json", "--version"],
+                                  ["--version", "--json"], ["--version", "--debug"]])
 def test_version(run_velmar, args):
     assert_run(run_velmar(args), 0, out=b"velmar v0.3.0\n", err=b"")
+
+
+HINT = "[velmar] 提示：ticker 要用 --ticker 给出，是否想运行：{}\n"
+# (args, the command the hint offers, or None for no hint line)
+TICKER_HINT_CASES = [
+    (["query", "AAPL", "最近两个季度毛利率？"], "velmar query --ticker AAPL '最近两个季度毛利率？'"),
+    (["query", "AAPL", "what", "is", "it's"], "velmar query --ticker AAPL 'what is it'\\''s'"),
+    (["query", "--strict", "600519", "margin"], "velmar query --ticker 600519 margin"),
+    (["result", "AAPL", "0123456789abcdef0123456789abcdef"],
+     "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef"),
+    (["query", "what", "is"], None),
+    (["query", "Aapl", "q"], None),
+    (["query", "--ticker", "AAPL", "AAPL", "q"], None),
+    (["query", "AAPL", "q", "--bogus"], None),
+]
+
+
+@pytest.mark.parametrize("args,hint", TICKER_HINT_CASES,
+                         ids=[" ".join(c[0]) for c in TICKER_HINT_CASES])
+def test_ticker_as_an_argument_gets_a_hint(run_velmar, args, hint):
+    r = run_velmar(args)
+    assert_run(r, 1, out=b"", err=r.err)
+    line, rest = _first_line_and_usage(r.err)
+    assert line.startswith(f"[velmar] {args[0]} 命令用法错误：".encode()), line.decode()
+    usage = run_velmar([args[0], "--help"]).out
+    hint_line = HINT.format(hint).encode() if hint else b""
+    assert rest.endswith(hint_line) and rest[:len(rest) - len(hint_line)] in usage, rest.decode()
+    # The envelope stays as it is: no hint in JSON form.
+    j = run_velmar(["--json", *args])
+    assert j.code == 1 and j.err == b"", j.err
+    assert json.loads(j.out)["error"] == "bad_request" and "提示" not in j.out.decode()
+
+
+# The command lines whose help is checked for examples.
+EXAMPLE_COMMANDS = [["query"], ["result"], ["login"], ["version"], ["mcp"], ["help"],
+                    ["completion"], ["completion", "bash"], []]
+
+
+@pytest.mark.parametrize("words", EXAMPLE_COMMANDS, ids=[" ".join(w) or "velmar"
+                                                         for w in EXAMPLE_COMMANDS])
+def test_help_shows_two_or_three_examples(run_velmar, words):
+    r = run_velmar([*words, "--help"])
+    assert_run(r, 0, out=r.out, err=b"")
+    head, sep, examples = r.out.decode().partition("\nExamples:\n")
+    assert sep, f"no examples in the help of {words}"
+    lines = examples.splitlines()
+    assert 2 <= len(lines) <= 3 and all(line.startswith("  ") for line in lines), examples
+    assert any("velmar" in line for line in lines), examples
+
+
+@pytest.mark.parametrize("args", [["query", "--ticker", "AAPL", "q"],
+                                  ["result", "--ticker", "AAPL", "0123456789abcdef0123456789abcdef"],
+                                  ["login", "--no-browser"]],
+                         ids=["query", "result", "login"])
+def test_missing_credentials_names_the_file_under_home(sandbox, fake_service, args):
+    r = sandbox.run(["--server", fake_service.url, *args], {"BRAXLUND_CONFIG_DIR": None})
+    path = f"{sandbox.home}/.braxlund/credentials.json"
+    assert r.code == 1 and r.out == b""
+    assert r.err.startswith(f"[velmar] {args[0]} 未找到共享凭据（{path}）".encode()), r.err.decode()
+    assert fake_service.requests == []
 
 
 def test_query_help_prints_help_without_checking_arguments(run_velmar):

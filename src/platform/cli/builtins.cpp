@@ -45,11 +45,13 @@ std::unique_ptr<Command> helpCommand(const std::string& rootName) {
   c->Short = "Help about any command";
   c->Long = "Help provides help for any command in the application.\nType " + rootName +
             " help [path to command] for full details.";
+  c->Example = rootName + " help\n" + rootName + " help completion bash";
   c->Run = [](const Invocation& inv, Writer& out, Writer&) { return runHelp(inv, out); };
   return c;
 }
 
 std::unique_ptr<Command> shellCommand(const std::string& shell, const std::string& howto,
+                                      const std::string& install,
                                       std::string (*script)(const Command&)) {
   auto c = std::make_unique<Command>();
   c->Use = shell;
@@ -57,6 +59,7 @@ std::unique_ptr<Command> shellCommand(const std::string& shell, const std::strin
   c->Long = "Generate the autocompletion script for the " + shell + " shell.\n\n" +
             "To load completions in your current shell session:\n\n\t" + howto + "\n";
   c->ExactArgs = 0;
+  c->Example = howto + "\n" + install;
   c->Run = [script](const Invocation& inv, Writer& out, Writer&) {
     out.Write(script(rootOf(*inv.Cmd)));
     return 0;
@@ -71,9 +74,17 @@ std::unique_ptr<Command> completionCommand(const std::string& rootName) {
   c->Long = "Generate the autocompletion script for " + rootName +
             " for the specified shell.\nSee each sub-command's help for details on how to use "
             "the generated script.";
-  c->AddCommand(shellCommand("bash", "source <(" + rootName + " completion bash)", BashCompletion));
-  c->AddCommand(shellCommand("zsh", "source <(" + rootName + " completion zsh)", ZshCompletion));
-  c->AddCommand(shellCommand("fish", rootName + " completion fish | source", FishCompletion));
+  c->Example = "source <(" + rootName + " completion bash)\n" + rootName +
+               " completion zsh > \"${fpath[1]}/_" + rootName + "\"\n" + rootName +
+               " completion fish > ~/.config/fish/completions/" + rootName + ".fish";
+  const std::string& n = rootName;
+  c->AddCommand(shellCommand("bash", "source <(" + n + " completion bash)",
+                             n + " completion bash > /etc/bash_completion.d/" + n, BashCompletion));
+  c->AddCommand(shellCommand("zsh", "source <(" + n + " completion zsh)",
+                             n + " completion zsh > \"${fpath[1]}/_" + n + "\"", ZshCompletion));
+  c->AddCommand(shellCommand("fish", n + " completion fish | source",
+                             n + " completion fish > ~/.config/fish/completions/" + n + ".fish",
+                             FishCompletion));
   return c;
 }
 

@@ -63,8 +63,7 @@ class Command {
   std::string Use;  // "query <question>"; the first word is the name
   std::string Short;
   std::string Long;
-  // Example command lines, each line indented by two blanks; shown in the
-  // usage after the usage lines. May be empty.
+  // Example command lines, one per line, shown by help under "Examples:".
   std::string Example;
   // -1: positional arguments are not checked; otherwise exactly this many.
   int ExactArgs = -1;
@@ -83,7 +82,8 @@ class Command {
   std::string CommandPath() const;
   // Usage summary: usage line, subcommands, local and global flags with help.
   std::string UsageText() const;
-  // Help: the long description (else the short one), a blank line, the usage.
+  // Help: the long description (else the short one), a blank line, the
+  // usage, then the examples (indented by two blanks) when there are any.
   std::string HelpText() const;
 
  private:
@@ -124,11 +124,15 @@ struct Outcome {
   std::string Error;  // the parser's message when ParseFailed
   const Command* Cmd = nullptr;
   FlagValues Flags;  // flags parsed before success or the first error
+  // The positional words, once the flags parsed (also when their count was
+  // wrong).
+  std::vector<std::string> Args;
   int ExitCode = 0;  // the handler's (or help's) code when !ParseFailed, else 1
 };
 
-// Finds the command, reports an unknown subcommand of a root without a handler
-// before parsing any flag ("unknown command \"x\" for \"velmar\"", then any
+// Finds the command, reports an unknown subcommand of a root without a
+// handler, or of one that takes no arguments, before parsing any flag ("unknown command \"x\" for
+// \"velmar\"", then any
 // "\n\nDid you mean this?\n\t<name>\n" suggestions), parses the words other
 // than the subcommand names left to right stopping at the first bad flag,
 // honours -h/--help (help on out, exit 0, arguments unchecked), checks the

@@ -220,6 +220,54 @@ TEST_F(CliTest, ExecuteReportsParserErrors) {
   }
 }
 
+TEST_F(CliTest, WrongArgumentCountKeepsTheWords) {
+  StringWriter out, err;
+  Outcome o = Execute(root_, {"query", "AAPL", "--strict", "what next"}, out, err);
+  EXPECT_TRUE(o.ParseFailed);
+  EXPECT_EQ(o.Error, "accepts 1 arg(s), received 2");
+  EXPECT_EQ(o.Args, (std::vector<std::string>{"AAPL", "what next"}));
+  EXPECT_TRUE(o.Flags.Bool("strict"));
+}
+
+// A root with a handler of its own that takes no arguments: a stray word is
+// still an unknown command, and its local flags stay its own.
+TEST(CliRootHandlerTest, RunsForFlagsAndRejectsStrayWords) {
+  Command root;
+  root.Use = "velmar";
+  root.ExactArgs = 0;
+  root.LocalFlags = {{"version", FlagType::Bool, "false", "version"}};
+  root.Run = [](const Invocation& inv, Writer& out, Writer&) {
+    out.Write(inv.Flags.Bool("version") ? "v1" : "help");
+    return 0;
+  };
+  auto query = std::make_unique<Command>();
+  query->Use = "query";
+  query->Run = [](const Invocation&, Writer& out, Writer&) {
+    out.Write("query");
+    return 0;
+  };
+  root.AddCommand(std::move(query));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;  // the parser's error, if any
+  } cases[] = {
+      {{}, "help", ""},
+      {{"--version"}, "v1", ""},
+      {{"query"}, "query", ""},
+      {{"qurey"}, "", "unknown command \"qurey\" for \"velmar\"\n\nDid you mean this?\n\tquery\n"},
+      {{"--version", "x"}, "", "unknown command \"x\" for \"velmar\""},
+      {{"query", "--version"}, "", "unknown flag: --version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.args));
+    StringWriter out, err;
+    Outcome o = Execute(root, c.args, out, err);
+    EXPECT_EQ(o.Error, c.err);
+    EXPECT_EQ(out.Text(), c.out);
+  }
+}
+
 TEST_F(CliTest, HelpPrintsOnOutWithoutCheckingArguments) {
   const struct {
     const char* name;

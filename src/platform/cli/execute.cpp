@@ -2,11 +2,11 @@
 // unknown subcommand with suggestions, parsing flags, help, the argument
 // count and the handler.
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "platform/cli/cli.h"
 #include "platform/quote.h"
+#include "platform/strings.h"
 
 namespace velmar::platform::cli {
 namespace {
@@ -52,12 +52,6 @@ Located locate(const Command& root, const std::vector<std::string>& args) {
   return loc;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 size_t levenshtein(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -76,10 +70,10 @@ size_t levenshtein(const std::string& a, const std::string& b) {
 // Subcommands within two edits of the typed word, or starting with it (both
 // ignoring letter case), sorted by name.
 std::vector<std::string> suggestions(const Command& c, const std::string& typed) {
-  std::string t = lower(typed);
+  std::string t = ToLowerASCII(typed);
   std::vector<std::string> names;
   for (const auto& child : c.Children()) {
-    std::string n = lower(child->Name());
+    std::string n = ToLowerASCII(child->Name());
     bool prefix = !t.empty() && n.compare(0, t.size(), t) == 0;
     if (prefix || levenshtein(t, n) <= 2) names.push_back(child->Name());
   }
@@ -115,7 +109,9 @@ Outcome Execute(const Command& root, const std::vector<std::string>& args, Write
     o.ExitCode = 1;
     return o;
   };
-  if (&cmd == &root && !root.Run && loc.Stray) return fail(unknownCommand(root, args[*loc.Stray]));
+  if (&cmd == &root && (!root.Run || root.ExactArgs == 0) && loc.Stray) {
+    return fail(unknownCommand(root, args[*loc.Stray]));
+  }
 
   std::vector<std::string> rest;
   for (size_t i = 0, p = 0; i < args.size(); ++i) {
@@ -127,6 +123,7 @@ Outcome Execute(const Command& root, const std::vector<std::string>& args, Write
   }
   auto words = ParseFlags(AcceptedFlags(cmd), rest, o.Flags);
   if (!words) return fail(words.error().Message());
+  o.Args = *words;
 
   if (o.Flags.Bool("help")) {
     out.Write(cmd.HelpText());

@@ -4,22 +4,11 @@
 
 #include "platform/cli/cli.h"
 #include "platform/quote.h"
-#include "platform/unicode.h"
+#include "platform/strings.h"
 #include "platform/utf8.h"
 
 namespace velmar::platform::cli {
 namespace {
-
-// Terminal columns of UTF-8 text; an invalid byte takes one column.
-size_t displayWidth(std::string_view s) {
-  size_t width = 0;
-  while (!s.empty()) {
-    const Rune r = DecodeRune(s);
-    width += IsWide(r.CodePoint) ? 2 : 1;
-    s.remove_prefix(r.Length);
-  }
-  return width;
-}
 
 struct Row {
   std::string Left;
@@ -30,12 +19,12 @@ struct Row {
 // after the first in the right column are indented to stay in it.
 std::string table(const std::vector<Row>& rows, size_t gap) {
   size_t width = 0;
-  for (const Row& r : rows) width = std::max(width, displayWidth(r.Left));
+  for (const Row& r : rows) width = std::max(width, DisplayWidth(r.Left));
   std::string indent(width + gap, ' ');
   std::string out;
   for (const Row& r : rows) {
     out += r.Left;
-    if (!r.Right.empty()) out += std::string(width + gap - displayWidth(r.Left), ' ');
+    if (!r.Right.empty()) out += std::string(width + gap - DisplayWidth(r.Left), ' ');
     for (char c : r.Right) {
       out += c;
       if (c == '\n') out += indent;
@@ -86,7 +75,6 @@ std::string Command::UsageText() const {
   std::string s = "Usage:\n";
   if (Run || !hasChildren) s += "  " + useLine(*this) + "\n";
   if (hasChildren) s += "  " + CommandPath() + " [command]\n";
-  if (!Example.empty()) s += "\nExamples:\n" + Example + (Example.back() == '\n' ? "" : "\n");
   if (hasChildren) {
     std::vector<const Command*> sorted;
     sorted.reserve(children_.size());
@@ -112,8 +100,13 @@ std::string Command::HelpText() const {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) {
     text.pop_back();
   }
-  if (text.empty()) return UsageText();
-  return text + "\n\n" + UsageText();
+  std::string help = text.empty() ? UsageText() : text + "\n\n" + UsageText();
+  if (Example.empty()) return help;
+  help += "\nExamples:\n";
+  for (const std::string& line : Split(Example, "\n")) {
+    if (!line.empty()) help += "  " + line + "\n";
+  }
+  return help;
 }
 
 }  // namespace velmar::platform::cli

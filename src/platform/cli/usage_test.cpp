@@ -94,6 +94,19 @@ TEST_F(UsageTest, LeafUsageWithTypesDefaultsAndGlobalFlags) {
   EXPECT_EQ(query_->HelpText(), "检索\n\n" + query_->UsageText());
 }
 
+TEST(UsageExamplesTest, HelpEndsWithTheExamples) {
+  Command query;
+  query.Use = "query";
+  query.Short = "检索";
+  query.Example = "velmar query --ticker AAPL \"毛利率\"\nvelmar --json query --ticker A q\n";
+  EXPECT_EQ(query.HelpText(), "检索\n\n" + query.UsageText() +
+                                  "\nExamples:\n"
+                                  "  velmar query --ticker AAPL \"毛利率\"\n"
+                                  "  velmar --json query --ticker A q\n");
+  EXPECT_EQ(query.UsageText().find("Examples"), std::string::npos)
+      << "a usage error shows the usage without the examples";
+}
+
 TEST_F(UsageTest, CommandWithHandlerAndChildrenShowsBothLines) {
   EXPECT_EQ(remote_->UsageText(),
             "Usage:\n"
@@ -112,25 +125,6 @@ TEST_F(UsageTest, CommandWithHandlerAndChildrenShowsBothLines) {
             "      --server string   服务端地址\n"
             "\n"
             "Use \"velmar remote [command] --help\" for more information about a command.\n");
-}
-
-TEST_F(UsageTest, ExamplesFollowTheUsageLines) {
-  Command c;
-  c.Use = "result <job_id>";
-  c.Example = "  velmar result --ticker AAPL j1\n  velmar result --ticker AAPL j1 --wait";
-  c.LocalFlags = {{"wait", FlagType::Bool, "false", "等到结束"}};
-  c.Run = noop;
-  EXPECT_EQ(c.UsageText(),
-            "Usage:\n"
-            "  result <job_id> [flags]\n"
-            "\n"
-            "Examples:\n"
-            "  velmar result --ticker AAPL j1\n"
-            "  velmar result --ticker AAPL j1 --wait\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help   help for result\n"
-            "      --wait   等到结束\n");
 }
 
 TEST_F(UsageTest, NestedCommandInheritsTheNearestDefinitions) {

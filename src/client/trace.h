@@ -1,0 +1,54 @@
+// What the client tells a trace sink: the proxy libcurl will use for a URL,
+// and each exchange on its way out and back, with secrets left out.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+
+namespace velmar::client {
+
+struct Request;
+
+// Receives one line of text at a time; may be empty.
+using TraceSink = std::function<void(const std::string& line)>;
+
+// url with any user information shown as "<redacted>".
+std::string redactURL(std::string_view url);
+
+// The proxy that libcurl takes from env for url, as one line: "proxy: none",
+// "proxy: none (<host> matches no_proxy)" or "proxy: <proxy URL> (from
+// <variable>)", the proxy's user information redacted. libcurl's order:
+// no_proxy / NO_PROXY first, then <scheme>_proxy (and upper case, except
+// HTTP_PROXY), then all_proxy / ALL_PROXY.
+std::string describeProxy(const platform::Environment& env, std::string_view url);
+
+// The trace of one exchange: the request line and headers when it starts
+// (the bearer token as "<redacted>"), then one line when it ends with the
+// status, the body bytes received and the milliseconds it took.
+class ExchangeTrace {
+ public:
+  ExchangeTrace(const TraceSink& sink, const platform::Clock& clock, const Request& req);
+  bool on() const { return static_cast<bool>(sink_); }
+  void received(size_t bytes) { bytes_ += bytes; }
+  // For a stream: one line when its headers have come, the first time only.
+  void opened(int status);
+  // status 0: no reply status; error empty: the exchange succeeded.
+  void finished(int status, std::string_view error);
+
+ private:
+  long long elapsedMs() const;
+
+  const TraceSink& sink_;
+  const platform::Clock& clock_;
+  const platform::Clock::TimePoint start_;
+  std::string what_;  // "<method> <url>", redacted
+  size_t bytes_ = 0;
+  bool opened_ = false;
+};
+
+}  // namespace velmar::client

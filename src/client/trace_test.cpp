@@ -1,0 +1,183 @@
+// Tests of the client's trace: the proxy that libcurl will take from the
+// environment, URLs without their user information, and the lines of real
+// exchanges on loopback, which never carry the token.
+#include "client/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "client/http_client.h"
+#include "client/transport_test_server.h"
+#include "platform/fake_clock.h"
+
+namespace velmar::client {
+namespace {
+
+using loopback::Conn;
+using loopback::HTTPReply;
+using loopback::ScriptServer;
+
+TEST(TraceTest, RedactsUserInformation) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"https://api.example/x", "https://api.example/x"},
+      {"https://u:p@api.example/x", "https://<redacted>@api.example/x"},
+      {"http://u@h:8080", "http://<redacted>@h:8080"},
+      {"http://h/path@not-userinfo", "http://h/path@not-userinfo"},
+      {"http://a@b@h/?q=@", "http://<redacted>@h/?q=@"},
+      {"no scheme@host", "no scheme@host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(redactURL(c.in), c.want);
+  }
+}
+
+TEST(TraceTest, ProxyAsLibcurlChoosesIt) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"none set", {}, "https://api.example", "proxy: none"},
+      {"scheme variable",
+       {{"https_proxy", "http://p:3128"}},
+       "https://api.example",
+       "proxy: http://p:3128 (from https_proxy)"},
+      {"lower case first",
+       {{"https_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://up:2"}},
+       "https://api.example",
+       "proxy: http://low:1 (from https_proxy)"},
+      {"upper case for https",
+       {{"HTTPS_PROXY", "http://up:2"}},
+       "https://api.example",
+       "proxy: http://up:2 (from HTTPS_PROXY)"},
+      {"upper-case HTTP_PROXY ignored",
+       {{"HTTP_PROXY", "http://up:2"}},
+       "http://api.example",
+       "proxy: none"},
+      {"all_proxy as the fallback",
+       {{"ALL_PROXY", "socks5://s:1080"}},
+       "http://api.example",
+       "proxy: socks5://s:1080 (from ALL_PROXY)"},
+      {"other scheme's variable unused",
+       {{"http_proxy", "http://p:1"}},
+       "https://api.example",
+       "proxy: none"},
+      {"credentials hidden",
+       {{"https_proxy", "http://user:pw@p:3128"}},
+       "https://api.example",
+       "proxy: http://<redacted>@p:3128 (from https_proxy)"},
+      {"no_proxy domain suffix",
+       {{"https_proxy", "http://p:1"}, {"no_proxy", "localhost, .example"}},
+       "https://API.example:8443/x",
+       "proxy: none (api.example matches no_proxy)"},
+      {"no_proxy host with port in URL",
+       {{"http_proxy", "http://p:1"}, {"NO_PROXY", "127.0.0.1"}},
+       "http://127.0.0.1:5000",
+       "proxy: none (127.0.0.1 matches NO_PROXY)"},
+      {"no_proxy star",
+       {{"http_proxy", "http://p:1"}, {"no_proxy", "*"}},
+       "http://h",
+       "proxy: none (h matches no_proxy)"},
+      {"no_proxy needs a dot boundary",
+       {{"https_proxy", "http://p:1"}, {"no_proxy", "example"}},
+       "https://badexample",
+       "proxy: http://p:1 (from https_proxy)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describeProxy(platform::MapEnvironment(c.env), c.url), c.want);
+  }
+}
+
+// Answers each request by its first line, then closes.
+ScriptServer::Script byRequestLine(const std::map<std::string, std::string>& replies) {
+  return [replies](Conn& c) {
+    const std::string req = c.ReadRequest();
+    if (req.empty()) return;
+    const auto it = replies.find(req.substr(0, req.find("\r\n")));
+    c.Send(it != replies.end() ? it->second : HTTPReply("500 Oops", ""));
+  };
+}
+
+TEST(TraceTest, ExchangesTracedWithoutTheToken) {
+  ScriptServer srv(byRequestLine({
+      {"POST /ok HTTP/1.1", HTTPReply("200 OK", R"({"x":"y"})")},
+      {"GET /missing HTTP/1.1", HTTPReply("404 Not Found", R"({"error":"no such job"})")},
+  }));
+  platform::FakeClock clock;  // stands still: every exchange takes 0 ms
+  platform::MapEnvironment env;
+  auto c = Client::New(srv.URL(), "s3cret-token", Limits{.Clock = &clock}, env);
+  std::vector<std::string> lines;
+  c->Trace = [&lines](const std::string& line) { lines.push_back(line); };
+
+  ASSERT_TRUE(c->Post("/ok", platform::json::Value::Object({{"a", 1}}), nullptr));
+  ASSERT_FALSE(c->Get("/missing", nullptr));
+  const std::string u = srv.URL();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "proxy: none",
+                       "> POST " + u + "/ok (7 bytes)",
+                       "> Content-Type: application/json",
+                       "> Authorization: Bearer <redacted>",
+                       "< 200 POST " + u + "/ok: 9 bytes in 0 ms",
+                       "> GET " + u + "/missing",
+                       "> Accept: application/json",
+                       "> Authorization: Bearer <redacted>",
+                       "< 404 GET " + u +
+                           "/missing: 23 bytes in 0 ms; server error (404): no "
+                           "such job",
+                   }));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+  ASSERT_EQ(srv.Requests().size(), 2u);
+  EXPECT_NE(srv.Requests()[0].find("Authorization: Bearer s3cret-token"), std::string::npos)
+      << "the token is still sent";
+}
+
+TEST(TraceTest, FailedExchangeAndStream) {
+  ScriptServer srv([](Conn& c) {
+    if (c.ReadRequest().empty()) return;
+    c.Send(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 18\r\n\r\n"
+        "event: a\ndata: 1\n\n");
+  });
+  platform::FakeClock clock;
+  platform::MapEnvironment env;
+  auto c = Client::New(srv.URL(), "tok", Limits{.Clock = &clock}, env);
+  std::vector<std::string> lines;
+  c->Trace = [&lines](const std::string& line) { lines.push_back(line); };
+  Cancellation ctx;
+  int events = 0;
+  auto r = c->PostSSE(ctx, "/s", platform::json::Value::Object({}),
+                      [&](const std::string&, std::string&) -> platform::Result<void> {
+                        ++events;
+                        return {};
+                      });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(events, 1);
+  const std::string u = srv.URL();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[1], "> POST " + u + "/s (2 bytes)");
+  EXPECT_EQ(lines[5], "> Authorization: Bearer <redacted>");
+  EXPECT_EQ(lines[6], "< 200 POST " + u + "/s: stream open after 0 ms");
+  EXPECT_EQ(lines[7], "< 200 POST " + u + "/s: 18 bytes in 0 ms");
+
+  // A refused connection: no status, the client's error.
+  lines.clear();
+  auto dead = Client::New("http://127.0.0.1:1", "tok", Limits{.Clock = &clock}, env);
+  dead->Trace = [&lines](const std::string& line) { lines.push_back(line); };
+  ASSERT_FALSE(dead->Get("/x", nullptr));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(
+      lines.back().rfind("< --- GET http://127.0.0.1:1/x: 0 bytes in 0 ms; request failed: ", 0),
+      0u)
+      << lines.back();
+}
+
+}  // namespace
+}  // namespace velmar::client
