@@ -161,9 +161,11 @@ Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   if (v.Strings.count("job_id") == 0) {
     return usageError("result", "accepts 1 arg(s), received 0");
   }
-  return resultCommand(
-      {.Ticker = v.Strings["ticker"], .JobID = v.Strings["job_id"], .Debug = deps.Debug},
-      deps.Server, *deps.Env);
+  ResultSettings s;
+  s.Ticker = v.Strings["ticker"];
+  s.JobID = v.Strings["job_id"];
+  s.Debug = deps.Debug;
+  return resultCommand(s, deps.Server, *deps.Env);
 }
 
 Value toolResult(const Outcome& o) {
