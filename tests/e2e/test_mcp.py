@@ -58,7 +58,9 @@ def full_stream(job_id=J, pace=0.05):
                result_event([E1, E2]))
 
 
-FULL_PROGRESS = ["规划检索", "规划检索", "evidence: 1", "强推理", "evidence: 2"]
+# Once the job is known, every message names it.
+FULL_PROGRESS = [f"服务端已受理，job_id {J}"] + [
+    f"{m}（job_id {J}）" for m in ["规划检索", "规划检索", "evidence: 1", "强推理", "evidence: 2"]]
 
 
 @pytest.fixture
@@ -206,7 +208,6 @@ QUERY_CASES = [
     ("invalid ticker", query_args(ticker="AA-PL"), None),
     ("ticker trimmed", query_args(ticker=" AAPL "), None),
     ("bad time limit", query_args(dial_timeout=0), None),
-    ("time limit not integer", query_args(idle_timeout="abc"), None),
     ("asof with range", query_args(asof="2025-01-01", range="2025-01-01..2025-02-01"), None),
     ("bad range", query_args(range="2025-01-01"), None),
     ("no credentials", query_args(), "no-credentials"),
@@ -250,26 +251,34 @@ def test_result_tool_is_the_json_output_of_the_command(credentials, fake_service
     assert_same_as_cli(res, run)
 
 
-def test_argument_faults_are_worded_like_the_command_line(credentials, mcp):
+def test_argument_faults_name_the_tools_arguments(credentials, mcp):
     s = mcp()
+    query_names = ("ticker、question、asof、range、strict、dial_timeout、idle_timeout、"
+                   "wait_seconds")
     cases = [
-        ("velmar_query", {"ticker": "AAPL"}, "accepts 1 arg(s), received 0"),
-        ("velmar_query", query_args(dial_timeout=1.5),
-         'invalid argument "1.5" for "--dial-timeout" flag: not a decimal integer'),
-        ("velmar_query", query_args(strict="yes"),
-         'invalid argument "yes" for "--strict" flag: not a boolean (true or false)'),
-        ("velmar_query", query_args(colour="red"), "unknown flag: --colour"),
-        ("velmar_result", {"ticker": "AAPL"}, "accepts 1 arg(s), received 0"),
+        ("velmar_query", {"ticker": "AAPL"}, "缺少必填参数 question"),
+        ("velmar_query", {"question": "q"}, "缺少必填参数 ticker"),
+        ("velmar_query", query_args(dial_timeout=1.5), "参数 dial_timeout 须为整数（收到 1.5）"),
+        ("velmar_query", query_args(idle_timeout="abc"), '参数 idle_timeout 须为整数（收到 "abc"）'),
+        ("velmar_query", query_args(strict="yes"), '参数 strict 须为布尔值 true 或 false（收到 "yes"）'),
+        ("velmar_query", query_args(colour="red"),
+         f'未知参数 "colour"（velmar_query 的参数：{query_names}）'),
+        ("velmar_result", {"ticker": "AAPL"}, "缺少必填参数 job_id"),
+        ("velmar_result", {"ticker": "AAPL", "job_id": J, "extra": 1},
+         '未知参数 "extra"（velmar_result 的参数：ticker、job_id、wait_seconds）'),
     ]
-    for tool, args, parser_text in cases:
+    for tool, args, fault in cases:
         res = tool_result(s, tool, args)
         assert res["isError"] is True
         assert res["structuredContent"] == {
             "command": tool.removeprefix("velmar_"), "error": "bad_request",
             "recoverable": False, "resume_command": None,
-            "instruction": "命令用法错误：" + parser_text + " 修正参数后重试。"}, args
-    res = tool_result(s, "velmar_query", query_args(wait_seconds=-1))
-    assert res["isError"] and res["structuredContent"]["error"] == "bad_request"
+            "instruction": "工具参数错误：" + fault + "。修正参数后重试。"}, args
+    for tool, args in [("velmar_query", query_args(wait_seconds=-1)),
+                       ("velmar_result", {"ticker": "AAPL", "job_id": J, "wait_seconds": -1})]:
+        res = tool_result(s, tool, args)
+        assert res["isError"] and res["structuredContent"]["error"] == "bad_request"
+        assert "wait_seconds" in res["structuredContent"]["instruction"]
 
 
 def test_credentials_are_read_for_every_call(sandbox, fake_service, mcp):
@@ -316,7 +325,8 @@ def test_cancelled_call_stops_its_stream_and_gets_no_response(credentials, fake_
     s = mcp()
     id = s.request("tools/call", {"name": "velmar_query", "arguments": query_args(wait_seconds=0),
                                   "_meta": {"progressToken": 7}})
-    assert s.next()["params"]["message"] == "evidence: 1"
+    assert s.next()["params"]["message"] == FULL_PROGRESS[0]
+    assert s.next()["params"]["message"] == f"evidence: 1（job_id {J}）"
     s.notify("notifications/cancelled", {"requestId": id, "reason": "user"})
     # The stream is dropped at once: the job is fetched as after a broken stream.
     assert fake_service.wait_for(lambda: any(r.method == "GET" for r in fake_service.requests))
