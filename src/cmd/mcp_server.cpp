@@ -509,7 +509,8 @@ class Server : public std::enable_shared_from_this<Server> {
       TaskView v = taskFromJob(resultCommand(ref.Ticker, ref.JobID, self->server_, self->env_));
       if (v.Code != 0) return errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData));
       Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
-      if (v.Result) m["result"] = std::move(*v.Result);
+      // The tool result inside is shaped like the velmar_result call's own.
+      if (v.Result) m["result"] = shaped(std::move(*v.Result), era);
       return resultMessage(id, shaped(std::move(m), era));
     });
   }

@@ -131,7 +131,7 @@ TaskView taskFromJob(const Outcome& fetched) {
     // Completed, or ended without a result (aborted, error, a status no one
     // knows): velmar_result's answer is the task's result either way.
     v.Status = "completed";
-    v.Result = toolResult(fetched);
+    v.Result = toolResultMembers(fetched);
     return v;
   }
   const auto* err = std::get_if<AgentError>(&fetched.Doc);

@@ -84,7 +84,7 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
     EXPECT_EQ(v.Code, c.code);
     EXPECT_EQ(v.Result.has_value(), std::string(c.status) == "completed");
     if (v.Result) {
-      auto text = platform::json::Encode(*v.Result);
+      auto text = platform::json::Encode(platform::json::Value::Object(*v.Result));
       ASSERT_TRUE(text);
       EXPECT_NE(text->find(c.isError ? "\"isError\":true" : "\"isError\":false"),
                 std::string::npos);
