@@ -282,6 +282,27 @@ def test_argument_faults_name_the_tools_arguments(credentials, mcp):
         assert "wait_seconds" in res["structuredContent"]["instruction"]
 
 
+def test_result_waits_while_the_job_runs(credentials, fake_service, mcp):
+    def gets():
+        return sum(r.method == "GET" for r in fake_service.requests)
+
+    fake_service.route("GET", JOBS, job("running"), job("running"), job("completed", [E1, E2]))
+    s = mcp()
+    args = {"ticker": "AAPL", "job_id": J}
+    res = tool_result(s, "velmar_result", {**args, "wait_seconds": 60}, timeout=30)
+    assert res["isError"] is False
+    assert res["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
+    assert gets() == 3
+    # A wait that runs out answers as the last read did.
+    fake_service.route("GET", JOBS, job("running"))
+    res = tool_result(s, "velmar_result", {**args, "wait_seconds": 1}, timeout=30)
+    assert res["structuredContent"]["error"] == "result_not_ready"
+    assert gets() == 5
+    # Without a wait the job is read once.
+    assert tool_result(s, "velmar_result", args)["structuredContent"]["error"] == "result_not_ready"
+    assert gets() == 6
+
+
 def test_credentials_are_read_for_every_call(sandbox, fake_service, mcp):
     fake_service.route("POST", STREAM, full_stream())
     s = mcp()
