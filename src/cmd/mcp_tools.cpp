@@ -29,6 +29,8 @@ constexpr const char* kQueryDescription =
     "resume_command，isError 为 false）——job 仍在服务端运行，稍后用 velmar_result "
     "以同一 ticker 与该 job_id 取完整结果，勿重跑原查询。job_id 未知前会一直等待。"
     "断流时自动按 job_id 恢复，失败则返回已收证据与续取命令；"
+    "宿主声明 io.modelcontextprotocol/tasks 扩展时，服务端受理 job 即返回任务（忽略 wait_seconds），"
+    "以 tasks/get 轮询结果；"
     "失败时 isError 为 true，structuredContent 为错误信封（command/error/recoverable/"
     "resume_command/instruction）。";
 
