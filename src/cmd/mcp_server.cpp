@@ -120,7 +120,7 @@ struct LocalTask {
   int64_t Evidences = 0;
   int64_t UpdatedMs = 0;
   bool Cancelled = false;
-  std::shared_ptr<RunningCall> Call;
+  std::shared_ptr<RunningCall> Call;  // while the stream runs; null after
 };
 
 // What a task's local stream says of it.
@@ -186,7 +186,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void shutdown() {
     std::unique_lock<std::mutex> lock(mu_);
     for (auto& [id, call] : calls_) call->Stop.Cancel();
-    for (auto& [id, task] : tasks_) task->Call->Stop.Cancel();
+    for (auto& [id, task] : tasks_) {
+      if (task->Call) task->Call->Stop.Cancel();
+    }
     const bool ended = idle_.wait_for(lock, kShutdownGrace, [this] { return running_ == 0; });
     if (!ended) {
       err_.Write("[velmar] mcp: " + std::to_string(running_) + " 个调用未及时结束，直接退出\n");
@@ -364,9 +366,11 @@ class Server : public std::enable_shared_from_this<Server> {
       auto it = calls_.find(id);
       if (it != calls_.end() && it->second == call) calls_.erase(it);
       silent = call->Cancelled || call->Task != nullptr;
-      if (call->Task && !call->Task->Cancelled) {
-        // Ended here: from now on the task is read from the service.
-        tasks_.erase(encodeTaskId(call->Task->Ref));
+      if (std::shared_ptr<LocalTask> task = std::move(call->Task)) {
+        task->Call.reset();
+        // Ended here: from now on the task is read from the service, unless
+        // the host cancelled it here.
+        if (!task->Cancelled) tasks_.erase(encodeTaskId(task->Ref));
       }
     }
     if (!silent && message) send(*message);
@@ -488,7 +492,7 @@ class Server : public std::enable_shared_from_this<Server> {
     if (method == "tasks/cancel") {
       // Only a stream of this process can be stopped; the service's job runs
       // on regardless, and a task streamed elsewhere is left to its process.
-      if (local && !local->Cancelled) {
+      if (local && local->Call && !local->Cancelled) {
         local->Cancelled = true;
         local->UpdatedMs = wallMillis();
         local->Call->Stop.Cancel();
