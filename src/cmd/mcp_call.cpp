@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -46,10 +46,10 @@ struct ArgSpec {
 };
 
 const std::vector<ArgSpec> kQueryArgs = {
-    {"ticker", ArgType::String, true},       {"question", ArgType::String, true},
-    {"asof", ArgType::String, false},        {"range", ArgType::String, false},
-    {"strict", ArgType::Bool, false},        {"dial_timeout", ArgType::Int, false},
-    {"idle_timeout", ArgType::Int, false},   {"wait_seconds", ArgType::Int, false},
+    {"ticker", ArgType::String, true},     {"question", ArgType::String, true},
+    {"asof", ArgType::String, false},      {"range", ArgType::String, false},
+    {"strict", ArgType::Bool, false},      {"dial_timeout", ArgType::Int, false},
+    {"idle_timeout", ArgType::Int, false}, {"wait_seconds", ArgType::Int, false},
 };
 
 const std::vector<ArgSpec> kResultArgs = {
@@ -85,7 +85,8 @@ std::optional<std::string> decodeArgs(const char* tool, const Node& args,
       if (name == s.Name) arg = &s;
     }
     if (arg == nullptr) {
-      return "未知参数 " + platform::Quote(name) + "（" + tool + " 的参数：" + argNames(known) + "）";
+      return "未知参数 " + platform::Quote(name) + "（" + tool + " 的参数：" + argNames(known) +
+             "）";
     }
     if (n.Kind == Kind::Null) continue;
     switch (arg->Type) {

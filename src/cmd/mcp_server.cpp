@@ -109,8 +109,8 @@ struct LocalTask;
 
 struct RunningCall {
   client::Cancellation Stop;
-  bool Cancelled = false;             // guarded by the server's lock
-  std::shared_ptr<LocalTask> Task;    // set once the call has become a task; guarded
+  bool Cancelled = false;           // guarded by the server's lock
+  std::shared_ptr<LocalTask> Task;  // set once the call has become a task; guarded
 };
 
 // A task whose job this process streams, or whose stream the host cancelled.
@@ -142,9 +142,9 @@ class Server : public std::enable_shared_from_this<Server> {
 
   void handle(std::string_view line) {
     if (line.size() > kMcpMaxLineBytes) {
-      return fail("null", kParseError,
-                  "Parse error: message longer than " + std::to_string(kMcpMaxLineBytes) +
-                      " bytes");
+      return fail(
+          "null", kParseError,
+          "Parse error: message longer than " + std::to_string(kMcpMaxLineBytes) + " bytes");
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
@@ -265,11 +265,11 @@ class Server : public std::enable_shared_from_this<Server> {
     const Node* meta = member(params, "_meta");
     if (const Node* v = meta ? member(*meta, kVersionKey) : nullptr) {
       if (v->Kind != platform::json::Kind::String || v->Text != kMcpModernRevision) {
-        std::string requested = v->Kind == platform::json::Kind::String ? v->Text
-                                                                         : std::string(v->Raw);
-        return fail(id, kUnsupportedVersion, "Unsupported protocol version",
-                    Value::Object({{"supported", mcpSupportedVersions()},
-                                   {"requested", requested}}));
+        std::string requested =
+            v->Kind == platform::json::Kind::String ? v->Text : std::string(v->Raw);
+        return fail(
+            id, kUnsupportedVersion, "Unsupported protocol version",
+            Value::Object({{"supported", mcpSupportedVersions()}, {"requested", requested}}));
       }
       era.Modern = true;
       const Node* caps = member(*meta, kCapabilitiesKey);
@@ -473,11 +473,11 @@ class Server : public std::enable_shared_from_this<Server> {
       return fail(id, kMethodNotFound, "Method not found: " + method);
     }
     if (!era.Tasks) {
-      return fail(id, kMissingCapability, "Missing required client capability",
-                  Value::Object({{"requiredCapabilities",
-                                  Value::Object({{"extensions",
-                                                  Value::Object({{kTasksExtension,
-                                                                  Value::Object({})}})}})}}));
+      return fail(
+          id, kMissingCapability, "Missing required client capability",
+          Value::Object({{"requiredCapabilities",
+                          Value::Object({{"extensions", Value::Object({{kTasksExtension,
+                                                                        Value::Object({})}})}})}}));
     }
     const Node* taskId = member(params, "taskId");
     std::optional<TaskRef> ref;
@@ -501,22 +501,23 @@ class Server : public std::enable_shared_from_this<Server> {
       return reply(id, {}, era);
     }
     if (local) {
-      Members m = local->Cancelled
-                      ? taskMembers(local->Ref, "cancelled", cancelledMessage(local->Ref),
-                                    local->UpdatedMs)
-                      : taskMembers(local->Ref, "working", streamMessage(*local), local->UpdatedMs);
+      Members m =
+          local->Cancelled
+              ? taskMembers(local->Ref, "cancelled", cancelledMessage(local->Ref), local->UpdatedMs)
+              : taskMembers(local->Ref, "working", streamMessage(*local), local->UpdatedMs);
       lock.unlock();
       return reply(id, std::move(m), era);
     }
     lock.unlock();
-    spawn(id, [self = shared_from_this(), id, ref = *ref, era](const std::shared_ptr<RunningCall>&) {
-      TaskView v = taskFromJob(resultCommand(ref.Ticker, ref.JobID, self->server_, self->env_));
-      if (v.Code != 0) return errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData));
-      Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
-      // The tool result inside is shaped like the velmar_result call's own.
-      if (v.Result) m["result"] = shaped(std::move(*v.Result), era);
-      return resultMessage(id, shaped(std::move(m), era));
-    });
+    spawn(
+        id, [self = shared_from_this(), id, ref = *ref, era](const std::shared_ptr<RunningCall>&) {
+          TaskView v = taskFromJob(resultCommand(ref.Ticker, ref.JobID, self->server_, self->env_));
+          if (v.Code != 0) return errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData));
+          Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
+          // The tool result inside is shaped like the velmar_result call's own.
+          if (v.Result) m["result"] = shaped(std::move(*v.Result), era);
+          return resultMessage(id, shaped(std::move(m), era));
+        });
   }
 
   platform::Writer& out_;

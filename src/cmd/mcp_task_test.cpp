@@ -20,9 +20,9 @@ TEST(TaskId, RoundTripsAndIsUrlSafe) {
   for (const auto& ref : refs) {
     SCOPED_TRACE(ref.JobID);
     std::string id = encodeTaskId(ref);
-    EXPECT_EQ(id.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     auto back = decodeTaskId(id);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->Ticker, ref.Ticker);

@@ -17,8 +17,10 @@ constexpr const char* kInstructions =
     "之后用 velmar_result（ticker + job_id）取完整结果，勿重跑原查询。"
     "失败时 isError 为 true，structuredContent 为与 `velmar --json` 相同的错误信封，"
     "按其 instruction 与 resume_command 行事。"
-    "声明 io.modelcontextprotocol/tasks 扩展的宿主（协议 2026-07-28）在服务端受理 job 后即得到任务，"
-    "以 tasks/get 轮询至 completed，其 result 即 velmar_result 的结果；任务 id 在任何 velmar mcp 进程中都可查询。";
+    "声明 io.modelcontextprotocol/tasks 扩展的宿主（协议 2026-07-28）在服务端受理 job "
+    "后即得到任务，"
+    "以 tasks/get 轮询至 completed，其 result 即 velmar_result 的结果；任务 id 在任何 velmar mcp "
+    "进程中都可查询。";
 
 constexpr const char* kQueryDescription =
     "在某 ticker 的语料库中做 agentic 检索（弱检索+强推理），流式返回证据清单与运行统计；"
@@ -29,7 +31,8 @@ constexpr const char* kQueryDescription =
     "resume_command，isError 为 false）——job 仍在服务端运行，稍后用 velmar_result "
     "以同一 ticker 与该 job_id 取完整结果，勿重跑原查询。job_id 未知前会一直等待。"
     "断流时自动按 job_id 恢复，失败则返回已收证据与续取命令；"
-    "宿主声明 io.modelcontextprotocol/tasks 扩展时，服务端受理 job 即返回任务（忽略 wait_seconds），"
+    "宿主声明 io.modelcontextprotocol/tasks 扩展时，服务端受理 job 即返回任务（忽略 "
+    "wait_seconds），"
     "以 tasks/get 轮询结果；"
     "失败时 isError 为 true，structuredContent 为错误信封（command/error/recoverable/"
     "resume_command/instruction）。";
