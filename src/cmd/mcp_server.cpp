@@ -64,12 +64,13 @@ constexpr int64_t kMaxCalls = 16;
 constexpr int64_t kFdsPerCall = 8;
 constexpr int64_t kReservedFds = 24;
 
-// As many calls as the descriptor limit has room for, at most kMaxCalls.
+// As many calls as the descriptor limit has room for, at most kMaxCalls; 0
+// when it has room for none.
 int64_t callLimit() {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxCalls;
   int64_t spare = static_cast<int64_t>(r.rlim_cur) - kReservedFds;
-  return std::clamp<int64_t>(spare / kFdsPerCall, 1, kMaxCalls);
+  return std::clamp<int64_t>(spare / kFdsPerCall, 0, kMaxCalls);
 }
 
 int64_t wallMillis() {
@@ -329,6 +330,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // (null: nothing to send).
   void spawn(const std::string& id,
              std::function<std::optional<Value>(const std::shared_ptr<RunningCall>&)> work) {
+    if (maxCalls_ == 0) {
+      return fail(id, kLocalResource,
+                  "Local resource exhausted: the open-file limit leaves no room for a call");
+    }
     auto call = std::make_shared<RunningCall>();
     if (call->Stop.WakeFd() < 0) {
       return fail(id, kLocalResource,

@@ -752,9 +752,12 @@ def test_an_overlong_line_is_a_parse_error_and_the_server_goes_on(mcp):
     assert s.call("ping")["result"] == {}
 
 
-@pytest.mark.parametrize("fd_limit,calls", [(None, 16), (64, 5)])
+@pytest.mark.parametrize("fd_limit,calls", [(None, 16), (64, 5), (30, 0)])
 def test_calls_beyond_the_bound_are_refused_as_busy(credentials, fake_service, sandbox, fd_limit,
                                                     calls):
+    """A call is let in only with room for its descriptors; past the bound it
+    is refused as busy, or, when the open-file limit has room for none, as a
+    local resource error, never as a credentials or network failure."""
     import resource
 
     def limit():
@@ -770,8 +773,9 @@ def test_calls_beyond_the_bound_are_refused_as_busy(credentials, fake_service, s
                for _ in range(calls + 3)]
         refused = [s.next() for _ in range(3)]
         assert sorted(m["id"] for m in refused) == ids[calls:]
-        assert {m["error"]["code"] for m in refused} == {-32000}
-        assert all("busy" in m["error"]["message"] for m in refused)
+        code, word = (-32000, "busy") if calls else (-32001, "Local resource")
+        assert {m["error"]["code"] for m in refused} == {code}
+        assert all(word in m["error"]["message"] for m in refused)
         # Every call let in reached the service and runs on: none failed for
         # want of a descriptor.
         assert fake_service.wait_for(lambda: len(fake_service.requests) == calls)
