@@ -1,6 +1,6 @@
-// The MCP tool calls: arguments decoded with the command line's rules and
-// texts, the command run for its outcome, and the wait limit that lets a
-// long query return while its job runs on.
+// The MCP tool calls: arguments decoded and checked in the tools' own words,
+// the command run for its outcome, the wait limit that lets a long query
+// return while its job runs on, and the repeated read of a running job.
 #include "cmd/mcp_call.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// The tool calls of the MCP server: arguments checked like the command line
-// checks its flags, then the query or result command run for its outcome,
-// which becomes the tool result as the document --json prints for it.
+// The tool calls of the MCP server: arguments checked and their faults
+// worded with the tools' argument names, then the query or result command run
+// for its outcome, which becomes the tool result as the document --json
+// prints for it.
 #pragma once
 
 #include <functional>
