@@ -10,7 +10,7 @@ cmake --build --preset tsan -j "$(nproc)"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 echo "== unit tests (TSan)" >&2
 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \
-  -R 'EventFramer|PostSSE|Stream|Watchdog|Idle|Cancel|Interrupt|Signal|Clock|WaitLimit|Task|LineReader'
+  -R 'EventFramer|PostSSE|Stream|Watchdog|Idle|Cancel|Interrupt|Signal|Clock|WaitLimit|WaitForJob|Task|LineReader'
 echo "== end-to-end tests (TSan)" >&2
 shopt -s nullglob
 e2e=(tests/e2e/test_query_stream.py tests/e2e/test_query_outcome.py tests/e2e/test_*interrupt*.py

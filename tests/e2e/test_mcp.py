@@ -784,6 +784,7 @@ def test_calls_beyond_the_bound_are_refused_as_busy(credentials, fake_service, s
         assert s.wait() == 0
     finally:
         s.stop()
+    assert "Sanitizer" not in s.stderr(), s.stderr()
 
 
 def run_modern_client(sandbox, sdk_node, server, mode, args):
