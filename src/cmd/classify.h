@@ -32,9 +32,8 @@ AgentError failure(const std::string& command, ErrorCategory c, std::string inst
 // A local check that failed: "bad_request" with the instruction.
 AgentError badRequest(const std::string& command, const std::string& instruction);
 
-// A command line that the parser (or the MCP argument check, which words its
-// faults the same way) rejected; usage, when given, follows the readable
-// line.
+// A command line that the parser rejected; usage, when given, follows the
+// readable line.
 AgentError usageError(const std::string& command, const std::string& parserError,
                       std::string usage = "");
 

@@ -1,8 +1,9 @@
-// The MCP tool calls: arguments decoded with the command line's rules and
-// texts, the command run for its outcome, and the wait limit that lets a
-// long query return while its job runs on.
+// The MCP tool calls: arguments decoded and checked in the tools' own words,
+// the command run for its outcome, the wait limit that lets a long query
+// return while its job runs on, and the repeated read of a running job.
 #include "cmd/mcp_call.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -37,26 +38,22 @@ class DiscardWriter : public platform::Writer {
 enum class ArgType { String, Int, Bool };
 
 struct ArgSpec {
-  const char* Name;   // the argument's name
-  const char* Label;  // how the command line names it in its errors
-  bool Flag;          // Label is a flag ("... for \"--ticker\" flag: ...")
+  const char* Name;
   ArgType Type;
+  bool Required;
 };
 
 const std::vector<ArgSpec> kQueryArgs = {
-    {"ticker", "--ticker", true, ArgType::String},
-    {"question", "question", false, ArgType::String},
-    {"asof", "--asof", true, ArgType::String},
-    {"range", "--range", true, ArgType::String},
-    {"strict", "--strict", true, ArgType::Bool},
-    {"dial_timeout", "--dial-timeout", true, ArgType::Int},
-    {"idle_timeout", "--idle-timeout", true, ArgType::Int},
-    {"wait_seconds", "wait_seconds", false, ArgType::Int},
+    {"ticker", ArgType::String, true},     {"question", ArgType::String, true},
+    {"asof", ArgType::String, false},      {"range", ArgType::String, false},
+    {"strict", ArgType::Bool, false},      {"dial_timeout", ArgType::Int, false},
+    {"idle_timeout", ArgType::Int, false}, {"wait_seconds", ArgType::Int, false},
 };
 
 const std::vector<ArgSpec> kResultArgs = {
-    {"ticker", "--ticker", true, ArgType::String},
-    {"job_id", "job_id", false, ArgType::String},
+    {"ticker", ArgType::String, true},
+    {"job_id", ArgType::String, true},
+    {"wait_seconds", ArgType::Int, false},
 };
 
 struct ArgValues {
@@ -65,65 +62,69 @@ struct ArgValues {
   std::map<std::string, bool> Bools;
 };
 
-std::string invalidArg(const Node& n, const ArgSpec& arg, const std::string& why) {
-  std::string shown = n.Kind == Kind::String ? n.Text : std::string(n.Raw);
-  return "invalid argument " + platform::Quote(shown) + " for " + platform::Quote(arg.Label) +
-         (arg.Flag ? " flag: " : ": ") + why;
+std::string argNames(const std::vector<ArgSpec>& known) {
+  std::string names;
+  for (const auto& s : known) names += std::string(names.empty() ? "" : "、") + s.Name;
+  return names;
+}
+
+std::string wrongType(const Node& n, const ArgSpec& arg, const char* want) {
+  std::string shown = n.Kind == Kind::String ? platform::Quote(n.Text) : std::string(n.Raw);
+  return "参数 " + std::string(arg.Name) + " 须为" + want + "（收到 " + shown + "）";
 }
 
 // Fills v from the arguments in document order; the first fault comes back
-// as the command-line parser would word it. Null counts as absent.
-std::optional<std::string> decodeArgs(const Node& args, const std::vector<ArgSpec>& known,
-                                      ArgValues* v) {
+// worded with the tool's argument names. Null counts as absent.
+std::optional<std::string> decodeArgs(const char* tool, const Node& args,
+                                      const std::vector<ArgSpec>& known, ArgValues* v) {
   for (const auto& [name, n] : args.Members) {
     const ArgSpec* arg = nullptr;
     for (const auto& s : known) {
       if (name == s.Name) arg = &s;
     }
     if (arg == nullptr) {
-      std::string dashed = name;
-      for (char& c : dashed) {
-        if (c == '_') c = '-';
-      }
-      return "unknown flag: --" + dashed;
+      return "未知参数 " + platform::Quote(name) + "（" + tool + " 的参数：" + argNames(known) +
+             "）";
     }
     if (n.Kind == Kind::Null) continue;
     switch (arg->Type) {
       case ArgType::String:
-        if (n.Kind != Kind::String) return invalidArg(n, *arg, "not a string");
+        if (n.Kind != Kind::String) return wrongType(n, *arg, "字符串");
         v->Strings[name] = n.Text;
         break;
       case ArgType::Bool:
-        if (n.Kind != Kind::Bool) {
-          return invalidArg(n, *arg, "not a boolean (true or false)");
-        }
+        if (n.Kind != Kind::Bool) return wrongType(n, *arg, "布尔值 true 或 false");
         v->Bools[name] = n.Boolean;
         break;
       case ArgType::Int: {
-        if (n.Kind != Kind::Number) return invalidArg(n, *arg, "not a decimal integer");
+        if (n.Kind != Kind::Number) return wrongType(n, *arg, "整数");
         int64_t x = 0;
         const char* end = n.Text.data() + n.Text.size();
         auto [p, ec] = std::from_chars(n.Text.data(), end, x);
-        if (ec == std::errc::result_out_of_range) {
-          return invalidArg(n, *arg, "out of the 64-bit integer range");
-        }
-        if (ec != std::errc() || p != end) return invalidArg(n, *arg, "not a decimal integer");
+        if (ec == std::errc::result_out_of_range) return wrongType(n, *arg, "64 位范围内的整数");
+        if (ec != std::errc() || p != end) return wrongType(n, *arg, "整数");
         v->Ints[name] = x;
         break;
       }
     }
   }
+  for (const auto& s : known) {
+    if (s.Required && v->Strings.count(s.Name) == 0) {
+      return "缺少必填参数 " + std::string(s.Name);
+    }
+  }
   return std::nullopt;
+}
+
+AgentError argumentError(const std::string& command, const std::string& fault) {
+  return badRequest(command, "工具参数错误：" + fault + "。修正参数后重试。");
 }
 
 }  // namespace
 
 Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   ArgValues v;
-  if (auto bad = decodeArgs(args, kQueryArgs, &v)) return usageError("query", *bad);
-  if (v.Strings.count("question") == 0) {
-    return usageError("query", "accepts 1 arg(s), received 0");
-  }
+  if (auto bad = decodeArgs(kQueryTool, args, kQueryArgs, &v)) return argumentError("query", *bad);
   auto intOr = [&v](const char* name, int64_t def) {
     auto it = v.Ints.find(name);
     return it == v.Ints.end() ? def : it->second;
@@ -134,7 +135,8 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   }
   client::Cancellation own;
   client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
-  WaitLimit limit(stop, waitSec, platform::MonotonicClock());
+  WaitLimit limit(stop, deps.StreamToEnd ? 0 : waitSec,
+                  deps.Clock ? *deps.Clock : platform::MonotonicClock());
   DiscardWriter err;
   QueryDeps q;
   q.Err = &err;
@@ -147,7 +149,10 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   q.IdleSec = intOr("idle_timeout", kDefaultIdleSeconds);
   q.Stop = &stop;
   q.OnProgress = deps.OnProgress;
-  q.OnJobID = [&limit](const std::string&) { limit.jobKnown(); };
+  q.OnJobID = [&limit, &deps](const std::string& jobID) {
+    limit.jobKnown();
+    if (deps.OnJobID) deps.OnJobID(jobID);
+  };
   q.StoppedWaiting = limit.fired();
   q.Debug = deps.Debug;
   Outcome o = queryCommand(std::move(q), deps.Server, *deps.Env);
@@ -157,27 +162,39 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
 
 Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   ArgValues v;
-  if (auto bad = decodeArgs(args, kResultArgs, &v)) return usageError("result", *bad);
-  if (v.Strings.count("job_id") == 0) {
-    return usageError("result", "accepts 1 arg(s), received 0");
+  if (auto bad = decodeArgs(kResultTool, args, kResultArgs, &v)) {
+    return argumentError("result", *bad);
+  }
+  auto wait = v.Ints.find("wait_seconds");
+  int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
+  if (waitSec < 0) {
+    return badRequest("result", "wait_seconds 必须为非负整数秒（0 表示只取一次）。");
   }
   ResultSettings s;
   s.Ticker = v.Strings["ticker"];
   s.JobID = v.Strings["job_id"];
   s.Debug = deps.Debug;
+  // A wait reads the running job again, with the command line's intervals,
+  // until it ends or wait_seconds have passed.
+  s.Wait = waitSec > 0;
+  s.WaitTimeoutSec = waitSec;
+  s.Stop = deps.Stop;
+  if (deps.Clock != nullptr) s.Clock = deps.Clock;
   return resultCommand(s, deps.Server, *deps.Env);
 }
 
-Value toolResult(const Outcome& o) {
+std::map<std::string, Value> toolResultMembers(const Outcome& o) {
   std::string text = jsonDocument(o);
   // Every --json output is one JSON object; should one ever not be, the
   // host still gets a document its schema allows.
   if (!platform::json::Valid(text)) text = kEncodeFailedDocument;
-  return Value::Object({
+  return {
       {"content", Value::Array({Value::Object({{"type", "text"}, {"text", text}})})},
       {"structuredContent", Value::Raw(text)},
       {"isError", o.ExitCode() != 0},
-  });
+  };
 }
+
+Value toolResult(const Outcome& o) { return Value::Object(toolResultMembers(o)); }
 
 }  // namespace velmar::cmd

@@ -1,22 +1,35 @@
 // The MCP server's protocol loop: reads JSON-RPC lines, answers initialize,
-// ping and tools/list at once, runs each tools/call on a thread of its own
-// and writes every message as one line under one lock.
+// server/discover, ping and tools/list at once, runs each tools/call and
+// each task read from the service on a thread of its own, and writes every
+// message as one line under one lock. A request with the stateless
+// revision's _meta is answered in that revision's shape; one without it as
+// after initialize.
 #include "cmd/mcp_server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "client/cancellation.h"
 #include "cmd/commands.h"
 #include "cmd/mcp_call.h"
+#include "cmd/mcp_task.h"
 #include "cmd/mcp_tools.h"
+#include "cmd/result.h"
 #include "cmd/root.h"
 #include "platform/json/json.h"
+#include "platform/strings.h"
 
 namespace velmar::cmd {
 
@@ -30,9 +43,41 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
+// Codes of this server's own (the implementation-defined range).
+constexpr int kBusy = -32000;
+constexpr int kLocalResource = -32001;
+// Codes of the stateless revision.
+constexpr int kMissingCapability = -32021;
+constexpr int kUnsupportedVersion = -32022;
+
+constexpr const char* kVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr const char* kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+constexpr const char* kServerInfoKey = "io.modelcontextprotocol/serverInfo";
 
 // How long the end of the input waits for cancelled calls to wind up.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
+
+// Calls that may run at once, each on a thread with its own connection; and
+// what one of them may hold in descriptors at most (its cancellation pipe,
+// sockets and the transfer library's own), beside those the process keeps.
+constexpr int64_t kMaxCalls = 16;
+constexpr int64_t kFdsPerCall = 8;
+constexpr int64_t kReservedFds = 24;
+
+// As many calls as the descriptor limit has room for, at most kMaxCalls; 0
+// when it has room for none.
+int64_t callLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxCalls;
+  int64_t spare = static_cast<int64_t>(r.rlim_cur) - kReservedFds;
+  return std::clamp<int64_t>(spare / kFdsPerCall, 0, kMaxCalls);
+}
+
+int64_t wallMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // The member of an object node with exactly this name, or null.
 const Node* member(const Node& obj, std::string_view name) {
@@ -54,18 +99,59 @@ std::string tokenText(const Node* n) {
   return c ? *c : "";
 }
 
+// How a request speaks: with the stateless revision's _meta, and whether its
+// client takes tasks; otherwise as a client that opened with initialize.
+struct Era {
+  bool Modern = false;
+  bool Tasks = false;
+};
+
+struct LocalTask;
+
 struct RunningCall {
   client::Cancellation Stop;
-  bool Cancelled = false;  // guarded by the server's lock
+  bool Cancelled = false;           // guarded by the server's lock
+  std::shared_ptr<LocalTask> Task;  // set once the call has become a task; guarded
 };
+
+// A task whose job this process streams, or whose stream the host cancelled.
+struct LocalTask {
+  TaskRef Ref;
+  std::string Phase;
+  int64_t Evidences = 0;
+  int64_t UpdatedMs = 0;
+  bool Cancelled = false;
+  std::shared_ptr<RunningCall> Call;  // while the stream runs; null after
+};
+
+// What a task's local stream says of it.
+std::string streamMessage(const LocalTask& t) {
+  return "阶段：" + (t.Phase.empty() ? std::string("已受理") : t.Phase) + "；已收证据 " +
+         std::to_string(t.Evidences) + " 条（job_id " + t.Ref.JobID + "）。";
+}
+
+std::string cancelledMessage(const TaskRef& ref) {
+  return "已停止本进程对该 job 的流式接收；服务端 job 可能仍在运行，可用 velmar_result（ticker=" +
+         ref.Ticker + "，job_id=" + ref.JobID + "）取其结果。";
+}
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(platform::Writer& out, platform::Writer& err, const platform::Environment& env,
          std::string server, DebugTrace debug)
-      : out_(out), err_(err), env_(env), server_(std::move(server)), debug_(debug) {}
+      : out_(out),
+        err_(err),
+        env_(env),
+        server_(std::move(server)),
+        debug_(debug),
+        maxCalls_(callLimit()) {}
 
   void handle(std::string_view line) {
+    if (line.size() > kMcpMaxLineBytes) {
+      return fail(
+          "null", kParseError,
+          "Parse error: message longer than " + std::to_string(kMcpMaxLineBytes) + " bytes");
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     auto doc = Document::Parse(line);
@@ -106,6 +192,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void shutdown() {
     std::unique_lock<std::mutex> lock(mu_);
     for (auto& [id, call] : calls_) call->Stop.Cancel();
+    for (auto& [id, task] : tasks_) {
+      if (task->Call) task->Call->Stop.Cancel();
+    }
     const bool ended = idle_.wait_for(lock, kShutdownGrace, [this] { return running_ == 0; });
     if (!ended) {
       err_.Write("[velmar] mcp: " + std::to_string(running_) + " 个调用未及时结束，直接退出\n");
@@ -122,6 +211,8 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
+  using Members = std::map<std::string, Value>;
+
   void send(const Value& msg) {
     auto text = platform::json::Encode(msg);
     if (!text) {
@@ -132,15 +223,37 @@ class Server : public std::enable_shared_from_this<Server> {
     out_.Write(*text + "\n");
   }
 
-  void reply(const std::string& id, Value result) {
-    send(
-        Value::Object({{"jsonrpc", "2.0"}, {"id", Value::Raw(id)}, {"result", std::move(result)}}));
+  static Value resultMessage(const std::string& id, Value result) {
+    return Value::Object(
+        {{"jsonrpc", "2.0"}, {"id", Value::Raw(id)}, {"result", std::move(result)}});
   }
 
-  void fail(const std::string& id, int code, const std::string& message) {
-    send(Value::Object({{"jsonrpc", "2.0"},
-                        {"id", Value::Raw(id)},
-                        {"error", Value::Object({{"code", code}, {"message", message}})}}));
+  static Value errorMessage(const std::string& id, int code, const std::string& message,
+                            std::optional<Value> data = std::nullopt) {
+    Members error = {{"code", code}, {"message", message}};
+    if (data) error["data"] = std::move(*data);
+    return Value::Object(
+        {{"jsonrpc", "2.0"}, {"id", Value::Raw(id)}, {"error", Value::Object(std::move(error))}});
+  }
+
+  // A result as the request's era has it: a stateless one says what kind of
+  // result it is and names the server.
+  static Value shaped(Members result, const Era& era) {
+    if (era.Modern) {
+      result.emplace("resultType", "complete");
+      result["_meta"] = Value::Object(
+          {{kServerInfoKey, Value::Object({{"name", "velmar"}, {"version", Version()}})}});
+    }
+    return Value::Object(std::move(result));
+  }
+
+  void reply(const std::string& id, Members result, const Era& era) {
+    send(resultMessage(id, shaped(std::move(result), era)));
+  }
+
+  void fail(const std::string& id, int code, const std::string& message,
+            std::optional<Value> data = std::nullopt) {
+    send(errorMessage(id, code, message, std::move(data)));
   }
 
   void notification(const std::string& method, const Node& params) {
@@ -154,18 +267,42 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
   void request(const std::string& id, const std::string& method, const Node& params) {
+    Era era;
+    const Node* meta = member(params, "_meta");
+    if (const Node* v = meta ? member(*meta, kVersionKey) : nullptr) {
+      if (v->Kind != platform::json::Kind::String || v->Text != kMcpModernRevision) {
+        std::string requested =
+            v->Kind == platform::json::Kind::String ? v->Text : std::string(v->Raw);
+        return fail(
+            id, kUnsupportedVersion, "Unsupported protocol version",
+            Value::Object({{"supported", mcpSupportedVersions()}, {"requested", requested}}));
+      }
+      era.Modern = true;
+      const Node* caps = member(*meta, kCapabilitiesKey);
+      const Node* ext = caps ? member(*caps, "extensions") : nullptr;
+      era.Tasks = ext != nullptr && member(*ext, kTasksExtension) != nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (calls_.count(id) != 0) {
+        return fail(id, kInvalidRequest, "Invalid Request: id " + id + " is still in flight");
+      }
+    }
     if (method == "initialize") {
       const Node* v = member(params, "protocolVersion");
-      return reply(id, mcpInitializeResult(
-                           v && v->Kind == platform::json::Kind::String ? v->Text : "", Version()));
+      return send(resultMessage(
+          id, mcpInitializeResult(v && v->Kind == platform::json::Kind::String ? v->Text : "",
+                                  Version())));
     }
-    if (method == "ping") return reply(id, Value::Object({}));
-    if (method == "tools/list") return reply(id, mcpToolList());
-    if (method == "tools/call") return toolsCall(id, params);
+    if (method == "server/discover") return reply(id, mcpDiscoverResult(), Era{true, false});
+    if (method == "ping") return reply(id, {}, era);
+    if (method == "tools/list") return reply(id, mcpToolList(), era);
+    if (method == "tools/call") return toolsCall(id, params, era);
+    if (era.Modern && method.rfind("tasks/", 0) == 0) return tasksRequest(id, method, params, era);
     fail(id, kMethodNotFound, "Method not found: " + method);
   }
 
-  void toolsCall(const std::string& id, const Node& params) {
+  void toolsCall(const std::string& id, const Node& params, const Era& era) {
     const Node* name = member(params, "name");
     if (name == nullptr || name->Kind != platform::json::Kind::String) {
       return fail(id, kInvalidParams, "Invalid params: name must be a string");
@@ -175,21 +312,82 @@ class Server : public std::enable_shared_from_this<Server> {
     }
     const Node* args = member(params, "arguments");
     std::string argsText = "{}";
+    std::string ticker;
     if (args != nullptr && args->Kind != platform::json::Kind::Null) {
       if (args->Kind != platform::json::Kind::Object) {
         return fail(id, kInvalidParams, "Invalid params: arguments must be an object");
       }
       argsText = std::string(args->Raw);
+      const Node* t = member(*args, "ticker");
+      if (t && t->Kind == platform::json::Kind::String) ticker = platform::TrimSpace(t->Text);
     }
     const Node* meta = member(params, "_meta");
     std::string token = meta ? tokenText(member(*meta, "progressToken")) : "";
+    const bool asTask = era.Tasks && name->Text == kQueryTool;
+    spawn(id, [self = shared_from_this(), id, tool = name->Text, argsText, token, era, asTask,
+               ticker](const std::shared_ptr<RunningCall>& call) {
+      return self->runCall(id, tool, argsText, token, era, asTask, ticker, call);
+    });
+  }
+
+  // Runs work on a thread of its own as the call with this id; what it
+  // returns is sent unless the host cancelled the call or it became a task
+  // (null: nothing to send).
+  void spawn(const std::string& id,
+             std::function<std::optional<Value>(const std::shared_ptr<RunningCall>&)> work) {
+    if (maxCalls_ == 0) {
+      return fail(id, kLocalResource,
+                  "Local resource exhausted: the open-file limit leaves no room for a call");
+    }
     auto call = std::make_shared<RunningCall>();
-    std::lock_guard<std::mutex> lock(mu_);
+    if (call->Stop.WakeFd() < 0) {
+      return fail(id, kLocalResource,
+                  "Local resource exhausted: no file descriptor left; retry once calls have "
+                  "ended");
+    }
+    std::unique_lock<std::mutex> lock(mu_);
     joinFinished();
+    if (running_ >= maxCalls_) {
+      lock.unlock();
+      return fail(id, kBusy,
+                  "Server busy: " + std::to_string(maxCalls_) +
+                      " calls are in flight; retry once one has been answered");
+    }
     calls_[id] = call;
     running_++;
-    threads_.emplace_back([self = shared_from_this(), id, tool = name->Text, argsText, token,
-                           call] { self->runCall(id, tool, argsText, token, call); });
+    try {
+      threads_.emplace_back([self = shared_from_this(), id, call, work = std::move(work)] {
+        self->finish(id, call, work(call));
+      });
+    } catch (const std::system_error&) {
+      calls_.erase(id);
+      running_--;
+      lock.unlock();
+      fail(id, kLocalResource,
+           "Local resource exhausted: no thread could be started; retry once calls have ended");
+    }
+  }
+
+  void finish(const std::string& id, const std::shared_ptr<RunningCall>& call,
+              std::optional<Value> message) {
+    bool silent = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = calls_.find(id);
+      if (it != calls_.end() && it->second == call) calls_.erase(it);
+      silent = call->Cancelled || call->Task != nullptr;
+      if (std::shared_ptr<LocalTask> task = std::move(call->Task)) {
+        task->Call.reset();
+        // Ended here: from now on the task is read from the service, unless
+        // the host cancelled it here.
+        if (!task->Cancelled) tasks_.erase(encodeTaskId(task->Ref));
+      }
+    }
+    if (!silent && message) send(*message);
+    std::lock_guard<std::mutex> lock(mu_);
+    running_--;
+    finished_.push_back(std::this_thread::get_id());
+    idle_.notify_all();
   }
 
   // Joins the threads of the calls that have ended; each has at most its
@@ -207,37 +405,130 @@ class Server : public std::enable_shared_from_this<Server> {
     }
   }
 
-  void runCall(const std::string& id, const std::string& tool, const std::string& argsText,
-               const std::string& token, const std::shared_ptr<RunningCall>& call) {
+  std::optional<Value> runCall(const std::string& id, const std::string& tool,
+                               const std::string& argsText, const std::string& token,
+                               const Era& era, bool asTask, const std::string& ticker,
+                               const std::shared_ptr<RunningCall>& call) {
     ToolCallDeps deps;
     deps.Env = &env_;
     deps.Server = server_;
     deps.Stop = &call->Stop;
     deps.Debug = debug_;
-    if (!token.empty()) {
-      deps.OnProgress = [this, token, n = int64_t{0}](const std::string& message) mutable {
-        send(Value::Object({{"jsonrpc", "2.0"},
-                            {"method", "notifications/progress"},
-                            {"params", Value::Object({{"progressToken", Value::Raw(token)},
-                                                      {"progress", ++n},
-                                                      {"message", message}})}}));
-      };
-    }
+    deps.StreamToEnd = asTask;
+    // Both callbacks run on this thread; jobID and n are theirs alone.
+    auto jobID = std::make_shared<std::string>();
+    auto n = std::make_shared<int64_t>(0);
+    auto notify = [this, token, n](const std::string& message) {
+      send(Value::Object({{"jsonrpc", "2.0"},
+                          {"method", "notifications/progress"},
+                          {"params", Value::Object({{"progressToken", Value::Raw(token)},
+                                                    {"progress", ++*n},
+                                                    {"message", message}})}}));
+    };
+    deps.OnProgress = [this, call, token, jobID, notify](const std::string& message) {
+      if (trackTask(call, message)) return;  // a task reports through tasks/get
+      if (token.empty()) return;
+      notify(jobID->empty() ? message : message + "（job_id " + *jobID + "）");
+    };
+    deps.OnJobID = [this, id, call, token, jobID, notify, era, asTask,
+                    ticker](const std::string& job) {
+      *jobID = job;
+      if (asTask) return becomeTask(id, call, TaskRef{ticker, job, wallMillis()}, era);
+      if (!token.empty()) notify("服务端已受理，job_id " + job);
+    };
     auto doc = Document::Parse(argsText);  // checked when the request was read
     const Outcome o =
         tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps);
-    bool cancelled = false;
+    return resultMessage(id, shaped(toolResultMembers(o), era));
+  }
+
+  // Answers the call with a task for its job, which it streams on.
+  void becomeTask(const std::string& id, const std::shared_ptr<RunningCall>& call,
+                  const TaskRef& ref, const Era& era) {
+    auto task = std::make_shared<LocalTask>();
+    task->Ref = ref;
+    task->UpdatedMs = ref.CreatedMs;
+    task->Call = call;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      auto it = calls_.find(id);
-      if (it != calls_.end() && it->second == call) calls_.erase(it);
-      cancelled = call->Cancelled;
+      if (call->Cancelled) return;  // the host gave up on the call first
+      tasks_[encodeTaskId(ref)] = task;
+      call->Task = task;
+      calls_.erase(id);
     }
-    if (!cancelled) reply(id, toolResult(o));
+    Members m = taskMembers(ref, "working", streamMessage(*task), ref.CreatedMs);
+    m["resultType"] = "task";
+    reply(id, std::move(m), era);
+  }
+
+  // Notes a progress message on the call's task; false when the call is no
+  // task (yet).
+  bool trackTask(const std::shared_ptr<RunningCall>& call, const std::string& message) {
     std::lock_guard<std::mutex> lock(mu_);
-    running_--;
-    finished_.push_back(std::this_thread::get_id());
-    idle_.notify_all();
+    if (!call->Task) return false;
+    LocalTask& t = *call->Task;
+    constexpr std::string_view kEvidence = "evidence: ";
+    if (message.rfind(kEvidence, 0) == 0) {
+      std::string_view count = std::string_view(message).substr(kEvidence.size());
+      std::from_chars(count.data(), count.data() + count.size(), t.Evidences);
+    } else {
+      t.Phase = message;
+    }
+    t.UpdatedMs = wallMillis();
+    return true;
+  }
+
+  void tasksRequest(const std::string& id, const std::string& method, const Node& params,
+                    const Era& era) {
+    if (method != "tasks/get" && method != "tasks/cancel" && method != "tasks/update") {
+      return fail(id, kMethodNotFound, "Method not found: " + method);
+    }
+    if (!era.Tasks) {
+      return fail(
+          id, kMissingCapability, "Missing required client capability",
+          Value::Object({{"requiredCapabilities",
+                          Value::Object({{"extensions", Value::Object({{kTasksExtension,
+                                                                        Value::Object({})}})}})}}));
+    }
+    const Node* taskId = member(params, "taskId");
+    std::optional<TaskRef> ref;
+    if (taskId && taskId->Kind == platform::json::Kind::String) ref = decodeTaskId(taskId->Text);
+    if (!ref) return fail(id, kInvalidParams, "Failed to retrieve task: Task not found");
+    if (method == "tasks/update") {
+      return fail(id, kInvalidParams, "Task never requires input: there is nothing to update");
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    auto it = tasks_.find(taskId->Text);
+    std::shared_ptr<LocalTask> local = it == tasks_.end() ? nullptr : it->second;
+    if (method == "tasks/cancel") {
+      // Only a stream of this process can be stopped; the service's job runs
+      // on regardless, and a task streamed elsewhere is left to its process.
+      if (local && local->Call && !local->Cancelled) {
+        local->Cancelled = true;
+        local->UpdatedMs = wallMillis();
+        local->Call->Stop.Cancel();
+      }
+      lock.unlock();
+      return reply(id, {}, era);
+    }
+    if (local) {
+      Members m =
+          local->Cancelled
+              ? taskMembers(local->Ref, "cancelled", cancelledMessage(local->Ref), local->UpdatedMs)
+              : taskMembers(local->Ref, "working", streamMessage(*local), local->UpdatedMs);
+      lock.unlock();
+      return reply(id, std::move(m), era);
+    }
+    lock.unlock();
+    spawn(
+        id, [self = shared_from_this(), id, ref = *ref, era](const std::shared_ptr<RunningCall>&) {
+          TaskView v = taskFromJob(resultCommand(ref.Ticker, ref.JobID, self->server_, self->env_));
+          if (v.Code != 0) return errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData));
+          Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
+          // The tool result inside is shaped like the velmar_result call's own.
+          if (v.Result) m["result"] = shaped(std::move(*v.Result), era);
+          return resultMessage(id, shaped(std::move(m), era));
+        });
   }
 
   platform::Writer& out_;
@@ -245,11 +536,13 @@ class Server : public std::enable_shared_from_this<Server> {
   const platform::Environment& env_;
   std::string server_;
   DebugTrace debug_;
+  const int64_t maxCalls_;
   std::mutex outMu_;  // one message at a time on stdout
-  std::mutex mu_;     // the calls' bookkeeping below and every RunningCall::Cancelled
+  std::mutex mu_;     // the calls' and tasks' bookkeeping below and what they point to
   std::condition_variable idle_;
-  std::map<std::string, std::shared_ptr<RunningCall>> calls_;
-  int running_ = 0;
+  std::map<std::string, std::shared_ptr<RunningCall>> calls_;  // by request id
+  std::map<std::string, std::shared_ptr<LocalTask>> tasks_;    // by task id
+  int64_t running_ = 0;
   std::vector<std::thread> threads_;       // of the calls not yet joined
   std::vector<std::thread::id> finished_;  // of those that have ended
 };
@@ -261,6 +554,7 @@ int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& 
   // Shared with the call threads, which may outlive this function by the
   // grace period's end; out, err and env belong to the process.
   auto s = std::make_shared<Server>(out, err, env, server, debug);
+  in.Limit(kMcpMaxLineBytes);
   std::string line;
   while (in.ReadLine(&line)) s->handle(line);
   s->shutdown();
@@ -272,11 +566,13 @@ std::unique_ptr<platform::cli::Command> newMcpCommand(const Globals& g) {
   c->Use = "mcp";
   c->Short = "以 MCP 服务器（stdio）向 agent 宿主提供 query/result 工具";
   c->Long =
-      "经 stdio 提供 Model Context Protocol 服务（协议 2025-11-25，兼容 2025-06-18）：\n"
+      "经 stdio 提供 Model Context Protocol 服务（无握手的 2026-07-28，及以 initialize\n"
+      "握手的 2025-11-25 / 2025-06-18）：\n"
       "工具 velmar_query（流式检索，进度以 notifications/progress 推送，可取消，\n"
       "wait_seconds 到时返回仍在运行的部分结果）与 velmar_result（按 job_id 取结果）。\n"
       "结果文档与 --json 下的 query/result 输出一致；stdout 只走协议消息，stderr 为诊断。\n"
       "每次调用按命令行规则读取共享凭据与服务端地址（--server / VELMAR_SERVER_URL / 默认）。\n"
+      "声明 io.modelcontextprotocol/tasks 扩展的宿主得到任务：tasks/get 在任何进程中可查。\n"
       "宿主配置示例：command \"velmar\"，args [\"mcp\"]。stdin 关闭即退出。";
   c->ExactArgs = 0;
   c->Example =

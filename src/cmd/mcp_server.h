@@ -11,6 +11,9 @@
 
 namespace velmar::cmd {
 
+// The longest request line read; a longer one is a parse error.
+inline constexpr size_t kMcpMaxLineBytes = size_t{32} << 20;
+
 // Serves requests from in until it ends, writing every protocol message to
 // out as one line in one write; err gets diagnostics only. server is the
 // --server value every call resolves its endpoint from. At the end of in the

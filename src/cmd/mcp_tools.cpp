@@ -16,7 +16,11 @@ constexpr const char* kInstructions =
     "若 wait_seconds（默认 50 秒）内未结束，调用先返回 status 为 running 的部分结果，"
     "之后用 velmar_result（ticker + job_id）取完整结果，勿重跑原查询。"
     "失败时 isError 为 true，structuredContent 为与 `velmar --json` 相同的错误信封，"
-    "按其 instruction 与 resume_command 行事。";
+    "按其 instruction 与 resume_command 行事。"
+    "声明 io.modelcontextprotocol/tasks 扩展的宿主（协议 2026-07-28）在服务端受理 job "
+    "后即得到任务，"
+    "以 tasks/get 轮询至 completed，其 result 即 velmar_result 的结果；任务 id 在任何 velmar mcp "
+    "进程中都可查询。";
 
 constexpr const char* kQueryDescription =
     "在某 ticker 的语料库中做 agentic 检索（弱检索+强推理），流式返回证据清单与运行统计；"
@@ -27,6 +31,9 @@ constexpr const char* kQueryDescription =
     "resume_command，isError 为 false）——job 仍在服务端运行，稍后用 velmar_result "
     "以同一 ticker 与该 job_id 取完整结果，勿重跑原查询。job_id 未知前会一直等待。"
     "断流时自动按 job_id 恢复，失败则返回已收证据与续取命令；"
+    "宿主声明 io.modelcontextprotocol/tasks 扩展时，服务端受理 job 即返回任务（忽略 "
+    "wait_seconds），"
+    "以 tasks/get 轮询结果；"
     "失败时 isError 为 true，structuredContent 为错误信封（command/error/recoverable/"
     "resume_command/instruction）。";
 
@@ -34,7 +41,8 @@ constexpr const char* kResultDescription =
     "按 job_id 取一次 query 的完整结果（断流恢复或 velmar_query 等待超时后的另一半）；"
     "与 `velmar --json result` 行为及输出文档一致。completed→完整结果；"
     "running→isError 为 true、error 为 result_not_ready（稍后再取）；"
-    "aborted/error→附部分证据；未知 job_id→not_found。";
+    "aborted/error→附部分证据；未知 job_id→not_found。"
+    "wait_seconds（默认 0，只取一次）：job 仍在运行时每隔数秒再取，直到结束或等满该秒数。";
 
 // The query tool's input schema, with the defaults of the command line.
 std::string queryInput() {
@@ -71,7 +79,9 @@ constexpr const char* kResultInput = R"({
     "ticker": {"type": "string", "pattern": "^[A-Za-z0-9]+$",
                "description": "股票代码（必填，job 归属校验），仅含字母数字"},
     "job_id": {"type": "string", "pattern": "^[0-9a-f]{32}$",
-               "description": "velmar_query 返回的 job_id（32 位小写十六进制）"}
+               "description": "velmar_query 返回的 job_id（32 位小写十六进制）"},
+    "wait_seconds": {"type": "integer", "minimum": 0, "default": 0,
+                     "description": "job 仍在运行时最多等待的秒数（其间定时再取）；0 表示只取一次"}
   },
   "required": ["ticker", "job_id"],
   "additionalProperties": false
@@ -93,8 +103,38 @@ constexpr const char* kOutput = R"({
     "status": {"type": "string", "description": "job 状态；running 表示仍在运行、稍后用 velmar_result 取"},
     "message": {"type": "string", "description": "服务端给出的错误信息"},
     "partial": {"type": "integer", "description": "已收部分证据条数"},
-    "evidences": {"description": "证据清单（服务端原样）"},
-    "stats": {"description": "运行统计（服务端原样）"}
+    "evidences": {
+      "type": "array",
+      "description": "证据清单（服务端原样）",
+      "items": {
+        "type": "object",
+        "properties": {
+          "id": {"type": "integer", "description": "证据编号；0 或缺省表示无"},
+          "quote": {"type": "string", "description": "引文，可跨多行"},
+          "docId": {"type": "string", "description": "来源文档 id"},
+          "title": {"type": "string", "description": "来源文档标题"},
+          "canonicalUrl": {"type": "string", "description": "来源链接，可为空"},
+          "lineRange": {"type": "array", "items": {"type": "integer"},
+                        "description": "引文在来源中的行号：首末行或单行"},
+          "observedAt": {"type": ["string", "null"], "description": "内容的观测时间"},
+          "evidenceTier": {"type": "string", "description": "证据层级标签，如 L1"},
+          "context": {"type": "string", "description": "一行上下文，可为空"}
+        }
+      }
+    },
+    "stats": {
+      "type": "object",
+      "description": "运行统计（服务端原样）",
+      "properties": {
+        "toolCalls": {"type": "integer", "description": "检索 agent 的工具调用次数"},
+        "llmCalls": {"type": "integer", "description": "agent 的语言模型轮次"},
+        "elapsedMs": {"type": "integer", "description": "运行时长（毫秒）"},
+        "searchTools": {"type": "array", "items": {"type": "string"},
+                        "description": "用到的检索工具名"},
+        "embeddingUnavailable": {"type": "boolean",
+                                 "description": "向量检索不可用、只用了 BM25"}
+      }
+    }
   },
   "anyOf": [
     {"title": "结果或仍在运行", "required": ["job_id", "evidences", "stats"]},
@@ -102,14 +142,29 @@ constexpr const char* kOutput = R"({
   ]
 })";
 
-Value tool(const char* name, const char* title, const char* description, const std::string& input) {
+// Both tools only read the corpus service; a result fetched twice is the
+// same job read twice, while a query asked twice starts a second job.
+Value annotations(bool idempotent) {
+  std::map<std::string, Value> a = {{"readOnlyHint", true}, {"openWorldHint", true}};
+  if (idempotent) a["idempotentHint"] = true;
+  return Value::Object(std::move(a));
+}
+
+Value tool(const char* name, const char* title, const char* description, const std::string& input,
+           bool idempotent) {
   return Value::Object({
       {"name", name},
       {"title", title},
       {"description", description},
       {"inputSchema", Value::Raw(input)},
       {"outputSchema", Value::Raw(kOutput)},
+      {"annotations", annotations(idempotent)},
   });
+}
+
+Value capabilities() {
+  return Value::Object({{"tools", Value::Object({})},
+                        {"extensions", Value::Object({{kTasksExtension, Value::Object({})}})}});
 }
 
 }  // namespace
@@ -124,12 +179,29 @@ Value mcpInitializeResult(const std::string& requested, const std::string& versi
   });
 }
 
-Value mcpToolList() {
-  return Value::Object(
-      {{"tools", Value::Array({
-                     tool(kQueryTool, "投研语料检索", kQueryDescription, queryInput()),
-                     tool(kResultTool, "取查询结果", kResultDescription, kResultInput),
-                 })}});
+Value mcpSupportedVersions() {
+  return Value::Array({kMcpModernRevision, kMcpLatestRevision, kMcpOlderRevision});
+}
+
+std::map<std::string, Value> mcpDiscoverResult() {
+  return {
+      {"supportedVersions", mcpSupportedVersions()},
+      {"capabilities", capabilities()},
+      {"instructions", kInstructions},
+      {"ttlMs", kMcpListTtlMs},
+      {"cacheScope", "public"},
+  };
+}
+
+std::map<std::string, Value> mcpToolList() {
+  return {
+      {"tools", Value::Array({
+                    tool(kQueryTool, "投研语料检索", kQueryDescription, queryInput(), false),
+                    tool(kResultTool, "取查询结果", kResultDescription, kResultInput, true),
+                })},
+      {"ttlMs", kMcpListTtlMs},
+      {"cacheScope", "public"},
+  };
 }
 
 }  // namespace velmar::cmd

@@ -128,6 +128,8 @@ Outcome resultCommand(const ResultSettings& s, const std::string& server,
   } else if (s.Err != nullptr) {
     w.OnProgress = [err = s.Err](const WaitProgress& p) { err->Write(waitProgressLine(p)); };
   }
+  w.Clock = s.Clock;
+  w.Stop = s.Stop;
   if (s.Signals != nullptr) {
     w.Stop = &s.Signals->Stop();
     s.Signals->Arm();

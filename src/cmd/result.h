@@ -62,6 +62,9 @@ struct ResultSettings {
   // Armed while waiting, so that SIGINT or SIGTERM ends the wait with the
   // evidence so far. Null: signals keep their default behaviour.
   Interrupts* Signals = nullptr;
+  // Stops the wait as the signals do (a host's cancellation); may be null.
+  const client::Cancellation* Stop = nullptr;
+  const platform::Clock* Clock = &platform::MonotonicClock();  // the wait's clock
 };
 
 // The result command after its command line was parsed: trims and checks the

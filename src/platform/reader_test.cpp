@@ -19,7 +19,7 @@ std::vector<std::string> readAll(LineReader& r) {
 }
 
 // The lines an FdLineReader reads from a pipe that carries text.
-std::vector<std::string> readFromPipe(const std::string& text) {
+std::vector<std::string> readFromPipe(const std::string& text, size_t limit = 0) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
@@ -32,6 +32,7 @@ std::vector<std::string> readFromPipe(const std::string& text) {
     ::close(fds[1]);
   });
   FdLineReader r(fds[0]);
+  if (limit > 0) r.Limit(limit);
   auto lines = readAll(r);
   writer.join();
   ::close(fds[0]);
@@ -57,6 +58,32 @@ TEST(LineReaderTest, SplitsAtLineFeeds) {
     StringLineReader s(c.in);
     EXPECT_EQ(readAll(s), c.want);
     EXPECT_EQ(readFromPipe(c.in), c.want);
+  }
+}
+
+// A line past the limit comes back as its head, one byte longer than the
+// limit so that the caller can tell; the lines after it are intact, however
+// many reads the long one took.
+TEST(LineReaderTest, CutsLinesPastTheLimit) {
+  constexpr size_t kLimit = 8;
+  std::string big(300000, 'y');
+  const struct {
+    const char* name;
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"at the limit", "12345678\nz\n", {"12345678", "z"}},
+      {"one past", "123456789\nz\n", {"123456789", "z"}},
+      {"far past, within one read", "123456789abc\nz\n", {"123456789", "z"}},
+      {"far past, over many reads", big + "\nz\n", {"yyyyyyyyy", "z"}},
+      {"far past without line feed", big, {"yyyyyyyyy"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringLineReader s(c.in);
+    s.Limit(kLimit);
+    EXPECT_EQ(readAll(s), c.want);
+    EXPECT_EQ(readFromPipe(c.in, kLimit), c.want);
   }
 }
 

@@ -12,11 +12,11 @@ import pytest
 
 
 class McpSession:
-    def __init__(self, sandbox, args=(), env_extra=None):
+    def __init__(self, sandbox, args=(), env_extra=None, preexec_fn=None):
         self.proc = subprocess.Popen([str(sandbox.binary), *args, "mcp"],
                                      env=sandbox.env(env_extra), cwd=sandbox.root,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.lines = []  # every stdout line as bytes, in order
         self._queue = queue.Queue()
         self._next_id = 0

@@ -6,6 +6,7 @@ import json
 import re
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import jsonschema
@@ -58,7 +59,9 @@ def full_stream(job_id=J, pace=0.05):
                result_event([E1, E2]))
 
 
-FULL_PROGRESS = ["规划检索", "规划检索", "evidence: 1", "强推理", "evidence: 2"]
+# Once the job is known, every message names it.
+FULL_PROGRESS = [f"服务端已受理，job_id {J}"] + [
+    f"{m}（job_id {J}）" for m in ["规划检索", "规划检索", "evidence: 1", "强推理", "evidence: 2"]]
 
 
 @pytest.fixture
@@ -206,7 +209,6 @@ QUERY_CASES = [
     ("invalid ticker", query_args(ticker="AA-PL"), None),
     ("ticker trimmed", query_args(ticker=" AAPL "), None),
     ("bad time limit", query_args(dial_timeout=0), None),
-    ("time limit not integer", query_args(idle_timeout="abc"), None),
     ("asof with range", query_args(asof="2025-01-01", range="2025-01-01..2025-02-01"), None),
     ("bad range", query_args(range="2025-01-01"), None),
     ("no credentials", query_args(), "no-credentials"),
@@ -250,26 +252,55 @@ def test_result_tool_is_the_json_output_of_the_command(credentials, fake_service
     assert_same_as_cli(res, run)
 
 
-def test_argument_faults_are_worded_like_the_command_line(credentials, mcp):
+def test_argument_faults_name_the_tools_arguments(credentials, mcp):
     s = mcp()
+    query_names = ("ticker、question、asof、range、strict、dial_timeout、idle_timeout、"
+                   "wait_seconds")
     cases = [
-        ("velmar_query", {"ticker": "AAPL"}, "accepts 1 arg(s), received 0"),
-        ("velmar_query", query_args(dial_timeout=1.5),
-         'invalid argument "1.5" for "--dial-timeout" flag: not a decimal integer'),
-        ("velmar_query", query_args(strict="yes"),
-         'invalid argument "yes" for "--strict" flag: not a boolean (true or false)'),
-        ("velmar_query", query_args(colour="red"), "unknown flag: --colour"),
-        ("velmar_result", {"ticker": "AAPL"}, "accepts 1 arg(s), received 0"),
+        ("velmar_query", {"ticker": "AAPL"}, "缺少必填参数 question"),
+        ("velmar_query", {"question": "q"}, "缺少必填参数 ticker"),
+        ("velmar_query", query_args(dial_timeout=1.5), "参数 dial_timeout 须为整数（收到 1.5）"),
+        ("velmar_query", query_args(idle_timeout="abc"), '参数 idle_timeout 须为整数（收到 "abc"）'),
+        ("velmar_query", query_args(strict="yes"), '参数 strict 须为布尔值 true 或 false（收到 "yes"）'),
+        ("velmar_query", query_args(colour="red"),
+         f'未知参数 "colour"（velmar_query 的参数：{query_names}）'),
+        ("velmar_result", {"ticker": "AAPL"}, "缺少必填参数 job_id"),
+        ("velmar_result", {"ticker": "AAPL", "job_id": J, "extra": 1},
+         '未知参数 "extra"（velmar_result 的参数：ticker、job_id、wait_seconds）'),
     ]
-    for tool, args, parser_text in cases:
+    for tool, args, fault in cases:
         res = tool_result(s, tool, args)
         assert res["isError"] is True
         assert res["structuredContent"] == {
             "command": tool.removeprefix("velmar_"), "error": "bad_request",
             "recoverable": False, "resume_command": None,
-            "instruction": "命令用法错误：" + parser_text + " 修正参数后重试。"}, args
-    res = tool_result(s, "velmar_query", query_args(wait_seconds=-1))
-    assert res["isError"] and res["structuredContent"]["error"] == "bad_request"
+            "instruction": "工具参数错误：" + fault + "。修正参数后重试。"}, args
+    for tool, args in [("velmar_query", query_args(wait_seconds=-1)),
+                       ("velmar_result", {"ticker": "AAPL", "job_id": J, "wait_seconds": -1})]:
+        res = tool_result(s, tool, args)
+        assert res["isError"] and res["structuredContent"]["error"] == "bad_request"
+        assert "wait_seconds" in res["structuredContent"]["instruction"]
+
+
+def test_result_waits_while_the_job_runs(credentials, fake_service, mcp):
+    def gets():
+        return sum(r.method == "GET" for r in fake_service.requests)
+
+    fake_service.route("GET", JOBS, job("running"), job("running"), job("completed", [E1, E2]))
+    s = mcp()
+    args = {"ticker": "AAPL", "job_id": J}
+    res = tool_result(s, "velmar_result", {**args, "wait_seconds": 60}, timeout=30)
+    assert res["isError"] is False
+    assert res["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
+    assert gets() == 3
+    # A wait that runs out answers as the last read did.
+    fake_service.route("GET", JOBS, job("running"))
+    res = tool_result(s, "velmar_result", {**args, "wait_seconds": 1}, timeout=30)
+    assert res["structuredContent"]["error"] == "result_not_ready"
+    assert gets() == 5
+    # Without a wait the job is read once.
+    assert tool_result(s, "velmar_result", args)["structuredContent"]["error"] == "result_not_ready"
+    assert gets() == 6
 
 
 def test_credentials_are_read_for_every_call(sandbox, fake_service, mcp):
@@ -316,7 +347,8 @@ def test_cancelled_call_stops_its_stream_and_gets_no_response(credentials, fake_
     s = mcp()
     id = s.request("tools/call", {"name": "velmar_query", "arguments": query_args(wait_seconds=0),
                                   "_meta": {"progressToken": 7}})
-    assert s.next()["params"]["message"] == "evidence: 1"
+    assert s.next()["params"]["message"] == FULL_PROGRESS[0]
+    assert s.next()["params"]["message"] == f"evidence: 1（job_id {J}）"
     s.notify("notifications/cancelled", {"requestId": id, "reason": "user"})
     # The stream is dropped at once: the job is fetched as after a broken stream.
     assert fake_service.wait_for(lambda: any(r.method == "GET" for r in fake_service.requests))
@@ -452,21 +484,25 @@ def test_bad_lines_get_protocol_errors_and_the_server_goes_on(mcp, line, want):
 # --- the official TypeScript SDK as the host ---
 
 SDK_DIR = Path(__file__).resolve().parents[1] / "mcp-sdk"
-SDK_PACKAGE = "node_modules/@modelcontextprotocol/sdk"
+SDK_PACKAGES = [f"node_modules/@modelcontextprotocol/{p}" for p in ("sdk", "client", "ext-tasks")]
 
 
 @pytest.fixture(scope="session")
 def sdk_node():
-    """node with the SDK of tests/mcp-sdk installed by `npm ci` at the locked version."""
+    """node with the SDK clients of tests/mcp-sdk installed by `npm ci` at the locked versions."""
     node = shutil.which("node")
     if node is None:
         pytest.skip("node is not installed; scripts/install-deps.sh installs Debian's nodejs")
     npm = shutil.which("npm")
     assert npm, "node is installed without npm"
     lock = json.loads((SDK_DIR / "package-lock.json").read_text())
-    want = lock["packages"][SDK_PACKAGE]["version"]
-    installed = SDK_DIR / SDK_PACKAGE / "package.json"
-    if not installed.exists() or json.loads(installed.read_text())["version"] != want:
+
+    def stale(package):
+        installed = SDK_DIR / package / "package.json"
+        want = lock["packages"][package]["version"]
+        return not installed.exists() or json.loads(installed.read_text())["version"] != want
+
+    if any(stale(p) for p in SDK_PACKAGES):
         subprocess.run([npm, "ci", "--no-audit", "--no-fund"], cwd=SDK_DIR, check=True,
                        timeout=600, stdout=subprocess.DEVNULL)
     return node
@@ -499,3 +535,299 @@ def test_official_sdk_client_queries_cancels_and_fetches(sandbox, credentials, f
     assert seen["fetched"]["isError"] is False
     assert seen["fetched"]["structuredContent"] == {"job_id": K, "evidences": [E1, E2],
                                                     "stats": ST}
+
+
+# --- the stateless revision and tasks ---
+
+MODERN = "2026-07-28"
+TASKS = "io.modelcontextprotocol/tasks"
+
+
+def modern_meta(tasks=False, version=MODERN):
+    caps = {"extensions": {TASKS: {}}} if tasks else {}
+    return {"io.modelcontextprotocol/protocolVersion": version,
+            "io.modelcontextprotocol/clientInfo": {"name": "e2e", "version": "0"},
+            "io.modelcontextprotocol/clientCapabilities": caps}
+
+
+def modern_call(session, method, params=None, tasks=False, timeout=15):
+    params = dict(params or {})
+    params["_meta"] = {**modern_meta(tasks), **params.get("_meta", {})}
+    resp, _ = session.until_response(session.request(method, params), timeout)
+    return resp
+
+
+@pytest.fixture
+def modern(sandbox, fake_service):
+    """velmar mcp without a handshake, as a 2026-07-28 client talks to it."""
+    sessions = []
+
+    def start(args=None, **kw):
+        s = McpSession(sandbox, ["--server", fake_service.url] if args is None else args, **kw)
+        sessions.append(s)
+        return s
+
+    yield start
+    for s in sessions:
+        s.stop()
+        assert TOKEN.encode() not in b"".join(s.lines), "token leaked on stdout"
+        assert "Sanitizer" not in s.stderr(), s.stderr()
+
+
+def test_discover_and_tools_list_answer_statelessly(modern, run_velmar):
+    s = modern()
+    version = run_velmar(["version"]).out.decode().strip().removeprefix("velmar ")
+    server_meta = {"io.modelcontextprotocol/serverInfo": {"name": "velmar", "version": version}}
+    res = modern_call(s, "server/discover")["result"]
+    assert res == {"resultType": "complete", "supportedVersions": [MODERN, "2025-11-25", "2025-06-18"],
+                   "capabilities": {"tools": {}, "extensions": {TASKS: {}}},
+                   "_meta": server_meta, "instructions": res["instructions"],
+                   "ttlMs": res["ttlMs"], "cacheScope": "public"}
+    assert "tasks/get" in res["instructions"] and res["ttlMs"] >= 0
+    listed = modern_call(s, "tools/list")["result"]
+    assert listed["resultType"] == "complete" and listed["_meta"] == server_meta
+    assert listed["cacheScope"] == "public" and listed["ttlMs"] >= 0
+    assert [t["name"] for t in listed["tools"]] == ["velmar_query", "velmar_result"]
+    notes = {t["name"]: t["annotations"] for t in listed["tools"]}
+    assert notes == {"velmar_query": {"readOnlyHint": True, "openWorldHint": True},
+                     "velmar_result": {"readOnlyHint": True, "openWorldHint": True,
+                                       "idempotentHint": True}}
+    # A tool result is shaped the same way; a bad argument is still a tool result.
+    bad = modern_call(s, "tools/call", {"name": "velmar_result", "arguments": {"ticker": "AAPL"}})
+    assert bad["result"]["resultType"] == "complete" and bad["result"]["isError"] is True
+    assert bad["result"]["_meta"] == server_meta
+
+
+@pytest.mark.parametrize("version", ["2025-11-25", "2099-01-01", 20260728])
+def test_a_revision_not_served_is_refused_with_the_supported_ones(modern, version):
+    s = modern()
+    for method in ["server/discover", "tools/list", "tools/call"]:
+        resp, _ = s.until_response(s.request(method, {"_meta": modern_meta(version=version)}))
+        assert resp["error"] == {"code": -32022, "message": "Unsupported protocol version",
+                                 "data": {"supported": [MODERN, "2025-11-25", "2025-06-18"],
+                                          "requested": str(version)}}
+
+
+def test_evidence_and_stats_are_typed_by_the_output_schema(credentials, fake_service, mcp):
+    s = mcp()
+    schema = {t["name"]: t for t in s.call("tools/list")["result"]["tools"]}["velmar_query"][
+        "outputSchema"]
+    good = {"job_id": J, "evidences": [E1, {**E2, "observedAt": None}], "stats": ST}
+    jsonschema.validate(good, schema)
+    for bad in [{**good, "evidences": [{**E1, "lineRange": ["4"]}]},
+                {**good, "evidences": [{**E1, "id": "1"}]},
+                {**good, "stats": {**ST, "elapsedMs": 1.5}},
+                {**good, "stats": {**ST, "searchTools": "bm25"}},
+                {**good, "evidences": {}}]:
+        with pytest.raises(jsonschema.ValidationError):
+            jsonschema.validate(bad, schema)
+
+
+def _task_get(session, task_id, tasks=True):
+    return modern_call(session, "tasks/get", {"taskId": task_id}, tasks=tasks)
+
+
+def test_a_query_becomes_a_task_readable_from_any_process(credentials, fake_service, modern):
+    fake_service.route("POST", STREAM, sse(Pause(0.3), accepted(J), progress("规划检索"),
+                                           evidence(E1), evidence(E2), Hang()))
+    fake_service.route("GET", JOBS, job("running"), job("completed", [E1, E2]))
+    a = modern()
+    id = a.request("tools/call", {"name": "velmar_query", "arguments": query_args(),
+                                  "_meta": {**modern_meta(tasks=True), "progressToken": "t"}})
+    created, before = a.until_response(id)
+    task = created["result"]
+    assert before == [] and task["resultType"] == "task" and task["status"] == "working"
+    assert re.fullmatch(r"[A-Za-z0-9_-]+", task["taskId"])
+    assert task["ttlMs"] is None and task["pollIntervalMs"] > 0
+    assert task["createdAt"] == task["lastUpdatedAt"]
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", task["createdAt"])
+    # Streamed here: the phase and the evidence count, no progress notification.
+    for _ in range(100):
+        local = _task_get(a, task["taskId"])["result"]
+        if "2 条" in local["statusMessage"]:
+            break
+        time.sleep(0.05)
+    assert local["status"] == "working" and local["createdAt"] == task["createdAt"]
+    assert local["statusMessage"] == f"阶段：规划检索；已收证据 2 条（job_id {J}）。"
+    assert not any(r.method == "GET" for r in fake_service.requests)
+    # Another process reads it from the service: running, then completed with
+    # what velmar_result answers.
+    b = modern()
+    assert _task_get(b, task["taskId"])["result"]["status"] == "working"
+    done = _task_get(b, task["taskId"])["result"]
+    fake_service.route("GET", JOBS, job("completed", [E1, E2]))
+    want = modern_call(b, "tools/call", {"name": "velmar_result",
+                                         "arguments": {"ticker": "AAPL", "job_id": J}})["result"]
+    assert done["status"] == "completed" and done["resultType"] == "complete"
+    assert done["taskId"] == task["taskId"] and done["createdAt"] == task["createdAt"]
+    assert done["result"] == want and done["result"]["isError"] is False
+    # Cancel stops the local stream only; update never applies.
+    assert modern_call(a, "tasks/cancel", {"taskId": task["taskId"]}, tasks=True)["result"][
+        "resultType"] == "complete"
+    cancelled = _task_get(a, task["taskId"])["result"]
+    assert cancelled["status"] == "cancelled"
+    assert "服务端 job 可能仍在运行" in cancelled["statusMessage"]
+    update = modern_call(a, "tasks/update", {"taskId": task["taskId"], "inputResponses": {}},
+                         tasks=True)
+    assert update["error"]["code"] == -32602
+    a.quiet(0.5)
+
+
+TASK_JOB_CASES = [
+    ("aborted", job("aborted", [E1], message="用户取消"), "completed", True),
+    ("unknown status", job("paused"), "completed", True),
+    ("unknown job", json_reply({"error": "no such job"}, 404), -32602, None),
+    ("unauthorized", json_reply({"error": "bad token"}, 401), -32603, None),
+]
+
+
+@pytest.mark.parametrize("reply_,want,is_error", [c[1:] for c in TASK_JOB_CASES],
+                         ids=[c[0] for c in TASK_JOB_CASES])
+def test_a_task_read_from_the_service_maps_the_jobs_end(credentials, fake_service, modern,
+                                                       reply_, want, is_error):
+    from mcp_task_ids import task_id
+    fake_service.route("GET", JOBS, reply_)
+    s = modern()
+    resp = _task_get(s, task_id("AAPL", J, 1785196800000))
+    if isinstance(want, int):
+        assert resp["error"]["code"] == want
+        return
+    res = resp["result"]
+    assert res["status"] == want and res["createdAt"] == "2026-07-28T00:00:00.000Z"
+    result = modern_call(s, "tools/call", {"name": "velmar_result",
+                                           "arguments": {"ticker": "AAPL", "job_id": J}})
+    assert res["result"] == result["result"] and res["result"]["isError"] is is_error
+
+
+def test_task_requests_need_the_extension_and_a_task_id(credentials, fake_service, modern):
+    from mcp_task_ids import task_id
+    fake_service.route("POST", STREAM, full_stream())
+    s = modern()
+    # Without the extension a query is an ordinary tool call.
+    plain = modern_call(s, "tools/call", {"name": "velmar_query", "arguments": query_args()})
+    assert plain["result"]["structuredContent"]["job_id"] == J
+    good = task_id("AAPL", J, 1)
+    missing = _task_get(s, good, tasks=False)["error"]
+    assert missing["code"] == -32021
+    assert missing["data"] == {"requiredCapabilities": {"extensions": {TASKS: {}}}}
+    for bad in ["", "not+base64", task_id("AA/PL", J, 1), 7]:
+        for method in ["tasks/get", "tasks/cancel", "tasks/update"]:
+            err = modern_call(s, method, {"taskId": bad}, tasks=True)["error"]
+            assert err["code"] == -32602, (method, bad)
+    # Legacy clients have no tasks.
+    assert s.call("tasks/get", {"taskId": good})["error"]["code"] == -32601
+
+
+def test_a_failure_before_the_job_is_known_is_an_ordinary_result(credentials, fake_service,
+                                                                 modern):
+    fake_service.route("POST", STREAM, json_reply({"error": "down"}, 500))
+    s = modern()
+    res = modern_call(s, "tools/call", {"name": "velmar_query", "arguments": query_args()},
+                      tasks=True)["result"]
+    assert res["resultType"] == "complete" and res["isError"] is True
+    assert res["structuredContent"]["error"] == "server_error"
+
+
+# --- bounds ---
+
+
+def test_a_request_id_in_flight_is_refused(credentials, fake_service, mcp):
+    fake_service.route("POST", STREAM, sse(accepted(J), Hang()))
+    s = mcp()
+    s.request("tools/call", {"name": "velmar_query", "arguments": query_args(wait_seconds=0)},
+              id="same")
+    fake_service.wait_for(lambda: len(fake_service.requests) == 1)
+    s.request("ping", id="same")
+    refused = s.next()
+    assert refused["id"] == "same" and refused["error"]["code"] == -32600
+    assert "in flight" in refused["error"]["message"]
+
+
+def test_an_overlong_line_is_a_parse_error_and_the_server_goes_on(mcp):
+    s = mcp()
+    s.send_raw(b'{"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":"' + b"x" * (33 << 20) +
+               b'"}}\n')
+    m = s.next(60)
+    assert m["id"] is None and m["error"]["code"] == -32700
+    assert s.call("ping")["result"] == {}
+
+
+@pytest.mark.parametrize("fd_limit,calls", [(None, 16), (64, 5), (30, 0)])
+def test_calls_beyond_the_bound_are_refused_as_busy(credentials, fake_service, sandbox, fd_limit,
+                                                    calls):
+    """A call is let in only with room for its descriptors; past the bound it
+    is refused as busy, or, when the open-file limit has room for none, as a
+    local resource error, never as a credentials or network failure."""
+    import resource
+
+    def limit():
+        if fd_limit:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, fd_limit))
+
+    fake_service.route("POST", STREAM, sse(accepted(J), Hang()))
+    s = McpSession(sandbox, ["--server", fake_service.url], preexec_fn=limit)
+    try:
+        s.initialize()
+        ids = [s.request("tools/call", {"name": "velmar_query",
+                                        "arguments": query_args(wait_seconds=0)})
+               for _ in range(calls + 3)]
+        refused = [s.next() for _ in range(3)]
+        assert sorted(m["id"] for m in refused) == ids[calls:]
+        code, word = (-32000, "busy") if calls else (-32001, "Local resource")
+        assert {m["error"]["code"] for m in refused} == {code}
+        assert all(word in m["error"]["message"] for m in refused)
+        # Every call let in reached the service and runs on: none failed for
+        # want of a descriptor.
+        assert fake_service.wait_for(lambda: len(fake_service.requests) == calls)
+        s.quiet(0.5)
+        s.close_stdin()
+        assert s.wait() == 0
+    finally:
+        s.stop()
+    assert "Sanitizer" not in s.stderr(), s.stderr()
+
+
+def run_modern_client(sandbox, sdk_node, server, mode, args):
+    env = sandbox.env({"PATH": f"{Path(sdk_node).parent}:{sandbox.env()['PATH']}"})
+    p = subprocess.run([sdk_node, str(SDK_DIR / "modern.mjs"), mode, str(sandbox.binary), server,
+                        json.dumps(args, ensure_ascii=False)],
+                       env=env, cwd=sandbox.root, capture_output=True, timeout=120)
+    assert p.returncode == 0, p.stderr.decode()
+    seen = json.loads(p.stdout)
+    assert seen["version"] == MODERN and seen["era"] == "modern"
+    assert seen["serverCapabilities"]["extensions"] == {TASKS: {}}
+    assert seen["tools"] == ["velmar_query", "velmar_result"]
+    sent = [w["out"] for w in seen["wire"] if "out" in w]
+    assert "initialize" not in [m.get("method") for m in sent]
+    for m in sent:
+        if "id" in m:
+            assert m["params"]["_meta"]["io.modelcontextprotocol/protocolVersion"] == MODERN, m
+    for w in seen["wire"]:
+        if "in" in w and "result" in w["in"]:
+            assert w["in"]["result"]["resultType"] in ("complete", "task"), w
+    return seen
+
+
+@pytest.mark.parametrize("mode", ["pin", "auto"])
+def test_official_2026_client_negotiates_the_stateless_revision(sandbox, credentials, fake_service,
+                                                                sdk_node, mode):
+    fake_service.route("POST", STREAM, full_stream())
+    seen = run_modern_client(sandbox, sdk_node, fake_service.url, mode, query_args())
+    assert seen["result"]["isError"] is False
+    assert seen["result"]["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
+
+
+def test_official_tasks_session_settles_a_query_to_the_command_lines_result(
+        sandbox, credentials, fake_service, sdk_node, run_velmar):
+    fake_service.route("POST", STREAM, sse(accepted(J), progress("规划检索"), evidence(E1),
+                                           Pause(2.5), evidence(E2), result_event([E1, E2])))
+    fake_service.route("GET", JOBS, job("completed", [E1, E2]))
+    seen = run_modern_client(sandbox, sdk_node, fake_service.url, "tasks", query_args())
+    assert seen["kind"] == "task" and seen["outcomeStatus"] == "completed"
+    received = [w["in"] for w in seen["wire"] if "in" in w]
+    assert any(m.get("result", {}).get("resultType") == "task" for m in received)
+    polls = [w["out"] for w in seen["wire"] if w.get("out", {}).get("method") == "tasks/get"]
+    assert polls, seen["wire"]
+    assert seen["statuses"][0] == "working" and seen["statuses"][-1] == "completed"
+    run = run_velmar(["--json", "--server", fake_service.url, *cli_query_args(query_args())])
+    assert_same_as_cli(seen["result"], run)
