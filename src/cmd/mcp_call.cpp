@@ -3,7 +3,6 @@
 // return while its job runs on, and the repeated read of a running job.
 #include "cmd/mcp_call.h"
 
-#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>

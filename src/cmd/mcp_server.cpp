@@ -522,7 +522,11 @@ class Server : public std::enable_shared_from_this<Server> {
     lock.unlock();
     spawn(
         id, [self = shared_from_this(), id, ref = *ref, era](const std::shared_ptr<RunningCall>&) {
-          TaskView v = taskFromJob(resultCommand(ref.Ticker, ref.JobID, self->server_, self->env_));
+          ResultSettings read;
+          read.Ticker = ref.Ticker;
+          read.JobID = ref.JobID;
+          read.Debug = self->debug_;
+          TaskView v = taskFromJob(resultCommand(read, self->server_, self->env_));
           if (v.Code != 0) return errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData));
           Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
           // The tool result inside is shaped like the velmar_result call's own.
