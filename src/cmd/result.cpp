@@ -155,7 +155,8 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
   c->Example =
       "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef\n"
       "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef --wait --wait-timeout 300\n"
-      "velmar --json result --ticker AAPL 0123456789abcdef0123456789abcdef | jq .stats";
+      "id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") && "
+      "velmar result --ticker AAPL \"$id\" --wait";
   c->LocalFlags = {
       {"ticker", FlagType::String, "", "股票代码（必填，job 归属校验）"},
       {"wait", FlagType::Bool, "false", "job 仍在运行时轮询等到它结束，再输出结果"},
