@@ -14,6 +14,7 @@
 #include "cmd/printer.h"
 #include "cmd/query.h"
 #include "cmd/result.h"
+#include "cmd/setup.h"
 #include "cmd/wait_limit.h"
 #include "platform/clock.h"
 #include "platform/quote.h"
@@ -129,8 +130,9 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
     return it == v.Ints.end() ? def : it->second;
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
-  if (waitSec < 0) {
-    return badRequest("query", "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。");
+  if (auto bad = checkSeconds("query", "wait_seconds", waitSec, true,
+                              "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
+    return *bad;
   }
   client::Cancellation own;
   client::Cancellation& stop = deps.Stop ? *deps.Stop : own;

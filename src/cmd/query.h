@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/http_client.h"
 #include "cmd/interrupts.h"
+#include "cmd/kept_fragments.h"
 #include "cmd/outcome.h"
 #include "cmd/setup.h"
 #include "platform/env.h"
@@ -47,9 +49,9 @@ struct QueryDeps {
   // SIGTERM stops the stream (through Stop, which must be its Stop()) and the
   // query ends as interrupted. Null: signals keep their default behaviour.
   Interrupts* Signals = nullptr;
-  // Most bytes of evidence fragments kept from one stream; past it the
-  // stream ends with an error and what was kept is printed.
-  size_t MaxKeptBytes = size_t{1} << 30;
+  // What the stream's evidence fragments are kept within; past it later
+  // fragments are dropped and counted. Null: kFragmentBudgetBytes of its own.
+  std::shared_ptr<FragmentBudget> Budget;
 };
 
 // Validates, streams and resolves one query.

@@ -18,8 +18,11 @@ using platform::json::Value;
 
 namespace {
 
-AgentError badTimeoutErr(const std::string& command) {
-  return badRequest(command, "--dial-timeout / --idle-timeout 必须为正整数秒。");
+// The failure for the first of the two time limits out of range.
+std::optional<AgentError> checkTimeouts(const QueryDeps& deps) {
+  const std::string tooSmall = "--dial-timeout / --idle-timeout 必须为正整数秒。";
+  if (auto bad = checkSeconds("query", "--dial-timeout", deps.DialSec, false, tooSmall)) return bad;
+  return checkSeconds("query", "--idle-timeout", deps.IdleSec, false, tooSmall);
 }
 
 std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
@@ -51,7 +54,7 @@ platform::Result<Value> buildQueryBody(const std::string& question, const std::s
 
 Outcome runQuery(const QueryDeps& deps) {
   if (!validTicker(deps.Ticker)) return badTickerErr("query");
-  if (deps.DialSec < 1 || deps.IdleSec < 1) return badTimeoutErr("query");
+  if (auto bad = checkTimeouts(deps)) return *bad;
   auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict);
   if (!body) return badRequest("query", body.error().Message() + " 修正参数后重试。");
   auto [o, res] = streamQuery(*body, deps);
@@ -64,7 +67,7 @@ Outcome runQuery(const QueryDeps& deps) {
 Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
   deps.Ticker = platform::TrimSpace(deps.Ticker);
   if (!validTicker(deps.Ticker)) return badTickerErr("query");
-  if (deps.DialSec < 1 || deps.IdleSec < 1) return badTimeoutErr("query");
+  if (auto bad = checkTimeouts(deps)) return *bad;
   auto setup = newQueryClient("query", secondsToMs(deps.DialSec), server, env);
   if (setup.Failure) return *setup.Failure;
   deps.Client = setup.Client.get();

@@ -31,6 +31,9 @@ struct StreamOutcome {
 // The signal's name as a user knows it: "SIGINT", "SIGTERM" or "signal <n>".
 std::string signalName(int signo);
 
+// A size as "256 MiB" when it is whole mebibytes, else as "10 字节".
+std::string mebibytes(size_t bytes);
+
 // Posts body to the ticker's stream endpoint, shows progress on deps.Err and
 // collects the events until the stream ends, breaks or falls silent for
 // deps.IdleSec. Returns the outcome with the error that ended the stream.

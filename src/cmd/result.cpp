@@ -27,6 +27,7 @@ Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
   auto kept = std::make_shared<const FetchedJob>(std::move(*got));
   const JobRecord& job = kept->Record;
   Outcome out = [&]() -> Outcome {
+    if (!job.JobID.empty() && job.JobID != jobID) return otherJobsRecord("result", job.JobID);
     const JobStatus status = ParseJobStatus(job.Status);
     if (status == JobStatus::Completed) return ResultDocument{job.JobID, job.Evidences, job.Stats};
     if (status == JobStatus::Running) {
@@ -45,8 +46,20 @@ Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
   return out;
 }
 
+namespace {
+
+std::optional<AgentError> badJobID(const std::string& jobID) {
+  if (usableJobID(jobID)) return std::nullopt;
+  return badRequest("result", "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
+                                  SanitizeDetail(platform::Quote(jobID)) +
+                                  "。用 query 输出的 resume_command 中的 job_id。");
+}
+
+}  // namespace
+
 Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID) {
   if (!validTicker(ticker)) return badTickerErr("result");
+  if (auto bad = badJobID(jobID)) return *bad;
   return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID));
 }
 
@@ -54,6 +67,7 @@ Outcome resultCommand(const std::string& ticker, const std::string& jobID,
                       const std::string& server, const platform::Environment& env) {
   std::string trimmed = platform::TrimSpace(ticker);
   if (!validTicker(trimmed)) return badTickerErr("result");
+  if (auto bad = badJobID(jobID)) return *bad;
   auto setup = newQueryClient("result", secondsToMs(kDefaultDialSeconds), server, env);
   if (setup.Failure) return *setup.Failure;
   return runResult(*setup.Client, trimmed, jobID);
