@@ -97,11 +97,13 @@ int main(int argc, char** argv) {
   if (!std::string(VELMAR_VERSION).empty()) velmar::cmd::SetVersion(VELMAR_VERSION);
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = velmar::cmd::Execute(args, out, err, env, &in, &interrupts);
-  // Output that did not reach stdout (a full disk) must not pass for
-  // success; a reader that went away (a closed pipe) is its own business.
-  if (out.Failed() && out.FailedErrno() != EPIPE) {
-    err.Write(std::string("[velmar] 结果未能写入 stdout：") + std::strerror(out.FailedErrno()) +
-              "\n");
+  // Output that did not reach stdout never passes for success. A full disk
+  // says so; a reader that went away (a closed pipe) knows it already.
+  if (out.Failed()) {
+    if (out.FailedErrno() != EPIPE) {
+      err.Write(std::string("[velmar] 结果未能写入 stdout：") + std::strerror(out.FailedErrno()) +
+                "\n");
+    }
     if (code == 0) code = 1;
   }
   // Writers are unbuffered, so everything is out before the process ends.
