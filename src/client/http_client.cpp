@@ -163,12 +163,18 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
   return roundTrip(*transport_, *req, target, Bounds);
 }
 
-Result<void> Client::Get(const std::string& path, const Decoder& target) {
+Result<void> Client::Get(const std::string& path, const Decoder& target,
+                         const RequestBounds& bounds) {
   auto req = newRequest("GET", path, nullptr, {"Accept: application/json"});
   if (!req) {
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
+  if (bounds.Total.count() > 0 &&
+      (req->TotalLimit.count() == 0 || bounds.Total < req->TotalLimit)) {
+    req->TotalLimit = bounds.Total;
+  }
+  req->Ctx = bounds.Ctx;
   return roundTrip(*transport_, *req, target, Bounds);
 }
 

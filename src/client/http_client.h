@@ -2,6 +2,7 @@
 // 200 as the only success, and the event-stream request.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,12 @@ using EventHandler =
 struct Transport;
 struct Request;
 
+// What bounds one request beyond the limits of its client.
+struct RequestBounds {
+  const Cancellation* Ctx = nullptr;   // cancels the request; may be null
+  std::chrono::milliseconds Total{0};  // a shorter total limit; zero: the client's
+};
+
 class Client {
  public:
   std::string Endpoint;
@@ -56,7 +63,8 @@ class Client {
   // larger than <n> bytes" past Bounds.ErrorBody).
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                               const Decoder& target);
-  platform::Result<void> Get(const std::string& path, const Decoder& target);
+  platform::Result<void> Get(const std::string& path, const Decoder& target,
+                             const RequestBounds& bounds = {});
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; CanceledError() after a

@@ -70,7 +70,8 @@ platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
 }
 
 platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
-                                      const std::string& jobID) {
+                                      const std::string& jobID,
+                                      const client::RequestBounds& bounds) {
   FetchedJob job;
   auto got =
       c.Get(jobPath(ticker, jobID), [&job](platform::GrowBuffer& reply) -> platform::Result<void> {
@@ -82,7 +83,8 @@ platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& tick
         job.Body = std::move(reply);
         job.Decoded = decodeMembers(job.Body.View(), members, &job.Record);
         return {};
-      });
+      },
+      bounds);
   if (!got) return got.error();
   return job;
 }

@@ -62,6 +62,7 @@ struct FetchedJob {
 // Errors are the client's (a StatusError for any status but 200); a reply
 // that is not JSON is "decode response: json: <what was wrong where>".
 platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
-                                      const std::string& jobID);
+                                      const std::string& jobID,
+                                      const client::RequestBounds& bounds = {});
 
 }  // namespace velmar::cmd

@@ -142,8 +142,9 @@ bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res) {
 }
 
 std::optional<FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                        const std::string& jobID) {
-  auto got = fetchJob(c, ticker, jobID);
+                                        const std::string& jobID,
+                                        const client::RequestBounds& bounds) {
+  auto got = fetchJob(c, ticker, jobID, bounds);
   if (!got || !got->Decoded) return std::nullopt;
   return std::move(*got);
 }

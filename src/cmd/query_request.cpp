@@ -18,6 +18,9 @@ using platform::json::Value;
 
 namespace {
 
+// How long the check of the job may take once a signal has come.
+constexpr std::chrono::milliseconds kCheckAfterSignal{2000};
+
 // The failure for the first of the two time limits out of range.
 std::optional<AgentError> checkTimeouts(const QueryDeps& deps) {
   const std::string tooSmall = "--dial-timeout / --idle-timeout 必须为正整数秒。";
@@ -59,7 +62,26 @@ Outcome runQuery(const QueryDeps& deps) {
   if (!body) return badRequest("query", body.error().Message() + " 修正参数后重试。");
   auto [o, res] = streamQuery(*body, deps);
   std::optional<FetchedJob> job;
-  if (needsJobFetch(o, res)) job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID);
+  if (needsJobFetch(o, res)) {
+    client::RequestBounds bounds;
+    if (deps.Signals) bounds.Ctx = &deps.Signals->Skip();
+    if (o.InterruptedBy != 0) {
+      // The user wants out: whether the job finished meanwhile is worth a
+      // short look only, and another signal skips even that.
+      bounds.Total = kCheckAfterSignal;
+      deps.Err->Write("[velmar] 正在向服务端确认该 job 是否已结束（最多约 " +
+                      std::to_string(kCheckAfterSignal.count() / 1000) +
+                      " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");
+    }
+    job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID, bounds);
+    if (deps.Signals && o.InterruptedBy == 0) {
+      o.InterruptedBy = deps.Signals->Received();
+      if (o.InterruptedBy != 0) {
+        deps.Err->Write("[velmar] 收到 " + signalName(o.InterruptedBy) +
+                        "，已停止确认 job 状态\n");
+      }
+    }
+  }
   const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
   return resolveQueryOutcome(std::move(o), res, std::move(job), {deps.Ticker, stopped});
 }
@@ -112,8 +134,11 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       deps.Signals = g.Signals;
       deps.Stop = &g.Signals->Stop();
     }
-    return printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.Env), out, err,
-                        jsonFlag(inv));
+    const int code = printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.Env), out,
+                                  err, jsonFlag(inv));
+    // Only now that the output is written do the signals get their default back.
+    if (g.Signals) (void)g.Signals->Disarm();
+    return code;
   };
   return c;
 }

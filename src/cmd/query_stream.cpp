@@ -197,6 +197,7 @@ std::string mebibytes(size_t bytes) {
 std::string signalName(int signo) {
   if (signo == SIGINT) return "SIGINT";
   if (signo == SIGTERM) return "SIGTERM";
+  if (signo == SIGHUP) return "SIGHUP";
   return "signal " + std::to_string(signo);
 }
 
@@ -219,7 +220,11 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     // Whatever one read brought is on stderr before the next read starts.
     res = deps.Client->PostSSE(stream, streamPath(deps.Ticker), body, std::ref(handler),
                                [&batch] { batch.flush(); });
-    if (deps.Signals) outcome.InterruptedBy = deps.Signals->Disarm();
+    // The signals stay the query's until its output is written.
+    if (deps.Signals) {
+      deps.Signals->StreamOver();
+      outcome.InterruptedBy = deps.Signals->Received();
+    }
     handler.closeLine();
     watchdog.stop();
     outcome.IdleAborted = watchdog.fired();
