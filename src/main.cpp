@@ -2,6 +2,10 @@
 // runs the command tree and ends the process with its exit code.
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -103,6 +107,12 @@ int main(int argc, char** argv) {
   // A peer that closes its socket, or a closed stdout, must not kill the
   // process; failed writes are handled where they happen.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // Buffers of a megabyte and more (an event being assembled, a large
+  // evidence text) get pages of their own that go back to the system when
+  // freed, instead of staying resident in a thread's heap.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   gStop = new velmar::client::Cancellation();
   gSkip = new velmar::client::Cancellation();
   installInterruptHandlers();

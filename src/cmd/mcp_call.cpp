@@ -148,6 +148,7 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   q.DialSec = intOr("dial_timeout", kDefaultDialSeconds);
   q.IdleSec = intOr("idle_timeout", kDefaultIdleSeconds);
   q.Stop = &stop;
+  q.Budget = deps.Budget;
   q.OnProgress = deps.OnProgress;
   q.OnJobID = [&limit](const std::string&) { limit.jobKnown(); };
   q.StoppedWaiting = limit.fired();
@@ -175,6 +176,86 @@ Value toolResult(const Outcome& o) {
       {"structuredContent", Value::Raw(text)},
       {"isError", o.ExitCode() != 0},
   });
+}
+
+namespace {
+
+// Passes the document on as the content of a JSON string, the quotes left
+// out; a final line feed is held back and dropped at the end.
+class QuotingWriter : public platform::Writer {
+ public:
+  explicit QuotingWriter(platform::Writer& w) : w_(w) {}
+  void Write(std::string_view text) override {
+    if (text.empty()) return;
+    std::string quoted = platform::json::Quote(text.back() == '\n' ? text.substr(0, text.size() - 1)
+                                                                    : text);
+    std::string_view inner(quoted);
+    inner = inner.substr(1, inner.size() - 2);
+    if (heldNewline_) w_.Write("\\n");
+    w_.Write(inner);
+    heldNewline_ = text.back() == '\n';
+  }
+
+ private:
+  platform::Writer& w_;
+  bool heldNewline_ = false;
+};
+
+// Passes the indented document on as one line: every line feed goes, with
+// the indentation after it. Inside a JSON string a line feed is always
+// escaped, so each one is layout.
+class JoiningWriter : public platform::Writer {
+ public:
+  explicit JoiningWriter(platform::Writer& w) : w_(w) {}
+  void Write(std::string_view text) override {
+    std::string joined;
+    joined.reserve(text.size());
+    for (char c : text) {
+      if (c == '\n') {
+        indent_ = true;
+      } else if (!(indent_ && c == ' ')) {
+        indent_ = false;
+        joined.push_back(c);
+      }
+    }
+    w_.Write(joined);
+  }
+
+ private:
+  platform::Writer& w_;
+  bool indent_ = false;
+};
+
+// Whether o's --json document is JSON; only a result whose fragments are
+// not is written as it came.
+bool documentIsJSON(const Outcome& o) {
+  const auto* r = std::get_if<ResultDocument>(&o.Doc);
+  if (r == nullptr) return true;
+  const int depth = platform::json::kMaxDepth - 1;
+  return (r->Evidences.empty() || platform::json::Valid(r->Evidences, depth)) &&
+         (r->Stats.empty() || platform::json::Valid(r->Stats, depth));
+}
+
+}  // namespace
+
+void writeToolResponse(platform::Writer& w, const std::string& id, const Outcome& o) {
+  const bool isError = o.ExitCode() != 0;
+  w.Write("{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"");
+  platform::StringWriter discard;
+  if (documentIsJSON(o)) {
+    QuotingWriter quoted(w);
+    (void)printOutcome(o, quoted, discard, true);
+    w.Write(std::string("\",\"type\":\"text\"}],\"isError\":") + (isError ? "true" : "false") +
+            ",\"structuredContent\":");
+    JoiningWriter joined(w);
+    (void)printOutcome(o, joined, discard, true);
+  } else {
+    QuotingWriter quoted(w);
+    quoted.Write(kEncodeFailedDocument);
+    w.Write(std::string("\",\"type\":\"text\"}],\"isError\":") + (isError ? "true" : "false") +
+            ",\"structuredContent\":" + kEncodeFailedDocument);
+  }
+  w.Write("}}\n");
 }
 
 }  // namespace velmar::cmd

@@ -213,6 +213,7 @@ class Server : public std::enable_shared_from_this<Server> {
     deps.Env = &env_;
     deps.Server = server_;
     deps.Stop = &call->Stop;
+    deps.Budget = budget_;
     if (!token.empty()) {
       deps.OnProgress = [this, token, n = int64_t{0}](const std::string& message) mutable {
         send(Value::Object({{"jsonrpc", "2.0"},
@@ -232,7 +233,10 @@ class Server : public std::enable_shared_from_this<Server> {
       if (it != calls_.end() && it->second == call) calls_.erase(it);
       cancelled = call->Cancelled;
     }
-    if (!cancelled) reply(id, toolResult(o));
+    if (!cancelled) {
+      std::lock_guard<std::mutex> lock(outMu_);
+      writeToolResponse(out_, id, o);
+    }
     std::lock_guard<std::mutex> lock(mu_);
     running_--;
     finished_.push_back(std::this_thread::get_id());
@@ -243,6 +247,8 @@ class Server : public std::enable_shared_from_this<Server> {
   platform::Writer& err_;
   const platform::Environment& env_;
   std::string server_;
+  // Evidence kept by all calls together.
+  std::shared_ptr<FragmentBudget> budget_ = std::make_shared<FragmentBudget>(kFragmentBudgetBytes);
   std::mutex outMu_;  // one message at a time on stdout
   std::mutex mu_;     // the calls' bookkeeping below and every RunningCall::Cancelled
   std::condition_variable idle_;
