@@ -11,7 +11,8 @@
 namespace velmar::cmd {
 
 // Serves requests from in until it ends, writing every protocol message to
-// out as one line in one write; err gets diagnostics only. server is the
+// out as one line, under one lock (a tool result in several writes, any
+// other message in one); err gets diagnostics only. server is the
 // --server value every call resolves its endpoint from. At the end of in the
 // running calls are cancelled and waited for briefly; returns 0.
 int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
