@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmar::platform::StringLineReader in(input);
   velmar::platform::StringWriter out, err;
   // No credentials anywhere: a tool call fails before it could reach a network.
-  velmar::platform::MapEnvironment env({{"BRAXLUND_CONFIG_DIR", "/nonexistent/velmar-fuzz"},
-                                        {"HOME", "/nonexistent/velmar-fuzz"}});
+  velmar::platform::MapEnvironment env(
+      {{"BRAXLUND_CONFIG_DIR", "/nonexistent/velmar-fuzz"}, {"HOME", "/nonexistent/velmar-fuzz"}});
   velmar::cmd::serveMcp(in, out, err, env, "http://127.0.0.1:9");
   const std::string all = out.Text();
   std::string_view text = all;

@@ -84,9 +84,7 @@ void installInterruptHandlers() {
   }
 }
 
-int firstSignal(int state) {
-  return (state & kCountMask) != 0 ? (state & kSignoMask) : 0;
-}
+int firstSignal(int state) { return (state & kCountMask) != 0 ? (state & kSignoMask) : 0; }
 
 class ProcessInterrupts : public velmar::cmd::Interrupts {
  public:

@@ -272,9 +272,15 @@ TEST_F(LoadTest, TokenThatNoHeaderCanCarry) {
     std::string token;  // as JSON string content
     bool usable;
   } cases[] = {
-      {"CR LF", R"(abc\r\nX-Evil: 1)", false}, {"LF", R"(abc\n)", false},
-      {"NUL", R"(a\u0000b)", false},          {"DEL", "a\x7f" "b", false},
-      {"ESC", R"(a\u001bb)", false},          {"tab", R"(a\tb)", true},
+      {"CR LF", R"(abc\r\nX-Evil: 1)", false},
+      {"LF", R"(abc\n)", false},
+      {"NUL", R"(a\u0000b)", false},
+      {"DEL",
+       "a\x7f"
+       "b",
+       false},
+      {"ESC", R"(a\u001bb)", false},
+      {"tab", R"(a\tb)", true},
       {"non-ASCII", "tök€n", true},
   };
   for (const auto& c : cases) {

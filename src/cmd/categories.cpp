@@ -38,7 +38,8 @@ const std::vector<CategoryRow>& CategoryTable() {
       {C::NotFound, "not_found", 1, false, "服务端不认识该 job id（HTTP 404）。"},
       {C::Interrupted, "interrupted", 130, true,
        "查询流式进行中或其后确认 job 时收到 SIGINT（退出码 130）、SIGTERM（退出码 143）或 SIGHUP"
-       "（退出码 129）：流立即停止；已知 job id 时附已收到的证据和 result 命令，job 可能仍在服务端运行。"},
+       "（退出码 129）：流立即停止；已知 job id 时附已收到的证据和 result 命令，job "
+       "可能仍在服务端运行。"},
       {C::OutputEncodeFailed, "output_encode_failed", 1, false,
        "JSON 输出无法编码，改为固定的一行 {\"error\":\"output_encode_failed\","
        "\"recoverable\":false}，没有其他键。"},

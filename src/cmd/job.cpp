@@ -43,7 +43,8 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 
 AgentError otherJobsRecord(const std::string& command, const std::string& otherID) {
   return failure(command, ErrorCategory::ServerError,
-                 "服务端返回的 job 记录属于另一个 job（" + SanitizeDetail(platform::Quote(otherID)) +
+                 "服务端返回的 job 记录属于另一个 job（" +
+                     SanitizeDetail(platform::Quote(otherID)) +
                      "），不是所请求的 job，不能当作其结果。重试大概率复现；查服务端日志或上报。");
 }
 
@@ -73,8 +74,9 @@ platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& tick
                                       const std::string& jobID,
                                       const client::RequestBounds& bounds) {
   FetchedJob job;
-  auto got =
-      c.Get(jobPath(ticker, jobID), [&job](platform::GrowBuffer& reply) -> platform::Result<void> {
+  auto got = c.Get(
+      jobPath(ticker, jobID),
+      [&job](platform::GrowBuffer& reply) -> platform::Result<void> {
         std::vector<platform::json::RawMember> members;
         if (auto r = platform::json::ValidateMembers(reply.View(), &members); !r) {
           return r.error();

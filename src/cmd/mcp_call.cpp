@@ -187,8 +187,8 @@ class QuotingWriter : public platform::Writer {
   explicit QuotingWriter(platform::Writer& w) : w_(w) {}
   void Write(std::string_view text) override {
     if (text.empty()) return;
-    std::string quoted = platform::json::Quote(text.back() == '\n' ? text.substr(0, text.size() - 1)
-                                                                    : text);
+    std::string quoted =
+        platform::json::Quote(text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
     std::string_view inner(quoted);
     inner = inner.substr(1, inner.size() - 2);
     if (heldNewline_) w_.Write("\\n");

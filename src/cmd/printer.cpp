@@ -52,9 +52,8 @@ void emitPartialResult(const PartialResult& p, Writer& out, Writer& err, bool js
     return;
   }
   renderEvidencesHuman(out, list);
-  std::string text = "\n[velmar] " + p.Readable + std::to_string(count) +
-                     " 条部分证据。\n" + droppedLine(p.Dropped) +
-                     "[velmar] job_id: " + SanitizeDetail(p.JobID) + "\n";
+  std::string text = "\n[velmar] " + p.Readable + std::to_string(count) + " 条部分证据。\n" +
+                     droppedLine(p.Dropped) + "[velmar] job_id: " + SanitizeDetail(p.JobID) + "\n";
   if (p.ResumeCommand) {
     text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *p.ResumeCommand + "\n";
   }

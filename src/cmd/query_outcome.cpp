@@ -82,13 +82,8 @@ Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
                             "）或运行 resume_command 取完整结果。",
                         resume, dropped};
   }
-  return PartialResult{ErrorCategory::StreamDisconnected,
-                       o.JobID,
-                       list,
-                       kDisconnectedInstruction,
-                       "流在返回完整结果前中断，已恢复 ",
-                       resume,
-                       dropped};
+  return PartialResult{ErrorCategory::StreamDisconnected, o.JobID, list,   kDisconnectedInstruction,
+                       "流在返回完整结果前中断，已恢复 ", resume,  dropped};
 }
 
 Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveInputs& in) {
@@ -103,12 +98,8 @@ Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveI
     return out;
   }
   if (!o.StreamErr.empty()) {
-    return StreamError{o.Aborted,
-                       o.StreamErr,
-                       o.Partial.Array(),
-                       o.Partial.Count(),
-                       o.JobID,
-                       resumeCommandFor(in.Ticker, o.JobID),
+    return StreamError{o.Aborted,          o.StreamErr, o.Partial.Array(),
+                       o.Partial.Count(),  o.JobID,     resumeCommandFor(in.Ticker, o.JobID),
                        o.Partial.Dropped()};
   }
   if (!res && res.error().As<client::StatusError>() != nullptr) {

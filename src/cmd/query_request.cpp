@@ -77,8 +77,7 @@ Outcome runQuery(const QueryDeps& deps) {
     if (deps.Signals && o.InterruptedBy == 0) {
       o.InterruptedBy = deps.Signals->Received();
       if (o.InterruptedBy != 0) {
-        deps.Err->Write("[velmar] 收到 " + signalName(o.InterruptedBy) +
-                        "，已停止确认 job 状态\n");
+        deps.Err->Write("[velmar] 收到 " + signalName(o.InterruptedBy) + "，已停止确认 job 状态\n");
       }
     }
   }
@@ -134,8 +133,8 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       deps.Signals = g.Signals;
       deps.Stop = &g.Signals->Stop();
     }
-    const int code = printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.Env), out,
-                                  err, jsonFlag(inv));
+    const int code = printOutcome(queryCommand(std::move(deps), serverFlag(inv), *g.Env), out, err,
+                                  jsonFlag(inv));
     // Only now that the output is written do the signals get their default back.
     if (g.Signals) (void)g.Signals->Disarm();
     return code;

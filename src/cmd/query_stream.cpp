@@ -206,8 +206,8 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   client::Cancellation own;
   client::Cancellation& stream = deps.Stop ? *deps.Stop : own;
   StreamOutcome outcome;
-  outcome.Partial = KeptFragments(deps.Budget ? deps.Budget
-                                              : std::make_shared<FragmentBudget>(kFragmentBudgetBytes));
+  outcome.Partial = KeptFragments(
+      deps.Budget ? deps.Budget : std::make_shared<FragmentBudget>(kFragmentBudgetBytes));
   deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.DialSec) +
                   "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};

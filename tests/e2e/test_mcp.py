@@ -270,6 +270,16 @@ def test_argument_faults_are_worded_like_the_command_line(credentials, mcp):
             "instruction": "命令用法错误：" + parser_text + " 修正参数后重试。"}, args
     res = tool_result(s, "velmar_query", query_args(wait_seconds=-1))
     assert res["isError"] and res["structuredContent"]["error"] == "bad_request"
+    # Time limits past one day, up to the largest 64-bit integer, are refused by name.
+    for name in ("dial_timeout", "idle_timeout", "wait_seconds"):
+        for value in (86401, 2**63 - 1):
+            res = tool_result(s, "velmar_query", query_args(**{name: value}))
+            assert res["isError"] is True
+            flag = "--" + name.replace("_", "-") if name != "wait_seconds" else name
+            assert res["structuredContent"] == {
+                "command": "query", "error": "bad_request", "recoverable": False,
+                "resume_command": None,
+                "instruction": f"{flag} 不能超过 86400 秒（1 天）；修正后重试。"}, (name, value)
 
 
 def test_credentials_are_read_for_every_call(sandbox, fake_service, mcp):

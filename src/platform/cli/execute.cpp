@@ -144,8 +144,8 @@ Outcome Execute(const Command& root, const std::vector<std::string>& args, Write
     // A group runs nothing itself: a word it does not know, or "--" (which
     // would make every later word an argument), names no command.
     if (loc.DoubleDash) {
-      return fail("\"--\" must follow a command that takes arguments; " +
-                  Quote(cmd.CommandPath()) + " takes none");
+      return fail("\"--\" must follow a command that takes arguments; " + Quote(cmd.CommandPath()) +
+                  " takes none");
     }
     if (!words->empty()) return fail(unknownCommand(cmd, words->front()));
     out.Write(cmd.HelpText());
