@@ -3,7 +3,9 @@
 # then runs the unit tests (ctest, which also replays the fuzz seeds and past
 # crash inputs) and the end-to-end tests (pytest against the fake service on
 # loopback), first on the ordinary build, then on an AddressSanitizer +
-# UndefinedBehaviorSanitizer build in build-asan/, and last the package checks.
+# UndefinedBehaviorSanitizer build in build-asan/, then the threaded tests
+# (streams, interrupts, MCP calls) on a ThreadSanitizer build in build-tsan/
+# (scripts/tsan.sh), and last the package checks.
 # In CI (CI set) both builds treat warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,9 @@ echo "== unit tests (ASan+UBSan)" >&2
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== end-to-end tests (ASan+UBSan)" >&2
 VELMAR_BIN=build-asan/velmar /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+
+echo "== ThreadSanitizer build and threaded tests" >&2
+scripts/tsan.sh
 
 echo "== packages" >&2
 scripts/check-packages.sh

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the ThreadSanitizer preset into build-tsan/ and runs the tests that
-# cross threads: the stream reader, the idle watchdog, cancellation,
-# interrupts and the MCP server's calls and tasks, as unit tests and as
-# end-to-end tests against that build.
+# Builds the ThreadSanitizer preset into build-tsan/ (the program and the unit
+# test programs that hold threaded code) and runs the tests that cross
+# threads: the stream reader, the idle watchdog, cancellation, interrupts and
+# the MCP server's concurrent calls, as unit tests and as end-to-end tests
+# against that build. scripts/test.sh runs it after the other builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)"
+cmake --preset tsan ${CI:+-DVELMAR_WERROR=ON} >/dev/null
+cmake --build --preset tsan -j "$(nproc)" --target velmar velmar_client_tests velmar_cmd_tests \
+  velmar_platform_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 echo "== unit tests (TSan)" >&2
 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" \

@@ -3,6 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,62 +28,76 @@
 
 namespace {
 
-// The whole interrupt state in one lock-free word, so the handler and
-// Arm/Disarm never disagree about which of them came first:
-// kIdle (default behaviour), kArmed (a query streams), or the number of the
-// signal that arrived while armed (every later signal ends the process).
-constexpr int kIdle = 0;
-constexpr int kArmed = -1;
-std::atomic<int> gState{kIdle};
+// The whole interrupt state in one lock-free word, so the handler and the
+// query never disagree about which of them came first: the number of the
+// first signal that arrived while armed, how many arrived (0 to 2), whether
+// a query holds the signals (armed) and whether its stream is over.
+constexpr int kSignoMask = 0xff;
+constexpr int kCountUnit = 1 << 8;
+constexpr int kCountMask = 3 << 8;
+constexpr int kArmed = 1 << 10;
+constexpr int kStreamOver = 1 << 11;
+std::atomic<int> gState{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 // Created before the handlers are installed and never destroyed.
-velmar::client::Cancellation* gStop = nullptr;
+velmar::client::Cancellation* gStop = nullptr;  // the stream
+velmar::client::Cancellation* gSkip = nullptr;  // the check of the job after it
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Only async-signal-safe work: atomics, _exit, signal, raise, and Cancel,
 // which is an atomic exchange and one write() to a pipe.
 extern "C" void onInterrupt(int signo) {
   const int savedErrno = errno;
-  int state = kArmed;
-  if (gState.compare_exchange_strong(state, signo)) {
-    gStop->Cancel();
-  } else if (state > 0) {
-    _exit(128 + signo);
-  } else {
-    // Not armed: behave as if no handler were installed. The signal stays
-    // blocked until the handler returns, then ends the process.
-    std::signal(signo, SIG_DFL);
-    std::raise(signo);
+  int state = gState.load();
+  for (;;) {
+    const int count = (state & kCountMask) / kCountUnit;
+    if ((state & kArmed) == 0) {
+      if (count > 0) _exit(128 + signo);
+      // Never armed: behave as if no handler were installed. The signal
+      // stays blocked until the handler returns, then ends the process.
+      std::signal(signo, SIG_DFL);
+      std::raise(signo);
+      break;
+    }
+    if (count >= 2) _exit(128 + signo);
+    const int next = count == 0 ? (state | signo) + kCountUnit : state + kCountUnit;
+    if (gState.compare_exchange_weak(state, next)) {
+      if (count == 0) gStop->Cancel();
+      if (count == 1 || (state & kStreamOver) != 0) gSkip->Cancel();
+      break;
+    }
   }
   errno = savedErrno;
 }
 
 void installInterruptHandlers() {
-  for (int signo : {SIGINT, SIGTERM}) {
+  for (int signo : kSignals) {
     struct sigaction old {};
     // A signal that the parent set to be ignored (a background job) stays ignored.
     if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
+    for (int other : kSignals) sigaddset(&sa.sa_mask, other);
     sa.sa_flags = SA_RESTART;
     sigaction(signo, &sa, nullptr);
   }
 }
 
+int firstSignal(int state) { return (state & kCountMask) != 0 ? (state & kSignoMask) : 0; }
+
 class ProcessInterrupts : public velmar::cmd::Interrupts {
  public:
   velmar::client::Cancellation& Stop() override { return *gStop; }
+  velmar::client::Cancellation& Skip() override { return *gSkip; }
   void Arm() override {
-    int idle = kIdle;
+    int idle = 0;
     gState.compare_exchange_strong(idle, kArmed);
   }
-  int Disarm() override {
-    int state = kArmed;
-    if (gState.compare_exchange_strong(state, kIdle)) return 0;
-    return state > 0 ? state : 0;
-  }
+  void StreamOver() override { gState.fetch_or(kStreamOver); }
+  int Received() override { return firstSignal(gState.load()); }
+  int Disarm() override { return firstSignal(gState.fetch_and(~kArmed)); }
 };
 
 // Whether stderr is a terminal, and how wide.
@@ -97,7 +115,14 @@ int main(int argc, char** argv) {
   // A peer that closes its socket, or a closed stdout, must not kill the
   // process; failed writes are handled where they happen.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // Buffers of a megabyte and more (an event being assembled, a large
+  // evidence text) get pages of their own that go back to the system when
+  // freed, instead of staying resident in a thread's heap.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   gStop = new velmar::client::Cancellation();
+  gSkip = new velmar::client::Cancellation();
   installInterruptHandlers();
   ProcessInterrupts interrupts;
   velmar::platform::FdWriter out(1);
@@ -107,11 +132,13 @@ int main(int argc, char** argv) {
   if (!std::string(VELMAR_VERSION).empty()) velmar::cmd::SetVersion(VELMAR_VERSION);
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = velmar::cmd::Execute(args, out, err, env, &in, &interrupts, stderrTerminal());
-  // Output that did not reach stdout (a full disk) must not pass for
-  // success; a reader that went away (a closed pipe) is its own business.
-  if (out.Failed() && out.FailedErrno() != EPIPE) {
-    err.Write(std::string("[velmar] 结果未能写入 stdout：") + std::strerror(out.FailedErrno()) +
-              "\n");
+  // Output that did not reach stdout never passes for success. A full disk
+  // says so; a reader that went away (a closed pipe) knows it already.
+  if (out.Failed()) {
+    if (out.FailedErrno() != EPIPE) {
+      err.Write(std::string("[velmar] 结果未能写入 stdout：") + std::strerror(out.FailedErrno()) +
+                "\n");
+    }
     if (code == 0) code = 1;
   }
   // Writers are unbuffered, so everything is out before the process ends.

@@ -147,6 +147,14 @@ Result<Credentials> Load(const platform::Environment& env) {
                      .String("endpoint", &c.Endpoint)
                      .Finish();
   if (!decoded) return damaged(*path, decoded.error());
+  // The token travels in the Authorization header, where a control character
+  // would end the header early; such a token is unusable, not a network fault.
+  for (unsigned char ch : c.Token) {
+    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) {
+      return damaged(*path, Error("token contains control characters; it cannot be sent in a "
+                                  "request header"));
+    }
+  }
   return c;
 }
 

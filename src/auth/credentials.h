@@ -36,8 +36,9 @@ struct DamagedFile {
 // operating system's read error naming the path; "<path>: " and
 // ErrNoCredentials() with a MissingFile detail; or "<path>: " and the cause
 // with a DamagedFile detail, for content that does not decode, for a path
-// that is not a regular file after following links (a FIFO, a device), or for
-// a file larger than kMaxCredentialsBytes.
+// that is not a regular file after following links (a FIFO, a device), for
+// a file larger than kMaxCredentialsBytes, or for a token with control
+// characters (other than tab), which no request header can carry.
 platform::Result<Credentials> Load(const platform::Environment& env);
 
 // Lexical clean-up of a slash-separated path: repeated slashes collapse, "."

@@ -266,5 +266,35 @@ TEST_F(LoadTest, DamagedContent) {
   }
 }
 
+TEST_F(LoadTest, TokenThatNoHeaderCanCarry) {
+  const struct {
+    const char* name;
+    std::string token;  // as JSON string content
+    bool usable;
+  } cases[] = {
+      {"CR LF", R"(abc\r\nX-Evil: 1)", false},
+      {"LF", R"(abc\n)", false},
+      {"NUL", R"(a\u0000b)", false},
+      {"DEL",
+       "a\x7f"
+       "b",
+       false},
+      {"ESC", R"(a\u001bb)", false},
+      {"tab", R"(a\tb)", true},
+      {"non-ASCII", "tök€n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path_, std::string(R"({"token":")") + c.token + R"("})");
+    auto loaded = Load(env_);
+    EXPECT_EQ(loaded.has_value(), c.usable);
+    if (c.usable) continue;
+    const auto* damaged = loaded.error().As<DamagedFile>();
+    ASSERT_NE(damaged, nullptr);
+    EXPECT_EQ(damaged->Cause,
+              "token contains control characters; it cannot be sent in a request header");
+  }
+}
+
 }  // namespace
 }  // namespace velmar::auth

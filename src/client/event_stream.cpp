@@ -30,8 +30,7 @@ Result<void> EventFramer::Feed(std::string_view bytes) {
       r = Line(bytes.substr(0, len));
     } else {
       partial_.append(bytes.substr(0, len));
-      r = Line(partial_);
-      partial_.clear();
+      r = PartialLine();
     }
     if (!r) {
       return r;
@@ -39,6 +38,36 @@ Result<void> EventFramer::Feed(std::string_view bytes) {
     bytes.remove_prefix(len);
   }
   return {};
+}
+
+// The first data line of an event that arrived in pieces becomes the
+// event's data in place, so a large event is held once, not twice.
+Result<void> EventFramer::PartialLine() {
+  constexpr std::string_view kData = "data:";
+  std::string_view line = partial_;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  Result<void> r;
+  if (data_.empty() && line.substr(0, kData.size()) == kData) {
+    const size_t skip = kData.size() + (line.size() > kData.size() && line[kData.size()] == ' ');
+    if (1 + line.size() - skip > maxEvent_) return tooLarge();
+    partial_.resize(line.size());
+    partial_.erase(0, skip);
+    data_.swap(partial_);
+  } else {
+    r = Line(partial_);
+  }
+  release(partial_);
+  return r;
+}
+
+void EventFramer::release(std::string& s) {
+  // A buffer that held a large line or event is given back rather than kept
+  // for the next one.
+  if (s.capacity() > kKeepCapacity) {
+    std::string().swap(s);
+  } else {
+    s.clear();
+  }
 }
 
 Result<void> EventFramer::LastLine() {
@@ -101,7 +130,7 @@ Result<void> EventFramer::Dispatch() {
   }
   Result<void> r = handler_(name_, data_);
   name_.clear();
-  data_.clear();
+  release(data_);
   return r;
 }
 

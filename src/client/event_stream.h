@@ -35,6 +35,9 @@ class EventFramer {
 
  private:
   platform::Result<void> Line(std::string_view line);
+  platform::Result<void> PartialLine();
+  static void release(std::string& s);
+  static constexpr size_t kKeepCapacity = size_t{1} << 20;
   platform::Result<void> Dispatch();
   platform::Result<void> LastLine();
   platform::Error tooLarge() const;

@@ -204,6 +204,9 @@ Result<void> Client::Get(const std::string& path, const Decoder& target, const G
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
+  if (opts.Total.count() > 0 && (req->TotalLimit.count() == 0 || opts.Total < req->TotalLimit)) {
+    req->TotalLimit = opts.Total;
+  }
   req->Ctx = opts.Ctx;
   traceProxy();
   return roundTrip(*transport_, *req, target, Bounds, Trace, opts.RetryAfter);

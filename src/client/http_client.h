@@ -2,6 +2,7 @@
 // 200 as the only success, and the event-stream request.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,8 @@ struct GetOptions {
   // Receives the reply's Retry-After value ("" when it sent none), for an
   // error status as for 200. May be null.
   std::string* RetryAfter = nullptr;
+  // A shorter total limit than the client's; zero: the client's.
+  std::chrono::milliseconds Total{0};
 };
 
 class Client {

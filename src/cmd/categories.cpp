@@ -19,7 +19,8 @@ const std::vector<CategoryRow>& CategoryTable() {
        "服务端答复 HTTP 401：凭据未被接受，用 braxlund 刷新。"},
       {C::Forbidden, "forbidden", 1, false, "服务端答复 HTTP 403：账号没有访问权限。"},
       {C::ServerError, "server_error", 1, false,
-       "服务端答复其他状态（404、429、5xx 等），或 login 拿到的 URL 未通过检查。"},
+       "服务端答复其他状态（404、429、5xx 等），取回的 job 记录属于另一个 job，或 login 拿到的 URL "
+       "未通过检查。"},
       {C::CredentialsMissing, "credentials_missing", 1, false,
        "没有共享凭据文件：先用 braxlund 获取凭据。"},
       {C::CredentialsError, "credentials_error", 1, false, "共享凭据无法定位、读取或解析。"},
@@ -36,8 +37,9 @@ const std::vector<CategoryRow>& CategoryTable() {
        "任务仍在运行；稍后重跑同一条 result 命令。"},
       {C::NotFound, "not_found", 1, false, "服务端不认识该 job id（HTTP 404）。"},
       {C::Interrupted, "interrupted", 130, true,
-       "查询流式进行中收到 SIGINT（退出码 130）或 SIGTERM（退出码 143）：流立即停止；已知 job id "
-       "时附已收到的证据和 result 命令，job 可能仍在服务端运行。"},
+       "查询流式进行中或其后确认 job 时收到 SIGINT（退出码 130）、SIGTERM（退出码 143）或 SIGHUP"
+       "（退出码 129）：流立即停止；已知 job id 时附已收到的证据和 result 命令，job "
+       "可能仍在服务端运行。"},
       {C::OutputEncodeFailed, "output_encode_failed", 1, false,
        "JSON 输出无法编码，改为固定的一行 {\"error\":\"output_encode_failed\","
        "\"recoverable\":false}，没有其他键。"},

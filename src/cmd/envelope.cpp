@@ -29,6 +29,8 @@ int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, 
 }
 
 void writeJSON(platform::Writer& w, const Value& value) {
+  // Written as it is made: a large evidence list is not held a second time.
+  if (platform::json::EncodeIndentTo(value, "\n", w)) return;
   auto text = platform::json::EncodeIndent(value);
   if (!text && value.kind() == Value::Kind::Object) {
     auto members = value.Members();

@@ -2,7 +2,9 @@
 #include "cmd/job.h"
 
 #include "cmd/classify.h"
+#include "cmd/sanitize.h"
 #include "platform/json/json.h"
+#include "platform/quote.h"
 
 namespace velmar::cmd {
 
@@ -32,9 +34,18 @@ AgentError badTickerErr(const std::string& command) {
                     "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
 }
 
+bool usableJobID(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
+
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID) {
   if (!validJobID(jobID)) return std::nullopt;
   return "velmar result --ticker " + ticker + " " + jobID;
+}
+
+AgentError otherJobsRecord(const std::string& command, const std::string& otherID) {
+  return failure(command, ErrorCategory::ServerError,
+                 "服务端返回的 job 记录属于另一个 job（" +
+                     SanitizeDetail(platform::Quote(otherID)) +
+                     "），不是所请求的 job，不能当作其结果。重试大概率复现；查服务端日志或上报。");
 }
 
 namespace {

@@ -30,9 +30,17 @@ bool validTicker(const std::string& ticker);
 // The "bad_request" failure of an invalid --ticker for command.
 AgentError badTickerErr(const std::string& command);
 
+// Whether a job id can address a job: not empty, and not "." or "..", which
+// a path would resolve to another resource.
+bool usableJobID(const std::string& id);
+
 // "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex
 // digits, the form the service gives its job ids.
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
+
+// The "server_error" failure of command for a job record that names another
+// job (otherID) than the one asked for: it is no answer about that job.
+AgentError otherJobsRecord(const std::string& command, const std::string& otherID);
 
 // Fills rec from a job record body member by member, without copying the
 // fragments (rec then points into body). Every member that decodes is kept

@@ -14,6 +14,7 @@
 #include "cmd/printer.h"
 #include "cmd/query.h"
 #include "cmd/result.h"
+#include "cmd/setup.h"
 #include "cmd/wait_limit.h"
 #include "platform/clock.h"
 #include "platform/quote.h"
@@ -129,8 +130,9 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
     return it == v.Ints.end() ? def : it->second;
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
-  if (waitSec < 0) {
-    return badRequest("query", "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。");
+  if (auto bad = checkSeconds("query", "wait_seconds", waitSec, true,
+                              "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
+    return *bad;
   }
   client::Cancellation own;
   client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
@@ -147,6 +149,7 @@ Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   q.DialSec = intOr("dial_timeout", kDefaultDialSeconds);
   q.IdleSec = intOr("idle_timeout", kDefaultIdleSeconds);
   q.Stop = &stop;
+  q.Budget = deps.Budget;
   q.OnProgress = deps.OnProgress;
   q.OnJobID = [&limit, &deps](const std::string& jobID) {
     limit.jobKnown();
@@ -166,8 +169,9 @@ Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   }
   auto wait = v.Ints.find("wait_seconds");
   int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
-  if (waitSec < 0) {
-    return badRequest("result", "wait_seconds 必须为非负整数秒（0 表示只取一次）。");
+  if (auto bad = checkSeconds("result", "wait_seconds", waitSec, true,
+                              "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
+    return *bad;
   }
   ResultSettings s;
   s.Ticker = v.Strings["ticker"];
@@ -194,6 +198,85 @@ std::map<std::string, Value> toolResultMembers(const Outcome& o) {
   };
 }
 
-Value toolResult(const Outcome& o) { return Value::Object(toolResultMembers(o)); }
+namespace {
+
+// Passes the document on as the content of a JSON string, the quotes left
+// out; a final line feed is held back and dropped at the end.
+class QuotingWriter : public platform::Writer {
+ public:
+  explicit QuotingWriter(platform::Writer& w) : w_(w) {}
+  void Write(std::string_view text) override {
+    if (text.empty()) return;
+    std::string quoted =
+        platform::json::Quote(text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
+    std::string_view inner(quoted);
+    inner = inner.substr(1, inner.size() - 2);
+    if (heldNewline_) w_.Write("\\n");
+    w_.Write(inner);
+    heldNewline_ = text.back() == '\n';
+  }
+
+ private:
+  platform::Writer& w_;
+  bool heldNewline_ = false;
+};
+
+// Passes the indented document on as one line: every line feed goes, with
+// the indentation after it. Inside a JSON string a line feed is always
+// escaped, so each one is layout.
+class JoiningWriter : public platform::Writer {
+ public:
+  explicit JoiningWriter(platform::Writer& w) : w_(w) {}
+  void Write(std::string_view text) override {
+    std::string joined;
+    joined.reserve(text.size());
+    for (char c : text) {
+      if (c == '\n') {
+        indent_ = true;
+      } else if (!(indent_ && c == ' ')) {
+        indent_ = false;
+        joined.push_back(c);
+      }
+    }
+    w_.Write(joined);
+  }
+
+ private:
+  platform::Writer& w_;
+  bool indent_ = false;
+};
+
+// Whether o's --json document is JSON; only a result whose fragments are
+// not is written as it came.
+bool documentIsJSON(const Outcome& o) {
+  const auto* r = std::get_if<ResultDocument>(&o.Doc);
+  if (r == nullptr) return true;
+  const int depth = platform::json::kMaxDepth - 1;
+  return (r->Evidences.empty() || platform::json::Valid(r->Evidences, depth)) &&
+         (r->Stats.empty() || platform::json::Valid(r->Stats, depth));
+}
+
+}  // namespace
+
+void writeToolResponse(platform::Writer& w, const std::string& id, const Outcome& o,
+                       std::string_view extraMembers) {
+  const bool isError = o.ExitCode() != 0;
+  w.Write("{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"");
+  platform::StringWriter discard;
+  if (documentIsJSON(o)) {
+    QuotingWriter quoted(w);
+    (void)printOutcome(o, quoted, discard, true);
+    w.Write(std::string("\",\"type\":\"text\"}],\"isError\":") + (isError ? "true" : "false") +
+            ",\"structuredContent\":");
+    JoiningWriter joined(w);
+    (void)printOutcome(o, joined, discard, true);
+  } else {
+    QuotingWriter quoted(w);
+    quoted.Write(kEncodeFailedDocument);
+    w.Write(std::string("\",\"type\":\"text\"}],\"isError\":") + (isError ? "true" : "false") +
+            ",\"structuredContent\":" + kEncodeFailedDocument);
+  }
+  w.Write(std::string(extraMembers) + "}}\n");
+}
 
 }  // namespace velmar::cmd

@@ -6,14 +6,18 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/cancellation.h"
 #include "cmd/debug_trace.h"
+#include "cmd/kept_fragments.h"
 #include "cmd/outcome.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
+#include "platform/writer.h"
 
 namespace velmar::cmd {
 
@@ -34,6 +38,9 @@ struct ToolCallDeps {
   bool StreamToEnd = false;
   // The clock that the waits of both tools run on; null: the monotonic clock.
   const platform::Clock* Clock = nullptr;
+  // What the evidence fragments of every call of the server are kept
+  // within together; null: each query has a budget of its own.
+  std::shared_ptr<FragmentBudget> Budget;
 };
 
 // velmar_query: the query command with the arguments as its flags, stopped
@@ -46,6 +53,15 @@ Outcome callResultTool(const platform::json::Node& args, const ToolCallDeps& dep
 // The tools/call result for an outcome: its --json document as text and as
 // structuredContent, isError when its exit code is not 0.
 std::map<std::string, platform::json::Value> toolResultMembers(const Outcome& o);
-platform::json::Value toolResult(const Outcome& o);
+
+// The JSON-RPC response to request id (its compact JSON text) carrying
+// toolResultMembers(o), written to w as one line in pieces as it is made: the
+// document is printed twice, quoted as the text and on one line as
+// structuredContent, and never held whole, so a large result costs no more
+// than the evidence it was printed from. extraMembers, when not empty, is
+// more of the result's members as JSON text, each after a comma
+// (",\"resultType\":\"complete\"").
+void writeToolResponse(platform::Writer& w, const std::string& id, const Outcome& o,
+                       std::string_view extraMembers = {});
 
 }  // namespace velmar::cmd

@@ -238,13 +238,25 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // A result as the request's era has it: a stateless one says what kind of
   // result it is and names the server.
+  static Value serverMeta() {
+    return Value::Object(
+        {{kServerInfoKey, Value::Object({{"name", "velmar"}, {"version", Version()}})}});
+  }
+
   static Value shaped(Members result, const Era& era) {
     if (era.Modern) {
       result.emplace("resultType", "complete");
-      result["_meta"] = Value::Object(
-          {{kServerInfoKey, Value::Object({{"name", "velmar"}, {"version", Version()}})}});
+      result["_meta"] = serverMeta();
     }
     return Value::Object(std::move(result));
+  }
+
+  // The members shaped() adds, as JSON text after a comma each; empty for a
+  // legacy request.
+  static std::string shapedMembers(const Era& era) {
+    if (!era.Modern) return "";
+    auto meta = platform::json::Encode(serverMeta());
+    return ",\"_meta\":" + (meta ? *meta : std::string("{}")) + ",\"resultType\":\"complete\"";
   }
 
   void reply(const std::string& id, Members result, const Era& era) {
@@ -333,8 +345,16 @@ class Server : public std::enable_shared_from_this<Server> {
   // Runs work on a thread of its own as the call with this id; what it
   // returns is sent unless the host cancelled the call or it became a task
   // (null: nothing to send).
+  // What a call answers with, written under the output lock; empty: nothing.
+  using Answer = std::function<void()>;
+
+  // The answer that sends msg.
+  Answer answerWith(Value msg) {
+    return [self = shared_from_this(), msg = std::move(msg)] { self->send(msg); };
+  }
+
   void spawn(const std::string& id,
-             std::function<std::optional<Value>(const std::shared_ptr<RunningCall>&)> work) {
+             std::function<Answer(const std::shared_ptr<RunningCall>&)> work) {
     if (maxCalls_ == 0) {
       return fail(id, kLocalResource,
                   "Local resource exhausted: the open-file limit leaves no room for a call");
@@ -369,7 +389,7 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
   void finish(const std::string& id, const std::shared_ptr<RunningCall>& call,
-              std::optional<Value> message) {
+              const Answer& answer) {
     bool silent = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -383,7 +403,7 @@ class Server : public std::enable_shared_from_this<Server> {
         if (!task->Cancelled) tasks_.erase(encodeTaskId(task->Ref));
       }
     }
-    if (!silent && message) send(*message);
+    if (!silent && answer) answer();
     std::lock_guard<std::mutex> lock(mu_);
     running_--;
     finished_.push_back(std::this_thread::get_id());
@@ -405,7 +425,7 @@ class Server : public std::enable_shared_from_this<Server> {
     }
   }
 
-  std::optional<Value> runCall(const std::string& id, const std::string& tool,
+  Answer runCall(const std::string& id, const std::string& tool,
                                const std::string& argsText, const std::string& token,
                                const Era& era, bool asTask, const std::string& ticker,
                                const std::shared_ptr<RunningCall>& call) {
@@ -414,6 +434,7 @@ class Server : public std::enable_shared_from_this<Server> {
     deps.Server = server_;
     deps.Stop = &call->Stop;
     deps.Debug = debug_;
+    deps.Budget = budget_;
     deps.StreamToEnd = asTask;
     // Both callbacks run on this thread; jobID and n are theirs alone.
     auto jobID = std::make_shared<std::string>();
@@ -437,9 +458,13 @@ class Server : public std::enable_shared_from_this<Server> {
       if (!token.empty()) notify("服务端已受理，job_id " + job);
     };
     auto doc = Document::Parse(argsText);  // checked when the request was read
-    const Outcome o =
-        tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps);
-    return resultMessage(id, shaped(toolResultMembers(o), era));
+    auto o = std::make_shared<const Outcome>(
+        tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps));
+    // The result is written as it is printed, never held whole.
+    return [self = shared_from_this(), id, o, extra = shapedMembers(era)] {
+      std::lock_guard<std::mutex> lock(self->outMu_);
+      writeToolResponse(self->out_, id, *o, extra);
+    };
   }
 
   // Answers the call with a task for its job, which it streams on.
@@ -527,11 +552,14 @@ class Server : public std::enable_shared_from_this<Server> {
           read.JobID = ref.JobID;
           read.Debug = self->debug_;
           TaskView v = taskFromJob(resultCommand(read, self->server_, self->env_));
-          if (v.Code != 0) return errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData));
+          if (v.Code != 0) {
+            return self->answerWith(
+                errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData)));
+          }
           Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
           // The tool result inside is shaped like the velmar_result call's own.
           if (v.Result) m["result"] = shaped(std::move(*v.Result), era);
-          return resultMessage(id, shaped(std::move(m), era));
+          return self->answerWith(resultMessage(id, shaped(std::move(m), era)));
         });
   }
 
@@ -541,6 +569,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string server_;
   DebugTrace debug_;
   const int64_t maxCalls_;
+  // Evidence kept by all calls together.
+  std::shared_ptr<FragmentBudget> budget_ = std::make_shared<FragmentBudget>(kFragmentBudgetBytes);
   std::mutex outMu_;  // one message at a time on stdout
   std::mutex mu_;     // the calls' and tasks' bookkeeping below and what they point to
   std::condition_variable idle_;

@@ -15,7 +15,8 @@ namespace velmar::cmd {
 inline constexpr size_t kMcpMaxLineBytes = size_t{32} << 20;
 
 // Serves requests from in until it ends, writing every protocol message to
-// out as one line in one write; err gets diagnostics only. server is the
+// out as one line, under one lock (a tool result in several writes, any
+// other message in one); err gets diagnostics only. server is the
 // --server value every call resolves its endpoint from. At the end of in the
 // running calls are cancelled and waited for briefly; returns 0. debug
 // traces every call's set-up and exchanges on err.

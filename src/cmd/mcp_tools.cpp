@@ -58,13 +58,16 @@ std::string queryInput() {
               "description": "时间窗区间 start..end（与 asof 互斥），如 2026-01-01..2026-06-30"},
     "strict": {"type": "boolean", "default": false,
                "description": "严格模式：只召回 L1（外部见证）证据"},
-    "dial_timeout": {"type": "integer", "minimum": 1, "default": )" +
+    "dial_timeout": {"type": "integer", "minimum": 1, "maximum": )" +
+         std::to_string(kMaxLimitSeconds) + R"(, "default": )" +
          std::to_string(kDefaultDialSeconds) + R"(,
                      "description": "拨号阶段超时（秒）：TCP+TLS+响应头等待上界"},
-    "idle_timeout": {"type": "integer", "minimum": 1, "default": )" +
+    "idle_timeout": {"type": "integer", "minimum": 1, "maximum": )" +
+         std::to_string(kMaxLimitSeconds) + R"(, "default": )" +
          std::to_string(kDefaultIdleSeconds) + R"(,
                      "description": "流静默超时（秒）：无事件的容忍上界"},
-    "wait_seconds": {"type": "integer", "minimum": 0, "default": )" +
+    "wait_seconds": {"type": "integer", "minimum": 0, "maximum": )" +
+         std::to_string(kMaxLimitSeconds) + R"(, "default": )" +
          std::to_string(kDefaultWaitSeconds) + R"(,
                      "description": "本次调用最多等待的秒数；到时未结束则返回 status 为 running 的文档，之后用 velmar_result 取结果。0 表示等到查询结束"}
   },

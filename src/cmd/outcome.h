@@ -74,6 +74,7 @@ struct StillRunning {
   std::string_view Evidences;
   std::string Instruction;
   std::optional<std::string> ResumeCommand;
+  size_t Dropped = 0;  // evidence fragments not kept (past the budget)
 };
 
 // Text for stdout as it stands, in either mode (the login URL, the version).
@@ -90,6 +91,7 @@ struct PartialResult {
   std::string Readable;  // opens the readable summary line, before the count
   std::optional<std::string> ResumeCommand;
   std::string Command = "query";
+  size_t Dropped = 0;  // evidence fragments not kept (past the budget)
 };
 
 // An error event of the stream, with the fragments kept until then.
@@ -100,6 +102,7 @@ struct StreamError {
   size_t Partial = 0;  // fragments kept
   std::string JobID;   // empty: none known
   std::optional<std::string> ResumeCommand;
+  size_t Dropped = 0;  // evidence fragments not kept (past the budget)
 };
 
 // A job that ended "aborted" or "error".

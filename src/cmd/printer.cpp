@@ -20,26 +20,40 @@ Value resumeValue(const std::optional<std::string>& resume) {
   return resume ? Value(*resume) : Value::Null();
 }
 
+// Beside "partial": how many fragments were dropped past the budget, when any were.
+void addDropped(std::map<std::string, Value>& obj, size_t dropped) {
+  if (dropped > 0) obj["partial_dropped"] = static_cast<int64_t>(dropped);
+}
+
+// The readable line for fragments dropped past the budget; "" when none were.
+std::string droppedLine(size_t dropped) {
+  if (dropped == 0) return "";
+  return "[velmar] 另有 " + std::to_string(dropped) +
+         " 条证据碎片因超出保留上限未保留（partial_dropped）；完整结果请用 result 命令取。\n";
+}
+
 void emitPartialResult(const PartialResult& p, Writer& out, Writer& err, bool jsonMode) {
   const std::string_view list = p.Evidences.empty() ? std::string_view(kEmptyArray) : p.Evidences;
   const int64_t count = countArray(list);
   if (jsonMode) {
-    writeJSON(out, Value::Object({
-                       {"command", p.Command},
-                       {"error", Row(p.Category).Name},
-                       {"evidences", Value::RawView(list)},
-                       {"instruction", p.Instruction},
-                       {"job_id", p.JobID},
-                       {"partial", count},
-                       {"recoverable", Row(p.Category).Recoverable},
-                       {"resume_command", resumeValue(p.ResumeCommand)},
-                       {"stats", Value::Object({})},
-                   }));
+    std::map<std::string, Value> obj{
+        {"command", p.Command},
+        {"error", Row(p.Category).Name},
+        {"evidences", Value::RawView(list)},
+        {"instruction", p.Instruction},
+        {"job_id", p.JobID},
+        {"partial", count},
+        {"recoverable", Row(p.Category).Recoverable},
+        {"resume_command", resumeValue(p.ResumeCommand)},
+        {"stats", Value::Object({})},
+    };
+    addDropped(obj, p.Dropped);
+    writeJSON(out, Value::Object(std::move(obj)));
     return;
   }
   renderEvidencesHuman(out, list);
-  std::string text = "\n[velmar] " + p.Readable + std::to_string(count) +
-                     " 条部分证据。\n[velmar] job_id: " + SanitizeDetail(p.JobID) + "\n";
+  std::string text = "\n[velmar] " + p.Readable + std::to_string(count) + " 条部分证据。\n" +
+                     droppedLine(p.Dropped) + "[velmar] job_id: " + SanitizeDetail(p.JobID) + "\n";
   if (p.ResumeCommand) {
     text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *p.ResumeCommand +
             "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + *p.ResumeCommand +
@@ -63,6 +77,7 @@ void emitQueryStreamError(const StreamError& s, Writer& out, Writer& err, bool j
         {"resume_command", resumeValue(s.ResumeCommand)},
     };
     if (!s.JobID.empty()) obj["job_id"] = s.JobID;
+    addDropped(obj, s.Dropped);
     writeJSON(out, Value::Object(std::move(obj)));
     return;
   }
@@ -71,6 +86,7 @@ void emitQueryStreamError(const StreamError& s, Writer& out, Writer& err, bool j
     err.Write("[velmar] 已采集 " + std::to_string(s.Partial) + " 条部分证据：\n");
     renderEvidencesHuman(out, s.Evidences);
   }
+  if (s.Dropped > 0) err.Write(droppedLine(s.Dropped));
   if (!s.JobID.empty()) {
     err.Write("[velmar] job_id: " + SanitizeDetail(s.JobID) +
               (s.ResumeCommand ? "（重取：" + *s.ResumeCommand + "）" : "") + "\n");
@@ -79,21 +95,23 @@ void emitQueryStreamError(const StreamError& s, Writer& out, Writer& err, bool j
 
 void emitStillRunning(const StillRunning& s, Writer& out, Writer& err, bool jsonMode) {
   if (jsonMode) {
-    writeJSON(out, Value::Object({
-                       {"command", "query"},
-                       {"evidences", Value::RawView(s.Evidences)},
-                       {"instruction", s.Instruction},
-                       {"job_id", s.JobID},
-                       {"partial", countArray(s.Evidences)},
-                       {"recoverable", true},
-                       {"resume_command", resumeValue(s.ResumeCommand)},
-                       {"stats", Value::Object({})},
-                       {"status", "running"},
-                   }));
+    std::map<std::string, Value> obj{
+        {"command", "query"},
+        {"evidences", Value::RawView(s.Evidences)},
+        {"instruction", s.Instruction},
+        {"job_id", s.JobID},
+        {"partial", countArray(s.Evidences)},
+        {"recoverable", true},
+        {"resume_command", resumeValue(s.ResumeCommand)},
+        {"stats", Value::Object({})},
+        {"status", "running"},
+    };
+    addDropped(obj, s.Dropped);
+    writeJSON(out, Value::Object(std::move(obj)));
     return;
   }
   renderEvidencesHuman(out, s.Evidences);
-  err.Write("[velmar] " + s.Instruction + "\n");
+  err.Write(droppedLine(s.Dropped) + "[velmar] " + s.Instruction + "\n");
 }
 
 void emitTerminalJob(const TerminalJob& t, Writer& out, Writer& err, bool jsonMode) {

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/http_client.h"
 #include "cmd/debug_trace.h"
 #include "cmd/interrupts.h"
+#include "cmd/kept_fragments.h"
 #include "cmd/outcome.h"
 #include "cmd/setup.h"
 #include "cmd/status_line.h"
@@ -58,9 +60,9 @@ struct QueryDeps {
   // Ends the stream as soon as it names its job, which then runs on at the
   // service; the query's outcome is that job.
   bool Detach = false;
-  // Most bytes of evidence fragments kept from one stream; past it the
-  // stream ends with an error and what was kept is printed.
-  size_t MaxKeptBytes = size_t{1} << 30;
+  // What the stream's evidence fragments are kept within; past it later
+  // fragments are dropped and counted. Null: kFragmentBudgetBytes of its own.
+  std::shared_ptr<FragmentBudget> Budget;
 };
 
 // Validates, streams and resolves one query.

@@ -5,6 +5,7 @@
 #include "cmd/classify.h"
 #include "cmd/render.h"
 #include "cmd/sanitize.h"
+#include "platform/quote.h"
 
 namespace velmar::cmd {
 
@@ -35,20 +36,38 @@ AgentError queryFailed(std::string instruction) {
 Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
   const StreamOutcome& o = k.Stream;
   const JobRecord* job = k.Job ? &k.Job->Record : nullptr;
+  const auto resume = resumeCommandFor(in.Ticker, o.JobID);
+  if (job && !job->JobID.empty() && job->JobID != o.JobID && o.InterruptedBy == 0) {
+    // Another job's record says nothing about this one: only the stream's
+    // own evidence is shown.
+    return PartialResult{ErrorCategory::ServerError,
+                         o.JobID,
+                         o.Partial.Array(),
+                         "取回 job 时服务端返回了另一个 job 的记录（" +
+                             SanitizeDetail(platform::Quote(job->JobID)) +
+                             "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后用 "
+                             "resume_command 再取该 job，仍不对请查服务端日志或上报。",
+                         "取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 ",
+                         resume,
+                         o.Partial.Dropped()};
+  }
+  if (job && !job->JobID.empty() && job->JobID != o.JobID) job = nullptr;
   const JobStatus status = job ? ParseJobStatus(job->Status) : JobStatus::Unknown;
   if (job && status == JobStatus::Completed) {
     return ResultDocument{o.JobID, job->Evidences, job->Stats};
   }
   const bool jobHasEvidence = job && countArray(job->Evidences) > 0;
   const std::string_view list = jobHasEvidence ? job->Evidences : o.Partial.Array();
-  const auto resume = resumeCommandFor(in.Ticker, o.JobID);
+  // Fragments dropped past the budget matter only when the stream's list is shown.
+  const size_t dropped = jobHasEvidence ? 0 : o.Partial.Dropped();
   if (o.InterruptedBy != 0) {
     Outcome out = PartialResult{ErrorCategory::Interrupted,
                                 o.JobID,
                                 list,
                                 kInterruptedInstruction,
                                 "查询被中断，该 job 可能仍在服务端运行；已恢复 ",
-                                resume};
+                                resume,
+                                dropped};
     out.Signal = o.InterruptedBy;
     return out;
   }
@@ -61,10 +80,10 @@ Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
                         "稍后调用 velmar_result（ticker=" +
                             in.Ticker + "，job_id=" + o.JobID +
                             "）或运行 resume_command 取完整结果。",
-                        resume};
+                        resume, dropped};
   }
-  return PartialResult{ErrorCategory::StreamDisconnected, o.JobID, list, kDisconnectedInstruction,
-                       "流在返回完整结果前中断，已恢复 ", resume};
+  return PartialResult{ErrorCategory::StreamDisconnected, o.JobID, list,   kDisconnectedInstruction,
+                       "流在返回完整结果前中断，已恢复 ", resume,  dropped};
 }
 
 Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveInputs& in) {
@@ -79,8 +98,9 @@ Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveI
     return out;
   }
   if (!o.StreamErr.empty()) {
-    return StreamError{o.Aborted,         o.StreamErr, o.Partial.Array(),
-                       o.Partial.Count(), o.JobID,     resumeCommandFor(in.Ticker, o.JobID)};
+    return StreamError{o.Aborted,          o.StreamErr, o.Partial.Array(),
+                       o.Partial.Count(),  o.JobID,     resumeCommandFor(in.Ticker, o.JobID),
+                       o.Partial.Dropped()};
   }
   if (!res && res.error().As<client::StatusError>() != nullptr) {
     return classifyRequest("query", res.error());
@@ -89,6 +109,12 @@ Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveI
   if (res) {
     return queryFailed(
         "服务端流已结束但未返回结果（无 result/error/job_id 事件）——请重试或联系运维。");
+  }
+  if (res.error().As<client::TooLarge>() != nullptr) {
+    // An event past the per-event bound: the stream is broken, not the network.
+    return queryFailed("服务端流中的单个事件超出上限，已停止接收：" +
+                       SanitizeDetail(res.error().Message()) +
+                       " 原样重跑大概率复现；请检查查询或联系运维。");
   }
   if (o.SawEvent) {
     return queryFailed("服务端流在返回可用结果前以异常事件终止：" +
@@ -107,8 +133,9 @@ bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res) {
 }
 
 std::optional<FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                        const std::string& jobID) {
-  auto got = fetchJob(c, ticker, jobID);
+                                        const std::string& jobID,
+                                        const client::GetOptions& bounds) {
+  auto got = fetchJob(c, ticker, jobID, bounds);
   if (!got || !got->Decoded) return std::nullopt;
   return std::move(*got);
 }

@@ -21,7 +21,8 @@ bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res);
 // The job after a broken stream, or nothing when it cannot be fetched or its
 // record does not decode. Reports nothing itself.
 std::optional<FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                        const std::string& jobID);
+                                        const std::string& jobID,
+                                        const client::GetOptions& bounds = {});
 
 // What the resolution needs besides the stream: the query's ticker, and
 // whether the caller stopped waiting for a job that runs on.

@@ -19,8 +19,14 @@ using platform::json::Value;
 
 namespace {
 
-AgentError badTimeoutErr(const std::string& command) {
-  return badRequest(command, "--dial-timeout / --idle-timeout 必须为正整数秒。");
+// How long the check of the job may take once a signal has come.
+constexpr std::chrono::milliseconds kCheckAfterSignal{2000};
+
+// The failure for the first of the two time limits out of range.
+std::optional<AgentError> checkTimeouts(const QueryDeps& deps) {
+  const std::string tooSmall = "--dial-timeout / --idle-timeout 必须为正整数秒。";
+  if (auto bad = checkSeconds("query", "--dial-timeout", deps.DialSec, false, tooSmall)) return bad;
+  return checkSeconds("query", "--idle-timeout", deps.IdleSec, false, tooSmall);
 }
 
 std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
@@ -72,9 +78,7 @@ platform::Result<Value> buildQueryBody(const std::string& question, const std::s
 
 Outcome runQuery(const QueryDeps& deps) {
   if (!validTicker(deps.Ticker)) return badTickerErr("query");
-  if (!validLimitSeconds(deps.DialSec) || !validLimitSeconds(deps.IdleSec)) {
-    return badTimeoutErr("query");
-  }
+  if (auto bad = checkTimeouts(deps)) return *bad;
   auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict);
   if (!body) return badRequest("query", body.error().Message() + " 修正参数后重试。");
   auto [o, res] = streamQuery(*body, deps);
@@ -86,9 +90,25 @@ Outcome runQuery(const QueryDeps& deps) {
   traceStreamEnd(deps.Debug, o, res, fetch);
   if (fetch) {
     if (deps.OnStatus) deps.OnStatus({"取回任务结果", o.Partial.Count()});
-    job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID);
+    client::GetOptions bounds;
+    if (deps.Signals) bounds.Ctx = &deps.Signals->Skip();
+    if (o.InterruptedBy != 0) {
+      // The user wants out: whether the job finished meanwhile is worth a
+      // short look only, and another signal skips even that.
+      bounds.Total = kCheckAfterSignal;
+      deps.Err->Write("[velmar] 正在向服务端确认该 job 是否已结束（最多约 " +
+                      std::to_string(kCheckAfterSignal.count() / 1000) +
+                      " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");
+    }
+    job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID, bounds);
     deps.Debug.Line(job ? "recovery: job " + o.JobID + " is " + job->Record.Status
                         : std::string("recovery: the job could not be fetched or decoded"));
+    if (deps.Signals && o.InterruptedBy == 0) {
+      o.InterruptedBy = deps.Signals->Received();
+      if (o.InterruptedBy != 0) {
+        deps.Err->Write("[velmar] 收到 " + signalName(o.InterruptedBy) + "，已停止确认 job 状态\n");
+      }
+    }
   }
   const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
   return resolveQueryOutcome(std::move(o), res, std::move(job), {deps.Ticker, stopped});
@@ -97,9 +117,7 @@ Outcome runQuery(const QueryDeps& deps) {
 Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
   deps.Ticker = platform::TrimSpace(deps.Ticker);
   if (!validTicker(deps.Ticker)) return badTickerErr("query");
-  if (!validLimitSeconds(deps.DialSec) || !validLimitSeconds(deps.IdleSec)) {
-    return badTimeoutErr("query");
-  }
+  if (auto bad = checkTimeouts(deps)) return *bad;
   auto setup = newQueryClient("query", secondsToMs(deps.DialSec), server, env, deps.Debug);
   if (setup.Failure) return *setup.Failure;
   deps.Client = setup.Client.get();
@@ -164,7 +182,10 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.Debug = debugTrace(inv, g, *deps.Err);
     Outcome o = queryCommand(std::move(deps), serverFlag(inv), *g.Env);
     if (line) line->Close();
-    return printOutcome(o, out, err, jsonFlag(inv));
+    const int code = printOutcome(o, out, err, jsonFlag(inv));
+    // Only now that the output is written do the signals get their default back.
+    if (g.Signals) (void)g.Signals->Disarm();
+    return code;
   };
   return c;
 }

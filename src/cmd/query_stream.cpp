@@ -8,6 +8,7 @@
 
 #include "client/trace.h"
 #include "cmd/idle_watchdog.h"
+#include "cmd/job.h"
 #include "cmd/sanitize.h"
 #include "cmd/service.h"
 #include "platform/clock.h"
@@ -92,8 +93,9 @@ class StreamEvents {
  private:
   Result<void> accepted(const std::string& data) {
     std::string id;
+    // An id that cannot address a job ("", "." or "..") is no job id at all.
     if (!platform::json::Valid(data) || !ObjectDecoder(data).String("job_id", &id).Finish() ||
-        id.empty()) {
+        !usableJobID(id)) {
       return {};
     }
     o_.JobID = id;
@@ -129,19 +131,20 @@ class StreamEvents {
     if (!phase_.empty()) err_.text() += '\n';
     phase_.clear();
     const bool valid = platform::json::Valid(data);
-    if (valid && !o_.Partial.Add(data)) {
-      return platform::Error::WithDetail("evidence fragments larger than " +
-                                             std::to_string(o_.Partial.MaxBytes()) +
-                                             " bytes in all",
-                                         client::TooLarge{o_.Partial.MaxBytes()});
-    }
-    if (valid) {
-      err_.line("[velmar]   evidence: ", o_.Partial.Count());
-    } else {
+    if (!valid) {
       err_.text() +=
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
+      return {};
     }
-    if (onProgress_ && valid) onProgress_("evidence: " + std::to_string(o_.Partial.Count()));
+    if (!o_.Partial.Add(data)) {
+      if (o_.Partial.Dropped() == 1) {
+        err_.text() += "[velmar]   已保留的证据碎片达到 " + mebibytes(o_.Partial.BudgetBytes()) +
+                       " 上限，此后的证据碎片不再保留（只计数）\n";
+      }
+      return {};
+    }
+    err_.line("[velmar]   evidence: ", o_.Partial.Count());
+    if (onProgress_) onProgress_("evidence: " + std::to_string(o_.Partial.Count()));
     showStatus(status_.Phase, o_.Partial.Count());
     return {};
   }
@@ -207,9 +210,16 @@ class StreamEvents {
 
 }  // namespace
 
+std::string mebibytes(size_t bytes) {
+  const size_t mib = size_t{1} << 20;
+  if (bytes == 0 || bytes % mib != 0) return std::to_string(bytes) + " 字节";
+  return std::to_string(bytes / mib) + " MiB";
+}
+
 std::string signalName(int signo) {
   if (signo == SIGINT) return "SIGINT";
   if (signo == SIGTERM) return "SIGTERM";
+  if (signo == SIGHUP) return "SIGHUP";
   return "signal " + std::to_string(signo);
 }
 
@@ -218,7 +228,8 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   client::Cancellation own;
   client::Cancellation& stream = deps.Stop ? *deps.Stop : own;
   StreamOutcome outcome;
-  outcome.Partial = KeptFragments(deps.MaxKeptBytes);
+  outcome.Partial = KeptFragments(
+      deps.Budget ? deps.Budget : std::make_shared<FragmentBudget>(kFragmentBudgetBytes));
   deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.DialSec) +
                   "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
@@ -240,7 +251,11 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     // Whatever one read brought is on stderr before the next read starts.
     res = deps.Client->PostSSE(stream, streamPath(deps.Ticker), body, std::ref(handler),
                                [&batch] { batch.flush(); });
-    if (deps.Signals) outcome.InterruptedBy = deps.Signals->Disarm();
+    // The signals stay the query's until its output is written.
+    if (deps.Signals) {
+      deps.Signals->StreamOver();
+      outcome.InterruptedBy = deps.Signals->Received();
+    }
     deps.Client->Trace = trace;
     handler.closeLine();
     watchdog.stop();

@@ -28,8 +28,12 @@ struct StreamOutcome {
   int InterruptedBy = 0;     // the signal that interrupted the stream; 0: none
 };
 
-// The signal's name as a user knows it: "SIGINT", "SIGTERM" or "signal <n>".
+// The signal's name as a user knows it: "SIGINT", "SIGTERM", "SIGHUP" or
+// "signal <n>".
 std::string signalName(int signo);
+
+// A size as "256 MiB" when it is whole mebibytes, else as "10 字节".
+std::string mebibytes(size_t bytes);
 
 // Posts body to the ticker's stream endpoint, shows progress on deps.Err and
 // collects the events until the stream ends, breaks or falls silent for

@@ -56,12 +56,14 @@ TEST(EvidenceLists, KeptFragmentsKeepBytesAndCountReadsArrays) {
   EXPECT_EQ(kept.Array(), "[]");
   for (std::string_view f : {R"({"a": 1})", "2", R"( "x" )"}) EXPECT_TRUE(kept.Add(f));
   EXPECT_EQ(kept.Array(), R"([{"a": 1},2, "x" ])");
-  // The bound counts the fragments' own bytes; one past it is refused whole.
+  // The bound counts the fragments' own bytes; one past it is dropped whole,
+  // and so is every later one, even one that would fit.
   EXPECT_FALSE(kept.Add("12"));
   EXPECT_FALSE(kept.Add(""));
-  EXPECT_TRUE(kept.Add("1"));
-  EXPECT_EQ(kept.Array(), R"([{"a": 1},2, "x" ,1])");
-  EXPECT_EQ(kept.Count(), 4u);
+  EXPECT_FALSE(kept.Add("1"));
+  EXPECT_EQ(kept.Array(), R"([{"a": 1},2, "x" ])");
+  EXPECT_EQ(kept.Count(), 3u);
+  EXPECT_EQ(kept.Dropped(), 2u);
   const struct {
     std::string in;
     int64_t want;
@@ -72,8 +74,29 @@ TEST(EvidenceLists, KeptFragmentsKeepBytesAndCountReadsArrays) {
   }
 }
 
-// The stream stops at the first fragment past the bound on kept bytes; the
-// fragments kept so far are printed with the way to the job.
+// Streams that share a budget keep within it together, and a stream's bytes
+// go back to it when its fragments are gone, moved or not.
+TEST(EvidenceLists, SharedBudget) {
+  auto budget = std::make_shared<FragmentBudget>(6);
+  KeptFragments a(budget);
+  EXPECT_TRUE(a.Add("1234"));
+  {
+    KeptFragments b(budget);
+    EXPECT_TRUE(b.Add("12"));
+    EXPECT_FALSE(b.Add("1"));
+    EXPECT_FALSE(KeptFragments(budget).Add("1"));
+    KeptFragments moved = std::move(b);
+    EXPECT_EQ(moved.Array(), "[12]");
+  }
+  KeptFragments c(budget);
+  EXPECT_TRUE(c.Add("12"));
+  EXPECT_FALSE(c.Add("1"));
+  a = KeptFragments();
+  EXPECT_TRUE(KeptFragments(budget).Add("1234"));
+}
+
+// Past the bound on kept bytes the stream goes on; later fragments are
+// dropped, counted, and the count is printed beside the kept ones.
 TEST(RunQuery, KeptFragmentsAreBounded) {
   const std::string job = "0123456789abcdef0123456789abcdef";
   client::loopback::ScriptServer srv([&](client::loopback::Conn& c) {
@@ -87,7 +110,7 @@ TEST(RunQuery, KeptFragmentsAreBounded) {
         "event: accepted\ndata: {\"job_id\":\"" + job +
             "\"}\n\n"
             "event: evidence\ndata: [111]\n\nevent: evidence\ndata: [222]\n\n"
-            "event: evidence\ndata: [333]\n\n",
+            "event: evidence\ndata: [333]\n\nevent: evidence\ndata: [4]\n\n",
         "Content-Type: text/event-stream\r\n"));
   });
   auto client = client::Client::New(srv.URL(), "", client::Limits{.Total = std::chrono::seconds(5)},
@@ -97,7 +120,7 @@ TEST(RunQuery, KeptFragmentsAreBounded) {
   deps.Err = &err;
   deps.Ticker = "AAPL";
   deps.Client = client.get();
-  deps.MaxKeptBytes = 10;  // room for two five-byte fragments, not three
+  deps.Budget = std::make_shared<FragmentBudget>(10);  // two five-byte fragments, not three
   const Outcome o = runQuery(deps);
   EXPECT_EQ(o.Category(), ErrorCategory::StreamDisconnected);
   EXPECT_EQ(o.ExitCode(), 1);
@@ -105,11 +128,11 @@ TEST(RunQuery, KeptFragmentsAreBounded) {
   EXPECT_NE(doc.find("\"evidences\": [\n    [\n      111\n    ],\n    [\n      222\n    ]\n  ]"),
             std::string::npos)
       << doc;
-  EXPECT_NE(doc.find("\"partial\": 2,"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"partial\": 2,\n  \"partial_dropped\": 2,"), std::string::npos) << doc;
   EXPECT_EQ(err.Text(),
             "[velmar] streaming query (dial=30s idle=60s)...\n[velmar] job_id: " + job +
                 "\n[velmar]   evidence: 1\n[velmar]   evidence: 2\n"
-                "[velmar] 已停止接收：evidence fragments larger than 10 bytes in all\n");
+                "[velmar]   已保留的证据碎片达到 10 字节 上限，此后的证据碎片不再保留（只计数）\n");
 }
 
 }  // namespace

@@ -63,7 +63,11 @@ std::optional<std::vector<std::string_view>> evidenceItems(std::string_view text
   return items;
 }
 
-void appendEvidence(const EvidenceItem& it, int64_t pos, std::string* text) {
+// Appends the evidence's lines to *text, which goes to w whenever it has
+// grown past kFlushAt. The quote is taken out of it and released once
+// cleaned, and a long quote line goes to w as it stands rather than being
+// copied into *text, so a large quote is held at most twice at a time.
+void appendEvidence(EvidenceItem& it, int64_t pos, std::string* text, platform::Writer& w) {
   std::string& t = *text;
   t += '[';
   t += std::to_string(it.ID != 0 ? it.ID : pos);
@@ -83,17 +87,26 @@ void appendEvidence(const EvidenceItem& it, int64_t pos, std::string* text) {
   if (!it.CanonicalURL.empty()) t += "    " + SanitizeDetail(it.CanonicalURL) + "\n";
   if (!it.Context.empty()) t += "    " + SanitizeDetail(it.Context) + "\n";
   // A decoded string is well-formed UTF-8.
-  const std::string cleaned = SanitizeMultilineWellFormed(it.Quote);
+  std::string cleaned = SanitizeMultilineWellFormed(it.Quote);
+  std::string().swap(it.Quote);
   std::string_view quote = platform::TrimSpaceView(cleaned);
-  if (!quote.empty()) {
-    for (size_t nl = quote.find('\n'); nl != std::string_view::npos; nl = quote.find('\n')) {
-      t += "    > ";
-      t.append(quote.substr(0, nl + 1));
-      quote.remove_prefix(nl + 1);
-    }
+  while (!quote.empty()) {
+    const size_t nl = quote.find('\n');
+    const std::string_view line = quote.substr(0, nl == std::string_view::npos ? quote.size() : nl);
     t += "    > ";
-    t.append(quote);
+    if (line.size() >= kFlushAt) {
+      w.Write(t);
+      t.clear();
+      w.Write(line);
+    } else {
+      t.append(line);
+    }
     t += '\n';
+    if (t.size() >= kFlushAt) {
+      w.Write(t);
+      t.clear();
+    }
+    quote.remove_prefix(nl == std::string_view::npos ? quote.size() : nl + 1);
   }
   t += '\n';
 }
@@ -147,7 +160,7 @@ void renderEvidencesHuman(platform::Writer& w, std::string_view evidences) {
   int64_t pos = 0;
   for (std::string_view element : *items) {
     (void)decodeEvidence(ObjectDecoder(element), &it);
-    appendEvidence(it, ++pos, &text);
+    appendEvidence(it, ++pos, &text, w);
     if (text.size() >= kFlushAt) {
       w.Write(text);
       text.clear();

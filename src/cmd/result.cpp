@@ -17,13 +17,6 @@ namespace velmar::cmd {
 
 namespace {
 
-AgentError badWaitLimitsErr() {
-  const std::string most = std::to_string(kMaxLimitSeconds);
-  return badRequest("result", "--dial-timeout 须为 1 到 " + most +
-                                  " 之间的整数秒；--wait-timeout 须为 0 到 " + most +
-                                  " 之间的整数秒（0 表示不限）。");
-}
-
 // What the live status line shows of a poll: the job's status, or the
 // failure that is about to be retried, and the evidence so far.
 StatusFields waitStatusFields(const WaitProgress& p) {
@@ -51,6 +44,7 @@ Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
   auto kept = std::make_shared<const FetchedJob>(std::move(*got));
   const JobRecord& job = kept->Record;
   Outcome out = [&]() -> Outcome {
+    if (!job.JobID.empty() && job.JobID != jobID) return otherJobsRecord("result", job.JobID);
     const JobStatus status = ParseJobStatus(job.Status);
     if (status == JobStatus::Completed) return ResultDocument{job.JobID, job.Evidences, job.Stats};
     if (status == JobStatus::Running) {
@@ -69,8 +63,20 @@ Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
   return out;
 }
 
+namespace {
+
+std::optional<AgentError> badJobID(const std::string& jobID) {
+  if (usableJobID(jobID)) return std::nullopt;
+  return badRequest("result", "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
+                                  SanitizeDetail(platform::Quote(jobID)) +
+                                  "。用 query 输出的 resume_command 中的 job_id。");
+}
+
+}  // namespace
+
 Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID) {
   if (!validTicker(ticker)) return badTickerErr("result");
+  if (auto bad = badJobID(jobID)) return *bad;
   return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID));
 }
 
@@ -114,8 +120,14 @@ Outcome resultCommand(const ResultSettings& s, const std::string& server,
     return badRequest("result",
                       "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
   }
-  if (!validLimitSeconds(s.DialSec) || !validLimitSeconds(s.WaitTimeoutSec, 0)) {
-    return badWaitLimitsErr();
+  if (auto bad = badJobID(s.JobID)) return *bad;
+  if (auto bad = checkSeconds("result", "--dial-timeout", s.DialSec, false,
+                              "--dial-timeout 必须为正整数秒。")) {
+    return *bad;
+  }
+  if (auto bad = checkSeconds("result", "--wait-timeout", s.WaitTimeoutSec, true,
+                              "--wait-timeout 必须为非负整数秒（0 表示不限）。")) {
+    return *bad;
   }
   auto setup = newQueryClient("result", secondsToMs(s.DialSec), server, env, s.Debug);
   if (setup.Failure) return *setup.Failure;
@@ -135,7 +147,9 @@ Outcome resultCommand(const ResultSettings& s, const std::string& server,
     s.Signals->Arm();
   }
   Outcome out = runResultWait(*setup.Client, ticker, s.JobID, w);
-  const int signo = s.Signals != nullptr ? s.Signals->Disarm() : 0;
+  // The signals stay the wait's until the output is written: the caller
+  // disarms them after printing.
+  const int signo = s.Signals != nullptr ? s.Signals->Received() : 0;
   if (signo != 0 && out.Category() == ErrorCategory::Interrupted) {
     out.Signal = signo;
     if (s.Err != nullptr) s.Err->Write("[velmar] 收到 " + signalName(signo) + "，已停止等待 job\n");
@@ -186,7 +200,9 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     s.Debug = debugTrace(inv, g, *s.Err);
     Outcome o = resultCommand(s, serverFlag(inv), *g.Env);
     if (line) line->Close();
-    return printOutcome(o, out, err, jsonFlag(inv));
+    const int code = printOutcome(o, out, err, jsonFlag(inv));
+    if (s.Wait && g.Signals) (void)g.Signals->Disarm();
+    return code;
   };
   return c;
 }

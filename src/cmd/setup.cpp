@@ -10,9 +10,18 @@
 
 namespace velmar::cmd {
 
+std::optional<AgentError> checkSeconds(const std::string& command, const std::string& name,
+                                       int64_t sec, bool zeroAllowed, const std::string& tooSmall) {
+  if (sec < (zeroAllowed ? 0 : 1)) return badRequest(command, tooSmall);
+  if (sec > kMaxLimitSeconds) {
+    return badRequest(command, name + " 不能超过 " + std::to_string(kMaxLimitSeconds) +
+                                   " 秒（1 天）；修正后重试。");
+  }
+  return std::nullopt;
+}
+
 std::chrono::milliseconds secondsToMs(int64_t sec) {
-  constexpr int64_t kMaxSec = int64_t{1} << 40;
-  return std::chrono::milliseconds(std::min(sec, kMaxSec) * 1000);
+  return std::chrono::milliseconds(std::clamp<int64_t>(sec, 0, kMaxLimitSeconds) * 1000);
 }
 
 platform::Result<auth::Credentials> loadCredentials(const platform::Environment& env,

@@ -24,17 +24,18 @@ inline constexpr int64_t kDefaultDialSeconds = 30;
 inline constexpr int64_t kDefaultIdleSeconds = 60;
 // Seconds `result --wait` follows a running job before it gives up.
 inline constexpr int64_t kDefaultResultWaitSeconds = 600;
-// The most seconds any time-limit flag takes: a day.
+// The longest time limit any flag or tool argument takes, in seconds: one
+// day. Larger values are refused, so no arithmetic on a limit can overflow.
 inline constexpr int64_t kMaxLimitSeconds = 86400;
 
-// Whether sec is a value a time-limit flag takes: from least (1, or 0 for a
-// flag where 0 means no limit) up to kMaxLimitSeconds.
-constexpr bool validLimitSeconds(int64_t sec, int64_t least = 1) {
-  return sec >= least && sec <= kMaxLimitSeconds;
-}
+// Checks a time limit in seconds named name (as the command line or the tool
+// shows it): nullopt when it is 1..kMaxLimitSeconds, or 0 too when
+// zeroAllowed; otherwise the "bad_request" failure of command, worded
+// tooSmall below the range and naming the maximum above it.
+std::optional<AgentError> checkSeconds(const std::string& command, const std::string& name,
+                                       int64_t sec, bool zeroAllowed, const std::string& tooSmall);
 
-// Seconds from a flag as milliseconds, capped far beyond any real wait so
-// that huge values cannot overflow.
+// Seconds as milliseconds, clamped to 0..kMaxLimitSeconds.
 std::chrono::milliseconds secondsToMs(int64_t sec);
 
 // A client, or the failure that kept it from being made.

@@ -143,26 +143,29 @@ def test_job_record_bound_on_recovery_keeps_the_fragments(sandbox, credentials, 
 EVENT_LIMIT = "read stream: event larger than 67108864 bytes"
 
 
-@pytest.mark.parametrize("with_job", [False, True], ids=["before-job-id", "after-job-id"])
-def test_single_event_bound(sandbox, credentials, fake_service, with_job):
-    head = (sse_event("accepted", frag({"job_id": J})) + sse_event("evidence", frag(E1))
-            if with_job else sse_event("progress", frag({"phase": "A"})))
+@pytest.mark.parametrize("before", ["nothing", "progress", "job-id"])
+def test_single_event_bound(sandbox, credentials, fake_service, before):
+    head = {"nothing": b"",
+            "progress": sse_event("progress", frag({"phase": "A"})),
+            "job-id": sse_event("accepted", frag({"job_id": J})) + sse_event("evidence", frag(E1))
+            }[before]
     # One data line of 65 MB, sent as about 65 KB.
     stream = gzip_of(head + b"event: evidence\ndata: ", 65, b"\n\n")
     fake_service.route("POST", STREAM, gz_reply(200, stream, "text/event-stream"))
     fake_service.route("GET", JOBS, json_reply({"status": "running", "evidences": []}))
     r = query(sandbox, fake_service)
     stopped = f"[velmar] 已停止接收：{EVENT_LIMIT}\n".encode()
-    if with_job:
-        want = PARTIAL_E1
+    if before == "job-id":
         err = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n".encode() + stopped
-        assert_run(r, 1, out=want, err=stream_start() + err)
-    else:
-        want = ('{"command":"query","error":"query_failed","recoverable":false,'
-                '"resume_command":null,"instruction":"服务端流在返回可用结果前以异常事件终止：'
-                'read stream: event larger than 67108864 bytes'
-                ' 原样重跑大概率复现；请检查查询或联系运维。"}\n').encode()
-        assert_run(r, 1, out=want, err=stream_start() + b"[velmar] A.\n" + stopped)
+        assert_run(r, 1, out=PARTIAL_E1, err=stream_start() + err)
+        return
+    # A broken stream, not the network, whether or not an event came before.
+    want = ('{"command":"query","error":"query_failed","recoverable":false,'
+            '"resume_command":null,"instruction":"服务端流中的单个事件超出上限，已停止接收：'
+            'read stream: event larger than 67108864 bytes'
+            ' 原样重跑大概率复现；请检查查询或联系运维。"}\n').encode()
+    progress = b"[velmar] A.\n" if before == "progress" else b""
+    assert_run(r, 1, out=want, err=stream_start() + progress + stopped)
 
 
 def test_oversized_reply_header_says_so(sandbox, credentials, fake_service):
@@ -208,24 +211,15 @@ def test_credentials_that_are_not_a_small_regular_file(sandbox, fake_service, ki
 
 # --- exact requests ---
 
-@pytest.mark.parametrize("job_id", [".", ".."])
-def test_dot_job_ids_reach_the_service_as_segments(sandbox, credentials, fake_service, job_id):
-    fake_service.route("GET", re.compile(r".*"), json_reply({"status": "running"}))
+@pytest.mark.parametrize("job_id", [".", "..", ""])
+def test_job_ids_that_a_path_would_resolve_stay_local(sandbox, credentials, fake_service,
+                                                      job_id):
     r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", job_id])
-    assert r.code == 1 and b'"result_not_ready"' in r.out
-    assert [q.target for q in fake_service.requests] == [f"/tickers/AAPL/query/jobs/{job_id}"]
-
-
-def test_dot_job_id_from_the_stream_is_recovered_as_a_segment(sandbox, credentials,
-                                                              fake_service):
-    fake_service.route("POST", STREAM, sse(sse_event("accepted", frag({"job_id": ".."}))))
-    fake_service.route("GET", re.compile(r".*"), json_reply({"status": "completed",
-                                                             "evidences": [E1]}))
-    r = query(sandbox, fake_service)
-    assert_run(r, 0, out=('{\n  "job_id": "..",\n' + E1_ITEMS + '  "stats": {}\n}\n').encode(),
-               err=stream_start() + b"[velmar] job_id: ..\n")
-    assert [q.target for q in fake_service.requests if q.method == "GET"] == [
-        "/tickers/AAPL/query/jobs/.."]
+    want = ('{"command":"result","error":"bad_request","recoverable":false,"resume_command":null,'
+            '"instruction":"job_id 不合法（不能为空、\\".\\" 或 \\"..\\"）：\\"%s\\"。'
+            '用 query 输出的 resume_command 中的 job_id。"}\n' % job_id)
+    assert_run(r, 1, out=want.encode())
+    assert fake_service.requests == []
 
 
 # The arguments of each command, and its envelope with the server address in place of %s.
@@ -270,14 +264,28 @@ def test_result_that_cannot_be_written_fails(sandbox, credentials, fake_service,
     assert p.stderr == "[velmar] 结果未能写入 stdout：No space left on device\n".encode()
 
 
-def test_result_to_a_closed_pipe_keeps_its_code(sandbox, credentials, fake_service):
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+def test_result_to_a_closed_pipe_fails_quietly(sandbox, credentials, fake_service, json_mode):
     fake_service.route("GET", JOBS, json_reply({"status": "completed", "evidences": [E1]}))
     r, w = os.pipe()
     os.close(r)
     try:
-        p = subprocess.run([str(sandbox.binary), "result", "--server", fake_service.url,
-                            "--ticker", "AAPL", J], env=sandbox.env(), stdin=subprocess.DEVNULL,
-                           stdout=w, stderr=subprocess.PIPE, timeout=10)
+        p = subprocess.run([str(sandbox.binary), *(["--json"] if json_mode else []), "result",
+                            "--server", fake_service.url, "--ticker", "AAPL", J],
+                           env=sandbox.env(), stdin=subprocess.DEVNULL, stdout=w,
+                           stderr=subprocess.PIPE, timeout=10)
     finally:
         os.close(w)
-    assert (p.returncode, p.stderr) == (0, b"")
+    assert (p.returncode, p.stderr) == (1, b"")
+
+
+def test_query_whose_reader_leaves_early_fails_quietly(sandbox, credentials, fake_service):
+    # A result far larger than a pipe holds, read by `head -c100`.
+    big = [dict(E1, id=i, quote="q" * 1000) for i in range(1, 2001)]
+    fake_service.route("POST", STREAM, sse(sse_event("result", frag({"evidences": big}))))
+    cmd = (f"'{sandbox.binary}' --json query --server {fake_service.url} --ticker AAPL q"
+           " 2>err.txt | head -c100 >/dev/null; echo ${PIPESTATUS[0]}")
+    p = subprocess.run(["/bin/bash", "-c", cmd], env=sandbox.env(), cwd=sandbox.root,
+                       capture_output=True, timeout=30)
+    assert p.stdout == b"1\n"
+    assert (sandbox.root / "err.txt").read_bytes() == stream_start()

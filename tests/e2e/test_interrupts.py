@@ -27,7 +27,7 @@ INTERRUPTED = ("查询被中断（收到中断信号），该 job 可能仍在�
                "（即 velmar result --ticker <ticker> <job_id>）稍后取该 job。")
 NO_JOB = ("查询被中断（收到中断信号），尚未收到 job_id，服务端可能仍在运行该查询；无法续取，"
           "需要结果请重跑原查询。")
-NAMES = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM"}
+NAMES = {signal.SIGINT: "SIGINT", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
 
 # E1 and ST as velmar prints them.
 E1_LIST = "证据 1 条：\n\n[1] 10-K — L1 / 2024-11-01 L4-5\n    > 毛利率 73.9%\n\n".encode()
@@ -127,8 +127,16 @@ def notice(signo):
     return f"[velmar] 收到 {NAMES[signo]}，已中断流式查询\n".encode()
 
 
+CHECK = "[velmar] 正在向服务端确认该 job 是否已结束（最多约 2 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n".encode()
+INTERRUPTED_TAIL = (f"\n[velmar] 查询被中断，该 job 可能仍在服务端运行；已恢复 1 条部分证据。\n"
+                    f"[velmar] job_id: {J}\n[velmar] 勿重跑原查询；用以下命令续取：\n"
+                    f"[velmar]   {RESUME}\n[velmar] 加 --wait 则等到 job 结束再取：\n"
+                    f"[velmar]   {RESUME} --wait\n").encode()
+
+
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
-@pytest.mark.parametrize("signo", [signal.SIGINT, signal.SIGTERM], ids=["int", "term"])
+@pytest.mark.parametrize("signo", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["int", "term", "hup"])
 def test_interrupt_after_job_id_prints_the_evidence_so_far(sandbox, credentials, fake_service,
                                                            signo, json_mode):
     fake_service.route("POST", STREAM, sse(ACCEPTED, EVIDENCE, Hang()))
@@ -137,15 +145,11 @@ def test_interrupt_after_job_id_prints_the_evidence_so_far(sandbox, credentials,
     run.wait_stderr(b"evidence: 1\n")
     run.signal(signo)
     r = run.finish()
-    err = stream_start() + LINES + notice(signo)
+    err = stream_start() + LINES + notice(signo) + CHECK
     if json_mode:
         assert_run(r, 128 + signo, out=INTERRUPTED_E1, err=err)
     else:
-        tail = (f"\n[velmar] 查询被中断，该 job 可能仍在服务端运行；已恢复 1 条部分证据。\n"
-                f"[velmar] job_id: {J}\n[velmar] 勿重跑原查询；用以下命令续取：\n"
-                f"[velmar]   {RESUME}\n[velmar] 加 --wait 则等到 job 结束再取：\n"
-                f"[velmar]   {RESUME} --wait\n").encode()
-        assert_run(r, 128 + signo, out=E1_LIST, err=err + tail)
+        assert_run(r, 128 + signo, out=E1_LIST, err=err + INTERRUPTED_TAIL)
     assert [q.target for q in fake_service.requests if q.method == "GET"] == [
         f"/tickers/AAPL/query/jobs/{J}"]
 
@@ -161,7 +165,7 @@ def test_interrupt_when_the_job_has_completed_prints_its_result(sandbox, credent
     run.signal(signal.SIGINT)
     r = run.finish()
     out = RESULT_E1_ST if json_mode else E1_LIST + ST_LINE
-    assert_run(r, 0, out=out, err=stream_start() + LINES + notice(signal.SIGINT))
+    assert_run(r, 0, out=out, err=stream_start() + LINES + notice(signal.SIGINT) + CHECK)
 
 
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
@@ -183,17 +187,54 @@ def test_interrupt_before_job_id_gives_the_interrupted_envelope(sandbox, credent
     assert not [q for q in fake_service.requests if q.method == "GET"]
 
 
-def test_second_signal_ends_the_process_at_once(sandbox, credentials, fake_service):
-    fake_service.route("POST", STREAM, sse(ACCEPTED, Hang()))
-    fake_service.route("GET", JOBS, sse(Hang()))  # the job fetch never answers
-    run = query(sandbox, fake_service, True)
-    run.wait_stderr(f"[velmar] job_id: {J}\n".encode())
+def hanging_job_fetch(sandbox, fake_service, stream):
+    """A query whose stream is stream and whose job fetch never answers."""
+    fake_service.route("POST", STREAM, stream)
+    fake_service.route("GET", JOBS, sse(Hang()))
+    return query(sandbox, fake_service, True)
+
+
+def job_fetched(fake_service):
+    return fake_service.wait_for(lambda: any(q.method == "GET" for q in fake_service.requests))
+
+
+@pytest.mark.parametrize("second", [signal.SIGINT, signal.SIGTERM], ids=["int", "term"])
+def test_second_signal_skips_the_check_and_prints_the_evidence(sandbox, credentials, fake_service,
+                                                                second):
+    run = hanging_job_fetch(sandbox, fake_service, sse(ACCEPTED, EVIDENCE, Hang()))
+    run.wait_stderr(b"evidence: 1\n")
     run.signal(signal.SIGINT)
-    assert fake_service.wait_for(lambda: any(q.method == "GET" for q in fake_service.requests))
-    run.signal(signal.SIGTERM)
+    run.wait_stderr(CHECK)
+    assert job_fetched(fake_service)
+    run.signal(second)
     r = run.finish(timeout=5)
-    assert_run(r, 143, out=b"", err=stream_start() + f"[velmar] job_id: {J}\n".encode()
-               + notice(signal.SIGINT))
+    # The first signal names the exit code.
+    assert_run(r, 130, out=INTERRUPTED_E1, err=stream_start() + LINES + notice(signal.SIGINT)
+               + CHECK)
+
+
+def test_check_after_a_signal_is_bounded(sandbox, credentials, fake_service):
+    run = hanging_job_fetch(sandbox, fake_service, sse(ACCEPTED, EVIDENCE, Hang()))
+    run.wait_stderr(b"evidence: 1\n")
+    started = time.monotonic()
+    run.signal(signal.SIGTERM)
+    # The dial limit (30 s) would outlast finish's timeout; the check's own bound does not.
+    r = run.finish(timeout=20)
+    assert time.monotonic() - started >= 1.5
+    assert_run(r, 143, out=INTERRUPTED_E1, err=stream_start() + LINES + notice(signal.SIGTERM)
+               + CHECK)
+
+
+@pytest.mark.parametrize("signo", [signal.SIGINT, signal.SIGHUP], ids=["int", "hup"])
+def test_signal_during_the_job_fetch_prints_the_evidence(sandbox, credentials, fake_service,
+                                                         signo):
+    # The stream ends on its own; the fetch that follows hangs until the signal.
+    run = hanging_job_fetch(sandbox, fake_service, sse(ACCEPTED, EVIDENCE))
+    assert job_fetched(fake_service)
+    run.signal(signo)
+    r = run.finish(timeout=5)
+    stopped = f"[velmar] 收到 {NAMES[signo]}，已停止确认 job 状态\n".encode()
+    assert_run(r, 128 + signo, out=INTERRUPTED_E1, err=stream_start() + LINES + stopped)
 
 
 def test_signal_outside_a_stream_keeps_the_default(sandbox, credentials, fake_service):

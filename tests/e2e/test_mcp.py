@@ -281,6 +281,19 @@ def test_argument_faults_name_the_tools_arguments(credentials, mcp):
         assert res["isError"] and res["structuredContent"]["error"] == "bad_request"
         assert "wait_seconds" in res["structuredContent"]["instruction"]
 
+    # Time limits past one day, up to the largest 64-bit integer, are refused by name.
+    for name in ("dial_timeout", "idle_timeout", "wait_seconds"):
+        for value in (86401, 2**63 - 1):
+            res = tool_result(s, "velmar_query", query_args(**{name: value}))
+            assert res["isError"] is True
+            flag = "--" + name.replace("_", "-") if name != "wait_seconds" else name
+            assert res["structuredContent"] == {
+                "command": "query", "error": "bad_request", "recoverable": False,
+                "resume_command": None,
+                "instruction": f"{flag} 不能超过 86400 秒（1 天）；修正后重试。"}, (name, value)
+    res = tool_result(s, "velmar_result", {"ticker": "AAPL", "job_id": J, "wait_seconds": 86401})
+    assert res["structuredContent"]["instruction"] == "wait_seconds 不能超过 86400 秒（1 天）；修正后重试。"
+
 
 def test_result_waits_while_the_job_runs(credentials, fake_service, mcp):
     def gets():

@@ -285,7 +285,7 @@ class Case:
 
 
 def job(status, evidences=None, **extra):
-    body = {"job_id": "ignored", "status": status, "message": extra.pop("message", "")}
+    body = {"job_id": J, "status": status, "message": extra.pop("message", "")}
     if evidences is not None:
         body["evidences"] = json.loads(evidences)
     return json_reply({**body, **extra})
@@ -296,6 +296,16 @@ JOB_J = f"/tickers/AAPL/query/jobs/{J}"
 # The stream that the recovery rows break: job id J, one fragment, then a clean end.
 J_E1_DONE = sse(accepted(J), evidence(E1), DONE)
 J_E1_LINES = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n"
+OTHER_JOB = ("取回 job 时服务端返回了另一个 job 的记录（\\\"" + "f" * 32 + "\\\"），未予采用；"
+             "已附本次流中收到的部分证据。勿重跑原查询；稍后用 resume_command 再取该 job，"
+             "仍不对请查服务端日志或上报。")
+OTHER_JOB_E1 = Outcome(1, (
+    '{\n  "command": "query",\n  "error": "server_error",\n  "evidences": [\n' + E1_DOC_ESCAPED
+    + f'\n  ],\n  "instruction": "{OTHER_JOB}",\n  "job_id": "{J}",\n  "partial": 1,\n'
+    f'  "recoverable": false,\n  "resume_command": "{RESUME}",\n  "stats": {{}}\n}}\n').encode(),
+    LIST_E1.encode(),
+    ("\n[velmar] 取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 1 条部分证据。\n"
+     f"[velmar] job_id: {J}\n" + RESUME_LINES).encode())
 
 # Outcomes stated in one envelope line, or one readable line after the progress.
 ENDED = failed(
@@ -478,6 +488,17 @@ CASES = {
     "idle-abort-after-accepted-job-completed": Case(
         sse(accepted(J), Hang()), f"[velmar] job_id: {J}\n" + WATCHDOG,
         RESULT_J_E1, job("completed", arr(E1), stats=ST), JOB_J, IDLE),
+    # A record without a job id still counts as this job's.
+    "job-record-without-id-completed": Case(
+        J_E1_DONE, J_E1_LINES, RESULT_J_E1_E2_E3,
+        json_reply({"status": "completed", "evidences": [E1, E2, E3], "stats": ST}), JOB_J),
+    # Another job's record is no answer: the stream's own evidence is shown.
+    "job-record-of-another-job": Case(
+        J_E1_DONE, J_E1_LINES, OTHER_JOB_E1,
+        job("completed", arr(E2), job_id="f" * 32), JOB_J),
+    # An accepted id that a path would resolve elsewhere is no job id at all.
+    "dot-dot-job-id": Case(
+        sse(accepted(".."), evidence(E1), DONE), "[velmar]   evidence: 1\n", ENDED),
 }
 
 

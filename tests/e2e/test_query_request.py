@@ -25,6 +25,14 @@ SHAPE = (
     '{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
     '"instruction":"--range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。"}\n',
     "[velmar] query --range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。\n")
+
+def too_long(flag):
+    """The refusal of a time limit past one day."""
+    return ('{"command":"query","error":"bad_request","recoverable":false,"resume_command":null,'
+            f'"instruction":"{flag} 不能超过 86400 秒（1 天）；修正后重试。"}}\n',
+            f"[velmar] query {flag} 不能超过 86400 秒（1 天）；修正后重试。\n")
+
+
 # %s: the credentials file of the sandbox, the one velmar looked for.
 NO_CREDENTIALS = (
     '{"command":"query","error":"credentials_missing","recoverable":false,"resume_command":null,'
@@ -51,7 +59,18 @@ REJECTED = {
     "dial-timeout-0": (["--ticker", "AAPL", "--dial-timeout", "0"], False, TIMEOUT),
     "dial-timeout-negative": (["--ticker", "AAPL", "--dial-timeout=-5"], False, TIMEOUT),
     "idle-timeout-0": (["--ticker", "AAPL", "--idle-timeout", "0"], False, TIMEOUT),
-    "idle-timeout-beyond-a-day": (["--ticker", "AAPL", "--idle-timeout", "86401"], False, TIMEOUT),
+    "idle-timeout-beyond-a-day": (["--ticker", "AAPL", "--idle-timeout", "86401"], False,
+                                  too_long("--idle-timeout")),
+    # Past the maximum, up to the largest 64-bit integer: refused before any arithmetic.
+    "dial-timeout-one-day-and-a-second": (["--ticker", "AAPL", "--dial-timeout", "86401"], False,
+                                          too_long("--dial-timeout")),
+    "dial-timeout-1e10": (["--ticker", "AAPL", "--dial-timeout", "10000000000"], False,
+                          too_long("--dial-timeout")),
+    "idle-timeout-int64-max": (["--ticker", "AAPL", "--idle-timeout", str(2**63 - 1)], False,
+                               too_long("--idle-timeout")),
+    "dial-timeout-int64-max-before-idle": (
+        ["--ticker", "AAPL", "--dial-timeout", str(2**63 - 1), "--idle-timeout", "0"], False,
+        too_long("--dial-timeout")),
     "credentials-before-asof-and-range": (
         ["--ticker", "AAPL", "--asof", "2026-01-01", "--range", "a..b"], False, NO_CREDENTIALS),
     "credentials-before-range-shape": (
@@ -116,6 +135,31 @@ def test_request_body(sandbox, credentials, fake_service, name):
     assert_run(r, 0, out=NO_EVIDENCE, err=stream_start())
     (req,) = fake_service.requests
     assert req.body == body.encode()
+
+
+def test_one_day_limits_are_accepted(sandbox, credentials, fake_service):
+    fake_service.route("POST", STREAM, sse(sse_event("result", b'{"evidences":[]}')))
+    flags = ["--ticker", "AAPL", "--dial-timeout", "86400", "--idle-timeout", "86400"]
+    r = sandbox.run(query_args(fake_service.url, flags))
+    assert_run(r, 0, out=NO_EVIDENCE, err=stream_start(86400, 86400))
+
+
+# A token that no header can carry, in each command: refused before any request.
+@pytest.mark.parametrize("token", ["abc\r\nX-Injected: 1", "abc\n", "a\x00b", "a\x7fb", "a\x1bb"],
+                         ids=["crlf", "lf", "nul", "del", "esc"])
+@pytest.mark.parametrize("command", ["query", "result", "login"])
+def test_token_with_control_characters(sandbox, fake_service, command, token):
+    sandbox.write_credentials({"token": token})
+    args = {"query": ["query", "--ticker", "AAPL", "q"],
+            "result": ["result", "--ticker", "AAPL", "0123456789abcdef0123456789abcdef"],
+            "login": ["login", "--no-browser"]}[command]
+    r = sandbox.run(["--json", *args, "--server", fake_service.url])
+    want = (f'{{"command":"{command}","error":"credentials_error","recoverable":false,'
+            '"resume_command":null,"instruction":"读取共享凭据失败：共享凭据文件损坏（'
+            f'{sandbox.credentials_path}）：token contains control characters; it cannot be sent in'
+            ' a request header"}\n')
+    assert_run(r, 1, out=want.encode())
+    assert fake_service.requests == []
 
 
 @pytest.mark.parametrize("content,authorization", [

@@ -43,7 +43,7 @@ def around(code, json_head, json_tail, human_head, human_tail):
 # The rendered outputs, byte for byte. The result document copies the job's
 # fragments as they came; the terminal-job object escapes <, > and & in them.
 COMPLETED_E1_E2 = Outcome(0, r"""{
-  "job_id": "rec-1",
+  "job_id": "fedcba9876543210fedcba9876543210",
   "evidences": [
     {
       "id": 4,
@@ -154,6 +154,12 @@ NOT_READY_RESUMABLE = failed(
        '"resume_command":"velmar result --ticker AAPL fedcba9876543210fedcba9876543210",'
        '"instruction":"结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。"}\n',
     "[velmar] result 结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。\n")
+OTHER_JOB = failed(
+    1, '{"command":"result","error":"server_error","recoverable":false,"resume_command":null,'
+       '"instruction":"服务端返回的 job 记录属于另一个 job（\\"rec-1\\"），不是所请求的 job，'
+       '不能当作其结果。重试大概率复现；查服务端日志或上报。"}\n',
+    '[velmar] result 服务端返回的 job 记录属于另一个 job（"rec-1"），不是所请求的 job，'
+    '不能当作其结果。重试大概率复现；查服务端日志或上报。\n')
 UNKNOWN_EMPTY = failed(
     1, '{"command":"result","error":"result_unavailable","recoverable":false,'
        '"resume_command":null,"instruction":"job 状态未知（\\"\\"）：无可用完整结果。"}\n',
@@ -172,9 +178,13 @@ def network(inner_prefix):
 
 # reply to the job request, job id on the command line, expected outcome.
 CASES = {
-    "completed-uses-record-job-id": (
-        json_reply({"job_id": "rec-1", "status": "completed", "evidences": [E1, E2],
+    "completed-with-matching-record-id": (
+        json_reply({"job_id": J, "status": "completed", "evidences": [E1, E2],
                     "stats": ST}), J, COMPLETED_E1_E2),
+    # Another job's record is no answer about this one, whatever its status.
+    "completed-record-of-another-job": (
+        json_reply({"job_id": "rec-1", "status": "completed", "evidences": [E1, E2]}), J,
+        OTHER_JOB),
     "completed-without-job-id": (
         json_reply({"status": "completed"}), J,
         Outcome(0, b'{\n  "job_id": "",\n  "evidences": [],\n  "stats": {}\n}\n',
@@ -184,8 +194,8 @@ CASES = {
     "running-other-id": (json_reply({"status": "running"}), "job-7", NOT_READY),
     "running-upper-case-hex-id": (json_reply({"status": "running"}), J.upper(), NOT_READY),
     "running-33-hex-digits": (json_reply({"status": "running"}), J + "0", NOT_READY),
-    "aborted-uses-command-line-id": (
-        json_reply({"job_id": "rec-2", "status": "aborted", "message": "stopped\nby\tuser\x1b",
+    "aborted-with-matching-record-id": (
+        json_reply({"job_id": J, "status": "aborted", "message": "stopped\nby\tuser\x1b",
                     "evidences": [E1]}), J, ABORTED_E1),
     "error-without-evidences": (json_reply({"status": "error", "message": "<boom> & co"}), J,
                                 ERROR_NOTHING),

@@ -205,17 +205,23 @@ def test_interrupt_during_a_poll_stops_the_request(sandbox, credentials, fake_se
     assert json.loads(r.out)["evidences"] == [E1]
 
 
-LIMITS = ("--dial-timeout 须为 1 到 86400 之间的整数秒；--wait-timeout 须为 0 到 86400 之间的整数秒"
-          "（0 表示不限）。")
+DIAL_SMALL = "--dial-timeout 必须为正整数秒。"
+WAIT_SMALL = "--wait-timeout 必须为非负整数秒（0 表示不限）。"
+
+
+def beyond(flag):
+    return f"{flag} 不能超过 86400 秒（1 天）；修正后重试。"
+
+
 NO_WAIT = "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。"
 
 
 @pytest.mark.parametrize("flags,instruction", [
-    (["--wait", "--wait-timeout", "-1"], LIMITS),
-    (["--wait", "--wait-timeout", "86401"], LIMITS),
-    (["--dial-timeout", "0"], LIMITS),
-    (["--wait", "--dial-timeout=-3"], LIMITS),
-    (["--dial-timeout", "86401"], LIMITS),
+    (["--wait", "--wait-timeout", "-1"], WAIT_SMALL),
+    (["--wait", "--wait-timeout", "86401"], beyond("--wait-timeout")),
+    (["--dial-timeout", "0"], DIAL_SMALL),
+    (["--wait", "--dial-timeout=-3"], DIAL_SMALL),
+    (["--dial-timeout", "86401"], beyond("--dial-timeout")),
     (["--wait-timeout", "5"], NO_WAIT),
     (["--wait-timeout", "0"], NO_WAIT),
     (["--wait", "--wait-timeout", "1.5"], None),

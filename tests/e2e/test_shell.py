@@ -214,3 +214,25 @@ def test_query_help_prints_help_without_checking_arguments(run_velmar):
         assert want in text, f"query help lacks {want!r}:\n{text}"
     for args in (["query", "-h"], ["query", "--help", "a", "b"], ["--json", "query", "--help"]):
         assert_run(run_velmar(args), 0, out=ref.out, err=b"")
+
+
+# Command lines that name no command to run: each is a usage error, never help.
+NO_COMMAND = [
+    (["--"], "velmar", '\\"--\\" must follow a command that takes arguments; \\"velmar\\" takes none'),
+    (["--", "query", "--ticker", "AAPL", "q"], "velmar",
+     '\\"--\\" must follow a command that takes arguments; \\"velmar\\" takes none'),
+    (["completion", "powershell"], "completion",
+     'unknown command \\"powershell\\" for \\"velmar completion\\"'),
+]
+
+
+@pytest.mark.parametrize("args,command,message", NO_COMMAND,
+                         ids=[" ".join(c[0]) for c in NO_COMMAND])
+def test_command_line_that_names_no_command(run_velmar, args, command, message):
+    r = run_velmar(["--json", *args])
+    want = (f'{{"command":"{command}","error":"bad_request","recoverable":false,'
+            f'"resume_command":null,"instruction":"命令用法错误：{message} 修正参数后重试。"}}\n')
+    assert_run(r, 1, out=want.encode(), err=b"")
+    plain = run_velmar(args)
+    assert_run(plain, 1, out=b"", err=plain.err)
+    assert plain.err.startswith(f"[velmar] {command} 命令用法错误：".encode())

@@ -22,6 +22,7 @@ struct Located {
   const Command* Cmd = nullptr;
   std::vector<size_t> Path;     // indices of the words that named subcommands
   std::optional<size_t> Stray;  // index of the word that named no subcommand
+  bool DoubleDash = false;      // the walk stopped at "--"
 };
 
 // Walks the words down the tree. A flag is skipped, and so is the next word
@@ -32,7 +33,10 @@ Located locate(const Command& root, const std::vector<std::string>& args) {
   std::vector<FlagSpec> flags = AcceptedFlags(root);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--") break;
+    if (a == "--") {
+      loc.DoubleDash = true;
+      break;
+    }
     if (!a.empty() && a[0] == '-') {
       if (a.size() > 2 && a[1] == '-' && a.find('=') == std::string::npos &&
           takesValue(flags, std::string_view(a).substr(2))) {
@@ -134,6 +138,13 @@ Outcome Execute(const Command& root, const std::vector<std::string>& args, Write
                 std::to_string(words->size()));
   }
   if (!cmd.Run) {
+    // A group runs nothing itself: a word it does not know, or "--" (which
+    // would make every later word an argument), names no command.
+    if (loc.DoubleDash) {
+      return fail("\"--\" must follow a command that takes arguments; " + Quote(cmd.CommandPath()) +
+                  " takes none");
+    }
+    if (!words->empty()) return fail(unknownCommand(cmd, words->front()));
     out.Write(cmd.HelpText());
     return o;
   }

@@ -107,7 +107,9 @@ void quoteTo(std::string_view s, std::string* out) {
 
 class Encoder {
  public:
-  explicit Encoder(bool indent) : indent_(indent) {}
+  // With spill set, the text written so far goes to it whenever it has grown
+  // past kSpillAt, between members and inside raw fragments.
+  explicit Encoder(bool indent, Writer* spill = nullptr) : indent_(indent), spill_(spill) {}
 
   bool Write(const Value& v, size_t depth) {
     switch (v.kind()) {
@@ -167,6 +169,10 @@ class Encoder {
       quoteTo(key, &out_);
       out_.append(indent_ ? ": " : ":");
       if (!Write(value, depth + 1)) return false;
+      if (spill_ != nullptr && out_.size() >= detail::kSpillAt) {
+        spill_->Write(out_);
+        out_.clear();
+      }
     }
     newline(depth);
     out_ += '}';
@@ -184,6 +190,7 @@ class Encoder {
     layout.indent = indent_;
     layout.prefix = prefix;
     layout.unit = "  ";
+    layout.spill = spill_;
     if (auto r = detail::Reformat(bytes, layout, &out_); !r) {
       err_ = "json: invalid raw fragment: " + r.error().Message();
       return false;
@@ -198,6 +205,7 @@ class Encoder {
   }
 
   bool indent_;
+  Writer* spill_;
   std::string out_;
   std::string err_;
 };
@@ -213,6 +221,44 @@ Result<std::string> encode(const Value& v, bool indent) {
 Result<std::string> Encode(const Value& v) { return encode(v, false); }
 
 Result<std::string> EncodeIndent(const Value& v) { return encode(v, true); }
+
+namespace {
+
+// Whether every raw fragment in v is one it can write.
+bool rawValid(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Raw:
+      return v.RawBytes().empty() || Valid(v.RawBytes());
+    case Value::Kind::Array:
+      for (const auto& item : v.Items()) {
+        if (!rawValid(item)) return false;
+      }
+      return true;
+    case Value::Kind::Object:
+      for (const auto& [key, item] : v.Members()) {
+        if (!rawValid(item)) return false;
+      }
+      return true;
+    case Value::Kind::Record:
+      for (const auto& [key, item] : v.Fields()) {
+        if (!rawValid(item)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+Result<void> EncodeIndentTo(const Value& v, std::string_view end, Writer& w) {
+  if (!rawValid(v)) return Error("json: invalid raw fragment");
+  Encoder e(true, &w);
+  if (!e.Write(v, 0)) return Error(e.Err());
+  e.Text().append(end);
+  w.Write(e.Text());
+  return {};
+}
 
 std::string Quote(std::string_view s) {
   std::string out;

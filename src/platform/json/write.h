@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/writer.h"
 
 namespace velmar::platform::json {
 
@@ -66,6 +67,10 @@ Result<std::string> Encode(const Value& v);
 // The same with two blanks per level, one member or element per line, and
 // "key": value with one blank after the colon; empty containers stay [] / {}.
 Result<std::string> EncodeIndent(const Value& v);
+// EncodeIndent followed by end, written to w in pieces of about 64 KB as it
+// is made, so that a large raw fragment is never held twice. Every raw
+// fragment is checked first: on an error nothing has been written.
+Result<void> EncodeIndentTo(const Value& v, std::string_view end, Writer& w);
 // One string as a JSON string literal with the escaping above.
 std::string Quote(std::string_view s);
 
