@@ -90,8 +90,8 @@ struct PartialResult {
   std::string Instruction;
   std::string Readable;  // opens the readable summary line, before the count
   std::optional<std::string> ResumeCommand;
-  std::string Command = "query";
   size_t Dropped = 0;  // evidence fragments not kept (past the budget)
+  std::string Command = "query";
 };
 
 // An error event of the stream, with the fragments kept until then.

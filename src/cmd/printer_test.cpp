@@ -43,7 +43,7 @@ TEST(PrintOutcome, EveryKindInBothForms) {
            "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + kResume + " --wait\n"},
       {"wait interrupted, JSON names the result command",
        interrupted(
-           PartialResult{ErrorCategory::Interrupted, "x", "[]", "i", "r", std::nullopt, "result"},
+           PartialResult{ErrorCategory::Interrupted, "x", "[]", "i", "r", std::nullopt, 0, "result"},
            2),
        true, 130,
        "{\n  \"command\": \"result\",\n  \"error\": \"interrupted\",\n  \"evidences\": [],\n"

@@ -107,6 +107,7 @@ Outcome runResultWait(client::Client& c, const std::string& ticker, const std::s
                     "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
                     "等待被中断，该 job 可能仍在服务端运行；已取得 ",
                     resumeCommandFor(ticker, jobID),
+                    0,
                     "result"};
   out.Keep = std::move(kept);
   return out;
