@@ -3,7 +3,8 @@ what happens at each step.
 
 Starts the service on loopback with the canned demo scenario, writes a
 throwaway credentials file, then runs a streamed query in readable form, the
-same query as JSON through a filter and the result command for its job, and
+same query as JSON through a filter, the result command for its job, and a
+query cut short by Ctrl-C whose job `result --wait` follows to its end, and
 ends with what to try against a real service.
 """
 import json
@@ -11,9 +12,11 @@ import os
 import pathlib
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
@@ -61,6 +64,18 @@ def run_filtered(env, args):
     return p.returncode
 
 
+def run_interrupted(env, after, *args):
+    """Runs velmar and sends it SIGINT (Ctrl-C) after `after` seconds; 0 when
+    it ended as an interrupted command does (exit 130)."""
+    print(f"\n$ velmar {shlex.join(args)}   # Ctrl-C after {after:g} s", flush=True)
+    p = subprocess.Popen([BIN, *args], env=env)
+    time.sleep(after)
+    p.send_signal(signal.SIGINT)
+    code = p.wait()
+    print(f"(exit {code})", flush=True)
+    return 0 if code == 130 else 1
+
+
 def main():
     svc = fake_service.start_scenario("demo", pace=0.3)
     try:
@@ -83,6 +98,11 @@ def main():
             say("3. A job stays on the service for a while: its result again, by job id",
                 "   (the command a broken stream prints for you to run later).")
             codes.append(run(env, "result", "--ticker", "AAPL", scenarios.DEMO_JOB_ID))
+            say("4. A query cut short (here Ctrl-C two seconds in) still prints the evidence",
+                "   that arrived and the command that fetches the job later. The job runs on",
+                "   at the service; result --wait follows it to its end.")
+            codes.append(run_interrupted(env, 2.0, "query", "--ticker", "AAPL", QUESTION))
+            codes.append(run(env, "result", "--ticker", "AAPL", scenarios.DEMO_JOB_ID, "--wait"))
     finally:
         svc.stop()
     say("Against a real service:",

@@ -425,10 +425,9 @@ class Server : public std::enable_shared_from_this<Server> {
     }
   }
 
-  Answer runCall(const std::string& id, const std::string& tool,
-                               const std::string& argsText, const std::string& token,
-                               const Era& era, bool asTask, const std::string& ticker,
-                               const std::shared_ptr<RunningCall>& call) {
+  Answer runCall(const std::string& id, const std::string& tool, const std::string& argsText,
+                 const std::string& token, const Era& era, bool asTask, const std::string& ticker,
+                 const std::shared_ptr<RunningCall>& call) {
     ToolCallDeps deps;
     deps.Env = &env_;
     deps.Server = server_;
@@ -545,22 +544,21 @@ class Server : public std::enable_shared_from_this<Server> {
       return reply(id, std::move(m), era);
     }
     lock.unlock();
-    spawn(
-        id, [self = shared_from_this(), id, ref = *ref, era](const std::shared_ptr<RunningCall>&) {
-          ResultSettings read;
-          read.Ticker = ref.Ticker;
-          read.JobID = ref.JobID;
-          read.Debug = self->debug_;
-          TaskView v = taskFromJob(resultCommand(read, self->server_, self->env_));
-          if (v.Code != 0) {
-            return self->answerWith(
-                errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData)));
-          }
-          Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
-          // The tool result inside is shaped like the velmar_result call's own.
-          if (v.Result) m["result"] = shaped(std::move(*v.Result), era);
-          return self->answerWith(resultMessage(id, shaped(std::move(m), era)));
-        });
+    spawn(id, [self = shared_from_this(), id, ref = *ref,
+               era](const std::shared_ptr<RunningCall>&) {
+      ResultSettings read;
+      read.Ticker = ref.Ticker;
+      read.JobID = ref.JobID;
+      read.Debug = self->debug_;
+      TaskView v = taskFromJob(resultCommand(read, self->server_, self->env_));
+      if (v.Code != 0) {
+        return self->answerWith(errorMessage(id, v.Code, v.ErrorMessage, std::move(v.ErrorData)));
+      }
+      Members m = taskMembers(ref, v.Status, v.StatusMessage, wallMillis());
+      // The tool result inside is shaped like the velmar_result call's own.
+      if (v.Result) m["result"] = shaped(std::move(*v.Result), era);
+      return self->answerWith(resultMessage(id, shaped(std::move(m), era)));
+    });
   }
 
   platform::Writer& out_;

@@ -42,9 +42,9 @@ TEST(PrintOutcome, EveryKindInBothForms) {
            "\n[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + kResume +
            "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + kResume + " --wait\n"},
       {"wait interrupted, JSON names the result command",
-       interrupted(
-           PartialResult{ErrorCategory::Interrupted, "x", "[]", "i", "r", std::nullopt, 0, "result"},
-           2),
+       interrupted(PartialResult{ErrorCategory::Interrupted, "x", "[]", "i", "r", std::nullopt, 0,
+                                 "result"},
+                   2),
        true, 130,
        "{\n  \"command\": \"result\",\n  \"error\": \"interrupted\",\n  \"evidences\": [],\n"
        "  \"instruction\": \"i\",\n  \"job_id\": \"x\",\n  \"partial\": 0,\n"

@@ -20,10 +20,9 @@ namespace {
 // What the live status line shows of a poll: the job's status, or the
 // failure that is about to be retried, and the evidence so far.
 StatusFields waitStatusFields(const WaitProgress& p) {
-  std::string phase = p.Failure.empty()
-                          ? "等待 job 结束：" + SanitizeDetail(p.Status)
-                          : p.Failure + "，第 " + std::to_string(p.Retry) + "/" +
-                                std::to_string(kPollRetries) + " 次重试";
+  std::string phase = p.Failure.empty() ? "等待 job 结束：" + SanitizeDetail(p.Status)
+                                        : p.Failure + "，第 " + std::to_string(p.Retry) + "/" +
+                                              std::to_string(kPollRetries) + " 次重试";
   return {std::move(phase), static_cast<size_t>(p.Evidence)};
 }
 

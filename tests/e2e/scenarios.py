@@ -2,6 +2,7 @@
 whole, well-behaved run rather than one scripted edge case."""
 
 import re
+import time
 
 from replies import Pause, json_reply, sse, sse_event
 
@@ -58,6 +59,11 @@ STREAM_PATH = re.compile(r"/tickers/[^/?]+/query/stream")
 JOB_PATH = re.compile(r"/tickers/[^/?]+/query/jobs/[^/?]+")
 
 
+# The pauses of the demo stream before each of its evidence items, and in all.
+DEMO_EVIDENCE_AT = (5, 6, 9)
+DEMO_PAUSES = 10
+
+
 def demo_stream(pace):
     """The event stream of a query that runs through to its result."""
     ev = DEMO_EVIDENCES
@@ -89,11 +95,21 @@ def demo_stream(pace):
     )
 
 
-def demo_job(req):
-    if req.path.rsplit("/", 1)[-1] != DEMO_JOB_ID:
-        return json_reply({"error": "job not found"}, 404)
-    return json_reply({"job_id": DEMO_JOB_ID, "status": "completed", "message": "",
-                       "evidences": DEMO_EVIDENCES, "stats": DEMO_STATS})
+def demo_job(pace, started):
+    """The job's record: running, with the evidence found so far, until the
+    latest stream (started[0], a monotonic time) would have ended; completed
+    before any stream and after it."""
+    def answer(req):
+        if req.path.rsplit("/", 1)[-1] != DEMO_JOB_ID:
+            return json_reply({"error": "job not found"}, 404)
+        elapsed = None if started[0] is None else (time.monotonic() - started[0]) / pace
+        if elapsed is not None and elapsed < DEMO_PAUSES:
+            found = [e for e, at in zip(DEMO_EVIDENCES, DEMO_EVIDENCE_AT) if elapsed >= at]
+            return json_reply({"job_id": DEMO_JOB_ID, "status": "running", "message": "",
+                               "evidences": found, "stats": {}})
+        return json_reply({"job_id": DEMO_JOB_ID, "status": "completed", "message": "",
+                           "evidences": DEMO_EVIDENCES, "stats": DEMO_STATS})
+    return answer
 
 
 def demo_login_url(service):
@@ -109,7 +125,13 @@ def demo_login_url(service):
 def start(name, service, pace=0.4):
     if name != "demo":
         raise ValueError(f"unknown scenario {name!r}")
-    service.route("POST", STREAM_PATH, lambda req: demo_stream(pace))
-    service.route("GET", JOB_PATH, demo_job)
+    started = [None]
+
+    def stream(req):
+        started[0] = time.monotonic()
+        return demo_stream(pace)
+
+    service.route("POST", STREAM_PATH, stream)
+    service.route("GET", JOB_PATH, demo_job(pace, started))
     service.route("POST", "/auth/admin-url", demo_login_url(service))
     return service.start()

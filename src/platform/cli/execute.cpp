@@ -133,17 +133,18 @@ Outcome Execute(const Command& root, const std::vector<std::string>& args, Write
     out.Write(cmd.HelpText());
     return o;
   }
+  // "--" makes every later word an argument: after a command that takes
+  // none (a group, or one that runs without arguments) it names no command.
+  if (loc.DoubleDash && (!cmd.Run || cmd.ExactArgs == 0)) {
+    return fail("\"--\" must follow a command that takes arguments; " + Quote(cmd.CommandPath()) +
+                " takes none");
+  }
   if (cmd.ExactArgs >= 0 && words->size() != static_cast<size_t>(cmd.ExactArgs)) {
     return fail("accepts " + std::to_string(cmd.ExactArgs) + " arg(s), received " +
                 std::to_string(words->size()));
   }
   if (!cmd.Run) {
-    // A group runs nothing itself: a word it does not know, or "--" (which
-    // would make every later word an argument), names no command.
-    if (loc.DoubleDash) {
-      return fail("\"--\" must follow a command that takes arguments; " + Quote(cmd.CommandPath()) +
-                  " takes none");
-    }
+    // A group runs nothing itself: a word it does not know names no command.
     if (!words->empty()) return fail(unknownCommand(cmd, words->front()));
     out.Write(cmd.HelpText());
     return o;
