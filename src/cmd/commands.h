@@ -8,6 +8,7 @@
 #include "cmd/interrupts.h"
 #include "cmd/status_line.h"
 #include "platform/cli/cli.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
@@ -34,6 +35,13 @@ inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bo
 inline DebugTrace debugTrace(const platform::cli::Invocation& inv, const Globals& g,
                              platform::Writer& err) {
   return debugWanted(inv.Flags.Bool("debug"), *g.Env) ? DebugTrace(err) : DebugTrace();
+}
+// The live status line over err when stderr is a terminal that can redraw
+// one (see wantsStatusLine); null otherwise. The caller closes it before the
+// outcome is printed.
+inline std::unique_ptr<StatusLine> newStatusLine(const Globals& g, platform::Writer& err) {
+  if (!wantsStatusLine(g.Term, *g.Env)) return nullptr;
+  return std::make_unique<StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
 }
 
 // The whole tree: root with its global flags, every command, help and completion.

@@ -173,9 +173,8 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     }
     // On a terminal the progress goes out above a live status line, which is
     // gone before the outcome is printed.
-    std::unique_ptr<StatusLine> line;
-    if (wantsStatusLine(g.Term, *g.Env)) {
-      line = std::make_unique<StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
+    std::unique_ptr<StatusLine> line = newStatusLine(g, err);
+    if (line) {
       deps.Err = line.get();
       deps.OnStatus = [&line](const StatusFields& f) { line->Update(f); };
     }

@@ -191,9 +191,8 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     s.Signals = g.Signals;
     // On a terminal a waiting result shows its polls on the live status
     // line, which is gone before the outcome is printed.
-    std::unique_ptr<StatusLine> line;
-    if (s.Wait && wantsStatusLine(g.Term, *g.Env)) {
-      line = std::make_unique<StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
+    std::unique_ptr<StatusLine> line = s.Wait ? newStatusLine(g, err) : nullptr;
+    if (line) {
       s.Err = line.get();
       s.OnStatus = [&line](const WaitProgress& p) { line->Update(waitStatusFields(p)); };
     }

@@ -15,7 +15,7 @@ import tty
 
 import pytest
 
-from fake_service import Pause, sse, sse_event
+from fake_service import Pause, json_reply, sse, sse_event
 from texts import TOKEN, stream_start
 
 J = "0123456789abcdef0123456789abcdef"
@@ -122,3 +122,25 @@ def test_no_status_line_without_a_capable_terminal(sandbox, credentials, fake_se
     assert code == 0, term
     assert b"\x1b" not in term and b"\r" not in term
     assert term == PLAIN
+
+
+def test_result_wait_shows_its_polls_on_the_status_line(sandbox, credentials, fake_service,
+                                                          run_velmar):
+    def record(status, evidences):
+        return json_reply({"job_id": J, "status": status, "message": "", "evidences": evidences,
+                           "stats": {}})
+
+    fake_service.route("GET", f"/tickers/AAPL/query/jobs/{J}", record("running", []),
+                       record("running", [E1]), record("completed", [E1]))
+    args = ["result", "--server", fake_service.url, "--ticker", "AAPL", J]
+    code, out, term = run_on_pty(sandbox, [*args, "--wait"], {"TERM": "xterm"})
+    plain = run_velmar(args)
+    assert code == plain.code == 0 and out == plain.out, term
+    before, pairs, tail = split_frames(term)
+    assert before == b"" and tail == b"", term
+    # The polls are on the line, not printed as lines of their own.
+    assert b"".join(above for above, _ in pairs) == b""
+    shown = [(m.group(3), m.group(4)) for m in
+             (FRAME.fullmatch(f.decode()) for _, f in pairs) if m]
+    assert ("等待 job 结束：running", "0") in shown and ("等待 job 结束：running", "1") in shown
+    assert shown.index(("等待 job 结束：running", "1")) > shown.index(("等待 job 结束：running", "0"))
