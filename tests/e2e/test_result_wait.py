@@ -12,15 +12,9 @@ import time
 import pytest
 
 from fake_service import Close, Hang, Response, json_reply, reply, sse, sse_event
-from test_interrupts import Running
+from test_interrupts import E1, J, JOBS, RESUME, STREAM, Running
 from texts import assert_run, human, stream_start
 
-J = "0123456789abcdef0123456789abcdef"
-RESUME = f"velmar result --ticker AAPL {J}"
-STREAM = "/tickers/AAPL/query/stream"
-JOBS = re.compile(r"/tickers/AAPL/query/jobs/.+")
-E1 = {"id": 1, "quote": "毛利率 73.9%", "title": "10-K", "lineRange": [4, 5],
-      "observedAt": "2024-11-01", "evidenceTier": "L1"}
 E2 = {"id": 2, "quote": "服务收入占比上升", "title": "研报", "lineRange": [],
       "observedAt": None, "evidenceTier": "L3"}
 ST = {"toolCalls": 3, "llmCalls": 2, "elapsedMs": 4100, "searchTools": ["bm25"]}
