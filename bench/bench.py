@@ -356,8 +356,8 @@ def main():
             ratio = (mb(size) / vt) / (mb(size) / ct)
             if n == EVENTS:
                 row(f"stream {mb(size):.0f} MB: rate", f"{mb(size) / vt:.0f} MB/s",
-                    f"curl -sN {mb(size) / ct:.0f} MB/s", f"{ratio:.2f}x curl", ">= 0.35x",
-                    ratio >= 0.35)
+                    f"curl -sN {mb(size) / ct:.0f} MB/s", f"{ratio:.2f}x curl", ">= 0.5x",
+                    ratio >= 0.5)
                 row(f"stream {mb(size):.0f} MB: peak RSS", f"{vk / 1024:.0f} MB",
                     f"curl {ck / 1024:.0f} MB", f"{vk * 1024 / size:.2f}x stream", "<= 1.2x",
                     vk * 1024 <= 1.2 * size)
@@ -375,16 +375,16 @@ def main():
         jt, jk, _ = best(["sh", "-c", f"curl -s {job_url} | jq . >/dev/null"], env)
         pt, pk, _ = best(["sh", "-c", f"curl -s {job_url} | /usr/bin/python3 -m json.tool"
                           " >/dev/null"], env)
-        for label, extra in (("readable", []), ("--json", ["--json"])):
+        for label, extra, want in (("readable", [], 10), ("--json", ["--json"], 15)):
             rt, rk, rc = best([v, "result", "--server", server.url, "--ticker", "J"] + extra +
                               [JOB_ID], env)
             ratio = jt / rt
             row(f"result {mb(size):.0f} MB {label}: rate", f"{mb(size) / rt:.1f} MB/s",
                 f"jq {mb(size) / jt:.1f}, json.tool {mb(size) / pt:.1f} MB/s",
-                f"{ratio:.1f}x jq", ">= 5x", ratio >= 5)
+                f"{ratio:.1f}x jq", f">= {want}x", ratio >= want)
             row(f"result {mb(size):.0f} MB {label}: peak RSS", f"{rk / 1024:.0f} MB",
                 f"jq {jk / 1024:.0f}, json.tool {pk / 1024:.0f} MB",
-                f"{rk * 1024 / size:.2f}x job", "<= 2.5x", rk * 1024 <= 2.5 * size)
+                f"{rk * 1024 / size:.2f}x job", "<= 1.5x", rk * 1024 <= 1.5 * size)
             if rc != {0}:
                 row(f"result {label}: exit code", str(sorted(rc)), "", "", "0", False)
 

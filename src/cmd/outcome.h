@@ -60,7 +60,9 @@ struct AgentError {
   std::string Usage;
 };
 
-// The result of a job: its evidences and statistics, raw.
+// The result of a job: its evidences and statistics, raw. Both are members of
+// a job record or result event that the JSON check accepted whole, which the
+// printer relies on.
 struct ResultDocument {
   std::string JobID;
   std::string_view Evidences;

@@ -164,7 +164,7 @@ struct Print {
   int code;
 
   void operator()(const ResultDocument& r) const {
-    renderResultTo(out, jsonMode, r.JobID, r.Evidences, r.Stats);
+    renderResultTo(out, jsonMode, r.JobID, r.Evidences, r.Stats, Fragments::Checked);
   }
   void operator()(const StillRunning& s) const { emitStillRunning(s, out, err, jsonMode); }
   void operator()(const PlainText& t) const { out.Write(t.Text); }

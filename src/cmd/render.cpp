@@ -3,6 +3,8 @@
 // pieces, so a large result is never held twice.
 #include "cmd/render.h"
 
+#include <cassert>
+
 #include "cmd/sanitize.h"
 #include "platform/json/json.h"
 #include "platform/strings.h"
@@ -114,7 +116,7 @@ void appendEvidence(EvidenceItem& it, int64_t pos, std::string* text, platform::
 }  // namespace
 
 void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
-                    std::string_view evidences, std::string_view stats) {
+                    std::string_view evidences, std::string_view stats, Fragments known) {
   const std::string_view ev = evidences.empty() ? std::string_view(kEmptyArray) : evidences;
   const std::string_view st = stats.empty() ? std::string_view(kEmptyObject) : stats;
   if (!jsonMode) {
@@ -123,10 +125,16 @@ void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& job
     return;
   }
   // The document {"job_id":…,"evidences":…,"stats":…} re-indented, written
-  // piece by piece; each fragment sits one level deep in it.
+  // piece by piece; each fragment sits one level deep in it. Unchecked
+  // fragments are checked whole first, since the re-indenting writes as it
+  // goes; a member of a checked text is itself valid and nested at most one
+  // level less deep than the limit.
   const std::string id = platform::json::Quote(jobID);
   const int depth = platform::json::kMaxDepth - 1;
-  if (!platform::json::Valid(ev, depth) || !platform::json::Valid(st, depth)) {
+  assert(known == Fragments::Unchecked ||
+         (platform::json::Valid(ev, depth) && platform::json::Valid(st, depth)));
+  if (known == Fragments::Unchecked &&
+      (!platform::json::Valid(ev, depth) || !platform::json::Valid(st, depth))) {
     std::string text = "{\"job_id\":" + id + ",\"evidences\":";
     text.append(ev);
     text += ",\"stats\":";

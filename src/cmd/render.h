@@ -36,10 +36,17 @@ struct RunStats {
 inline const std::string kEmptyArray = "[]";
 inline const std::string kEmptyObject = "{}";
 
+// What the caller knows of the fragments it hands over: Checked when they
+// are members of a text that the JSON check accepted whole (a job record or
+// a result event), which spares the JSON document a pass of its own over
+// them before it is written.
+enum class Fragments { Unchecked, Checked };
+
 // The result JSON document (jsonMode) or the evidence list and statistics
 // line. Large outputs go out in pieces of whole lines as they are made.
 void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& jobID,
-                    std::string_view evidences, std::string_view stats);
+                    std::string_view evidences, std::string_view stats,
+                    Fragments known = Fragments::Unchecked);
 // The list is decoded and written one element at a time; a fragment that is
 // not a list of evidence records is written as cleaned text instead.
 void renderEvidencesHuman(platform::Writer& w, std::string_view evidences);

@@ -81,16 +81,19 @@ TEST(RenderStatsHuman, LineOrNothing) {
 }
 
 TEST(RenderResultTo, JsonDocumentKeepsFragmentBytes) {
-  StringWriter w;
-  renderResultTo(w, true, "j<1", R"([{"q":"\u00e9 1.50"}])", "");
-  EXPECT_EQ(
-      w.Text(),
-      "{\n  \"job_id\": \"j\\u003c1\",\n  \"evidences\": [\n    {\n      \"q\": \"\\u00e9 1.50\"\n"
-      "    }\n  ],\n  \"stats\": {}\n}\n");
+  // Fragments already checked by their caller come out exactly as unchecked ones.
+  for (Fragments known : {Fragments::Unchecked, Fragments::Checked}) {
+    StringWriter w;
+    renderResultTo(w, true, "j<1", R"([{"q":"\u00e9 1.50"}])", "", known);
+    EXPECT_EQ(w.Text(),
+              "{\n  \"job_id\": \"j\\u003c1\",\n  \"evidences\": [\n    {\n      \"q\": \"\\u00e9 "
+              "1.50\"\n"
+              "    }\n  ],\n  \"stats\": {}\n}\n");
 
-  StringWriter empty;
-  renderResultTo(empty, true, "", "", "");
-  EXPECT_EQ(empty.Text(), "{\n  \"job_id\": \"\",\n  \"evidences\": [],\n  \"stats\": {}\n}\n");
+    StringWriter empty;
+    renderResultTo(empty, true, "", "", "", known);
+    EXPECT_EQ(empty.Text(), "{\n  \"job_id\": \"\",\n  \"evidences\": [],\n  \"stats\": {}\n}\n");
+  }
 
   StringWriter broken;
   renderResultTo(broken, true, "j", "[1,", "{}");
@@ -131,15 +134,17 @@ TEST(RenderResultTo, LargeJsonDocumentEqualsTheWholeIndent) {
   std::string list = "[";
   for (int i = 0; i < 4000; ++i) list += std::string(i ? "," : "") + R"({"k":[1,{"s":"x<y"}]})";
   list += "]";
-  PieceWriter w;
-  renderResultTo(w, true, "j", list, R"({"a":1})");
-  ASSERT_GT(w.pieces.size(), 1u);
-  std::string all;
-  for (const std::string& p : w.pieces) all += p;
   auto whole = platform::json::Indent(
       R"({"job_id":"j","evidences":)" + list + R"(,"stats":{"a":1}})", "", "  ");
   ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(all, *whole + "\n");
+  for (Fragments known : {Fragments::Unchecked, Fragments::Checked}) {
+    PieceWriter w;
+    renderResultTo(w, true, "j", list, R"({"a":1})", known);
+    ASSERT_GT(w.pieces.size(), 1u);
+    std::string all;
+    for (const std::string& p : w.pieces) all += p;
+    EXPECT_EQ(all, *whole + "\n");
+  }
 }
 
 }  // namespace

@@ -89,6 +89,30 @@ TEST(JsonDepth, DocumentAtTheLimit) {
   });
 }
 
+TEST(JsonDepth, ClosingBracketsMatchAtEveryDepth) {
+  // Arrays and objects alternate; the scanner keeps the first levels in place
+  // and deeper ones elsewhere, so the depths around that seam matter most.
+  for (size_t depth : {1, 2, 63, 64, 65, 66, 129, 1000}) {
+    SCOPED_TRACE(depth);
+    std::string open, close;
+    for (size_t i = 0; i < depth; ++i) {
+      const bool array = i % 2 == 0;
+      open += array ? "[" : "{\"k\":";
+      close.insert(close.begin(), array ? ']' : '}');
+    }
+    EXPECT_TRUE(Valid(open + "1" + close));
+    // The innermost container closed with the other kind of bracket.
+    std::string wrong = close;
+    wrong[0] = wrong[0] == ']' ? '}' : ']';
+    EXPECT_FALSE(Valid(open + "1" + wrong));
+    // And the outermost one.
+    wrong = close;
+    wrong.back() = ']' + '}' - wrong.back();
+    EXPECT_FALSE(Valid(open + "1" + wrong));
+    EXPECT_FALSE(Valid(open + "1" + close.substr(1)));
+  }
+}
+
 TEST(JsonDepth, BeyondTheLimit) {
   onSmallStack([] {
     const struct {

@@ -31,6 +31,33 @@ size_t structureEnd(std::string_view t, size_t i) {
   return bytes::Find<bytes::Class{.Any = {'"', '[', ']', '{', '}'}, .Count = 5}>(t, i);
 }
 
+// The brackets of the open containers: the first levels in place, so that
+// checking a small text allocates nothing, deeper ones on the heap.
+class OpenContainers {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  char back() const { return n_ <= kInPlace ? inPlace_[n_ - 1] : deeper_.back(); }
+  void push(char c) {
+    if (n_ < kInPlace) {
+      inPlace_[n_] = c;
+    } else {
+      deeper_.push_back(c);
+    }
+    ++n_;
+  }
+  void pop() {
+    if (n_ > kInPlace) deeper_.pop_back();
+    --n_;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 64;
+  char inPlace_[kInPlace] = {};
+  std::vector<char> deeper_;
+  size_t n_ = 0;
+};
+
 class Scanner {
  public:
   Scanner(std::string_view text, TokenSink* sink, int maxDepth)
@@ -49,11 +76,11 @@ class Scanner {
                          " exceeds maximum nesting depth " + std::to_string(maxDepth_));
           }
           emit(array ? Token::BeginArray : Token::BeginObject, i, i + 1);
-          open_.push_back(t_[i]);
+          open_.push(t_[i]);
           i = skip(i + 1);
           if (i < t_.size() && t_[i] == (array ? ']' : '}')) {
             emit(array ? Token::EndArray : Token::EndObject, i, i + 1);
-            open_.pop_back();
+            open_.pop();
             ++i;
             want = Want::After;
           } else {
@@ -91,7 +118,7 @@ class Scanner {
         want = array ? Want::Value : Want::Key;
       } else if (i < t_.size() && t_[i] == (array ? ']' : '}')) {
         emit(array ? Token::EndArray : Token::EndObject, i, i + 1);
-        open_.pop_back();
+        open_.pop();
         ++i;
       } else {
         return fail(i, array ? "expected ',' or ']'" : "expected ',' or '}'");
@@ -224,7 +251,7 @@ class Scanner {
   std::string_view t_;
   TokenSink* sink_;
   size_t maxDepth_;
-  std::vector<char> open_;  // '[' or '{' for each open container
+  OpenContainers open_;  // '[' or '{' for each open container
   std::string err_;
 };
 
