@@ -43,31 +43,10 @@ Rune decodeMultiByte(std::string_view s) {
 }  // namespace detail
 
 std::size_t SkipMultiByte(std::string_view s, std::size_t i) {
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
-  while (i < n) {
-    const unsigned char b0 = byte(i);
-    if (b0 < 0xC2) break;  // ASCII, a continuation byte, or an over-long lead
-    if (b0 <= 0xDF) {
-      if (!cont(i + 1)) break;
-      i += 2;
-      continue;
-    }
-    if (i + 1 >= n) break;
-    const unsigned char b1 = byte(i + 1);
-    // The second byte's range narrows for E0, ED, F0 and F4: that is what
-    // excludes over-long forms, surrogates and values past U+10FFFF.
-    if (b0 <= 0xEF) {
-      const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-      if (b1 < lo || b1 > hi || !cont(i + 2)) break;
-      i += 3;
-      continue;
-    }
-    if (b0 > 0xF4) break;
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (b1 < lo || b1 > hi || !cont(i + 2) || !cont(i + 3)) break;
-    i += 4;
+  while (i < s.size()) {
+    const std::size_t len = MultiByteLength(s, i);
+    if (len == 0) break;
+    i += len;
   }
   return i;
 }

@@ -50,6 +50,28 @@ void AppendRune(char32_t cp, Out* out) {
   }
 }
 
+// The length of the well-formed multi-byte sequence at s[i] (2, 3 or 4), or 0
+// when none starts there (an ASCII byte, or a byte that DecodeRune finds
+// invalid). The second byte's range narrows for E0, ED, F0 and F4: that is
+// what excludes over-long forms, surrogates and values past U+10FFFF.
+inline std::size_t MultiByteLength(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0xC2) return 0;  // ASCII, a continuation byte, or an over-long lead
+  if (b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (i + 1 >= n) return 0;
+  const unsigned char b1 = byte(i + 1);
+  if (b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    return b1 >= lo && b1 <= hi && cont(i + 2) ? 3 : 0;
+  }
+  if (b0 > 0xF4) return 0;
+  const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+  return b1 >= lo && b1 <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
+}
+
 // The end of the run of well-formed multi-byte sequences that starts at i:
 // i itself when none starts there (an ASCII byte, or a byte that DecodeRune
 // finds invalid), else the index after the last of them.

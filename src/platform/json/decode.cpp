@@ -11,16 +11,17 @@ namespace velmar::platform::json {
 
 namespace {
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
+
+char firstFolded(std::string_view s) { return s.empty() ? '\0' : lower(s[0]); }
 
 std::string_view kindName(std::string_view value) {
   switch (KindOf(value)) {
@@ -53,7 +54,7 @@ ObjectDecoder::ObjectDecoder(const Node& node) {
   declared_.reserve(16);
   if (node.Kind == Kind::Object) {
     members_.reserve(node.Members.size());
-    for (const auto& [key, value] : node.Members) members_.push_back({key, value.Raw});
+    for (const auto& [key, value] : node.Members) members_.push_back({key, value.Raw, firstFolded(key)});
   } else if (node.Kind != Kind::Null) {
     err_ = "json: cannot decode " + std::string(kindName(node.Raw)) + " into an object";
   }
@@ -106,6 +107,7 @@ void ObjectDecoder::decodeKeys() {
     } else {
       m.key = m.key.substr(1, m.key.size() - 2);
     }
+    m.first = firstFolded(m.key);
   }
 }
 
@@ -115,8 +117,12 @@ void ObjectDecoder::each(std::string_view name, F f) {
   // earlier field of that spelling, or belongs to a field named exactly so.
   bool foldTaken = false;
   for (const std::string& d : declared_) foldTaken = foldTaken || equalFold(d, name);
+  const char first = firstFolded(name);
   for (size_t i = 0; i < members_.size(); ++i) {
     const Member& m = members_[i];
+    // A key of another length or first letter matches neither exactly nor
+    // regardless of case.
+    if (m.key.size() != name.size() || m.first != first) continue;
     bool match = m.key == name;
     if (!match && !foldTaken && equalFold(m.key, name)) {
       match = true;
@@ -217,7 +223,7 @@ ObjectDecoder& ObjectDecoder::IntList(std::string_view name, std::vector<int64_t
       if (KindOf(item) != Kind::Null && !toInt(item, &n)) {
         return fail(at, name, item, "list of integers");
       }
-      list.push_back(n);
+      if (dst != nullptr) list.push_back(n);
     }
     if (dst != nullptr) *dst = std::move(list);
   });

@@ -76,6 +76,10 @@ TEST(JsonDecode, Matching) {
       {"raw takes any value's bytes", R"({"stats":"s\u0041"})", "keep", -1, "\"s\\u0041\""},
       {"non-ascii letters must match exactly", R"({"tökén":"x"})", "keep", -1, "keep"},
       {"escaped key", R"({"tok\u0065n":"t","c\u006Funt":2})", "t", 2, "keep"},
+      {"escaped first letter in another case", R"({"\u0054OKEN":"t","\u0063ount":2})", "t", 2,
+       "keep"},
+      {"empty key and keys of the same length", R"({"":"no","tokex":"no","xoken":"no","count":7})",
+       "keep", 7, "keep"},
       {"blanks between tokens", "{ \"token\" :\t\"t\" ,\n\"stats\" : [ 1 , {\"a\":\"}\"} ] }", "t",
        -1, "[ 1 , {\"a\":\"}\"} ]"},
   };
@@ -101,6 +105,20 @@ TEST(JsonDecode, IntegersAndLists) {
   EXPECT_TRUE(r.Done);
   EXPECT_EQ(r.Tags, (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(r.Ids, (std::vector<int64_t>{1, 0, 0}));
+
+  // Without a destination only the types are checked, lists element by element.
+  for (const auto& [in, ok] : {std::pair<std::string, bool>{R"({"ids":[1,null],"tags":["a"]})", true},
+                               {R"({"ids":[1,"2"]})", false},
+                               {R"({"tags":["a",3]})", false},
+                               {R"({"ids":{}})", false}}) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(ObjectDecoder(std::string_view(in))
+                  .IntList("ids", nullptr)
+                  .StringList("tags", nullptr)
+                  .Finish()
+                  .has_value(),
+              ok);
+  }
 
   Rec empty;
   ASSERT_TRUE(decode(R"({"tags":[],"ids":[]})", &empty).has_value());

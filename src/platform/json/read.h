@@ -88,6 +88,7 @@ class ObjectDecoder {
   struct Member {
     std::string_view key;    // decoded
     std::string_view value;  // exact bytes
+    char first = 0;          // the key's first byte, ASCII letters in lower case
   };
   // Calls f(position, value) for each member that goes to the field name, in
   // document order; remembers name as declared.

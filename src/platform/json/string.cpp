@@ -39,6 +39,20 @@ size_t plainEnd(std::string_view s, size_t i) {
   return bytes::Find<bytes::Class{.Any = {'\\'}, .Count = 1, .NonAscii = true}>(s, i);
 }
 
+// The end of the run from i that decodes to itself: ASCII other than a
+// backslash, and well-formed multi-byte characters.
+size_t verbatimEnd(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  i = plainEnd(s, i);
+  while (i < n && s[i] != '\\') {
+    const size_t len = MultiByteLength(s, i);
+    if (len == 0) return i;  // an ill-formed sequence
+    i += len;
+    if (i < n && static_cast<unsigned char>(s[i]) < 0x80) i = plainEnd(s, i);
+  }
+  return i;
+}
+
 // The first byte that may need rewriting on output: non-ASCII, and with html
 // also < > &.
 size_t outputEnd(std::string_view s, size_t i, bool html) {
@@ -51,15 +65,12 @@ size_t outputEnd(std::string_view s, size_t i, bool html) {
 void decodeString(std::string_view token, std::string* out) {
   const std::string_view s = token.substr(1, token.size() - 2);
   out->clear();
+  // Escapes only shorten the text; only ill-formed bytes, rare, lengthen it.
+  out->reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     // Everything up to the next escape or ill-formed byte goes out whole.
-    size_t end = plainEnd(s, i);
-    while (end < s.size() && s[end] != '\\') {
-      const size_t run = SkipMultiByte(s, end);
-      if (run == end) break;
-      end = plainEnd(s, run);
-    }
+    const size_t end = verbatimEnd(s, i);
     out->append(s, i, end - i);
     i = end;
     if (i >= s.size()) break;
