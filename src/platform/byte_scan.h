@@ -100,7 +100,7 @@ std::size_t FindByWords(std::string_view s, std::size_t i) {
 
 // The first index at or after i whose byte is in the class C, or s.size().
 template <Class C>
-std::size_t Find(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t Find(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
   const char* p = s.data();
   const std::size_t n = s.size();

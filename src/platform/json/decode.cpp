@@ -73,6 +73,7 @@ bool ObjectDecoder::open(std::string_view text) {
 
 ObjectDecoder::ObjectDecoder(std::string_view text) {
   if (!open(text)) return;
+  members_.reserve(16);
   size_t i = detail::skipSpace(text, detail::skipSpace(text, 0) + 1);
   while (i < text.size() && text[i] == '"') {
     const size_t keyEnd = detail::skipString(text, i);
@@ -100,7 +101,7 @@ void ObjectDecoder::decodeKeys() {
   for (const Member& m : members_) escaped += m.key.find('\\') != std::string_view::npos;
   decodedKeys_.reserve(escaped);
   for (Member& m : members_) {
-    if (m.key.find('\\') != std::string_view::npos) {
+    if (escaped > 0 && m.key.find('\\') != std::string_view::npos) {
       decodedKeys_.emplace_back();
       detail::decodeString(m.key, &decodedKeys_.back());
       m.key = decodedKeys_.back();
