@@ -54,7 +54,8 @@ ObjectDecoder::ObjectDecoder(const Node& node) {
   declared_.reserve(16);
   if (node.Kind == Kind::Object) {
     members_.reserve(node.Members.size());
-    for (const auto& [key, value] : node.Members) members_.push_back({key, value.Raw, firstFolded(key)});
+    for (const auto& [key, value] : node.Members)
+      members_.push_back({key, value.Raw, firstFolded(key)});
   } else if (node.Kind != Kind::Null) {
     err_ = "json: cannot decode " + std::string(kindName(node.Raw)) + " into an object";
   }

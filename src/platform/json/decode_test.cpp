@@ -107,10 +107,11 @@ TEST(JsonDecode, IntegersAndLists) {
   EXPECT_EQ(r.Ids, (std::vector<int64_t>{1, 0, 0}));
 
   // Without a destination only the types are checked, lists element by element.
-  for (const auto& [in, ok] : {std::pair<std::string, bool>{R"({"ids":[1,null],"tags":["a"]})", true},
-                               {R"({"ids":[1,"2"]})", false},
-                               {R"({"tags":["a",3]})", false},
-                               {R"({"ids":{}})", false}}) {
+  for (const auto& [in, ok] :
+       {std::pair<std::string, bool>{R"({"ids":[1,null],"tags":["a"]})", true},
+        {R"({"ids":[1,"2"]})", false},
+        {R"({"tags":["a",3]})", false},
+        {R"({"ids":{}})", false}}) {
     SCOPED_TRACE(in);
     EXPECT_EQ(ObjectDecoder(std::string_view(in))
                   .IntList("ids", nullptr)

@@ -107,7 +107,7 @@ TEST(JsonDepth, ClosingBracketsMatchAtEveryDepth) {
     EXPECT_FALSE(Valid(open + "1" + wrong));
     // And the outermost one.
     wrong = close;
-    wrong.back() = ']' + '}' - wrong.back();
+    wrong.back() = wrong.back() == ']' ? '}' : ']';
     EXPECT_FALSE(Valid(open + "1" + wrong));
     EXPECT_FALSE(Valid(open + "1" + close.substr(1)));
   }
