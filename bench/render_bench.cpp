@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cmd/render.h"
+#include "outcome/render.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/mcp_server.h"
+#include "mcp/server.h"
 #include "fuzz_check.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No credentials anywhere: a tool call fails before it could reach a network.
   velmar::platform::MapEnvironment env(
       {{"BRAXLUND_CONFIG_DIR", "/nonexistent/velmar-fuzz"}, {"HOME", "/nonexistent/velmar-fuzz"}});
-  velmar::cmd::serveMcp(in, out, err, env, "http://127.0.0.1:9");
+  velmar::mcp::serveMcp(in, out, err, env, "http://127.0.0.1:9", "dev");
   const std::string all = out.Text();
   std::string_view text = all;
   FUZZ_CHECK(text.empty() || text.back() == '\n', "output ends inside a line");

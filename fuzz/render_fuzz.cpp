@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/printer.h"
-#include "cmd/render.h"
-#include "cmd/sanitize.h"
+#include "outcome/printer.h"
+#include "outcome/render.h"
+#include "outcome/sanitize.h"
 #include "fuzz_check.h"
 #include "platform/json/json.h"
 
@@ -104,23 +104,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Readable: the evidence list, the statistics line, and both together.
   StringWriter list, line, both;
-  velmar::cmd::renderEvidencesHuman(list, ev);
-  velmar::cmd::renderStatsHuman(line, st);
-  velmar::cmd::renderResultTo(both, false, jobID, evidences, stats);
+  velmar::outcome::renderEvidencesHuman(list, ev);
+  velmar::outcome::renderStatsHuman(line, st);
+  velmar::outcome::renderResultTo(both, false, jobID, evidences, stats);
   FUZZ_CHECK(both.Text() == list.Text() + line.Text(), "readable result is not list + stats");
   if (list.Text() != ev + "\n") checkReadable(list.Text(), relaxed);
   checkReadable(line.Text(), relaxed);
 
-  const velmar::cmd::Outcome terminal =
-      velmar::cmd::TerminalJob{"result", status, jobID, message, evidences};
+  const velmar::outcome::Outcome terminal =
+      velmar::outcome::TerminalJob{"result", status, jobID, message, evidences};
   StringWriter termOut, termErr;
-  FUZZ_CHECK(velmar::cmd::printOutcome(terminal, termOut, termErr, false) == 1,
+  FUZZ_CHECK(velmar::outcome::printOutcome(terminal, termOut, termErr, false) == 1,
              "terminal job without exit code 1");
   FUZZ_CHECK(termOut.Text() == list.Text(), "terminal job prints another evidence list");
 
   // JSON: the result document.
   StringWriter doc;
-  velmar::cmd::renderResultTo(doc, true, jobID, evidences, stats);
+  velmar::outcome::renderResultTo(doc, true, jobID, evidences, stats);
   if (json::Valid(ev) && json::Valid(st)) {
     checkJSONText(doc.Text(), fragmentsUtf8);
     auto parsed = json::Document::Parse(doc.Text());
@@ -145,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // JSON: the terminal-job object.
   StringWriter obj, objErr;
-  (void)velmar::cmd::printOutcome(terminal, obj, objErr, true);
+  (void)velmar::outcome::printOutcome(terminal, obj, objErr, true);
   FUZZ_CHECK(objErr.Text().empty(), "terminal job in JSON mode wrote to stderr");
   checkJSONText(obj.Text(), IsValidUtf8(ev));
   auto parsed = json::Document::Parse(obj.Text());
-  const std::string cleaned = velmar::cmd::SanitizeDetail(message);
+  const std::string cleaned = velmar::outcome::SanitizeDetail(message);
   bool sawMessage = false;
   for (const auto& [key, value] : parsed->Root().Members) {
     if (key == "message") sawMessage = value.Text == cleaned;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/sanitize.h"
+#include "outcome/sanitize.h"
 #include "fuzz_check.h"
 #include "platform/quote.h"
 #include "platform/utf8.h"
@@ -99,14 +99,14 @@ std::optional<std::string> unquote(std::string_view q) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const std::string detail = velmar::cmd::SanitizeDetail(text);
-  const std::string multi = velmar::cmd::SanitizeMultiline(text);
+  const std::string detail = velmar::outcome::SanitizeDetail(text);
+  const std::string multi = velmar::outcome::SanitizeMultiline(text);
   FUZZ_CHECK(IsValidUtf8(detail), "SanitizeDetail gave invalid UTF-8");
   FUZZ_CHECK(IsValidUtf8(multi), "SanitizeMultiline gave invalid UTF-8");
   FUZZ_CHECK(!HasControl(detail), "SanitizeDetail kept a control character");
   FUZZ_CHECK(!HasControl(multi, "\n"), "SanitizeMultiline kept a control character");
-  FUZZ_CHECK(velmar::cmd::SanitizeDetail(detail) == detail, "SanitizeDetail twice differs");
-  FUZZ_CHECK(velmar::cmd::SanitizeMultiline(multi) == multi, "SanitizeMultiline twice differs");
+  FUZZ_CHECK(velmar::outcome::SanitizeDetail(detail) == detail, "SanitizeDetail twice differs");
+  FUZZ_CHECK(velmar::outcome::SanitizeMultiline(multi) == multi, "SanitizeMultiline twice differs");
 
   // With CR and LF turned into blanks first, the multi-line form cut at 512
   // code points is the one-line form.
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   bool cut = false;
-  std::string want = firstCodePoints(velmar::cmd::SanitizeMultiline(flat), 512, &cut);
+  std::string want = firstCodePoints(velmar::outcome::SanitizeMultiline(flat), 512, &cut);
   if (cut) want += kEllipsis;
   FUZZ_CHECK(detail == want, "SanitizeDetail is not the flattened multi-line form cut at 512");
 
@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.Valid) wellFormed.append(text.substr(i, r.Length));
     i += r.Length;
   }
-  FUZZ_CHECK(velmar::cmd::SanitizeMultilineWellFormed(wellFormed) ==
-                 velmar::cmd::SanitizeMultiline(wellFormed),
+  FUZZ_CHECK(velmar::outcome::SanitizeMultilineWellFormed(wellFormed) ==
+                 velmar::outcome::SanitizeMultiline(wellFormed),
              "SanitizeMultilineWellFormed differs on well-formed text");
 
   const std::string quoted = velmar::platform::Quote(text);

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "client/cancellation.h"
-#include "cmd/interrupts.h"
+#include "client/interrupts.h"
+#include "terminal/status_line.h"
 #include "cmd/root.h"
 #include "platform/env.h"
 #include "platform/reader.h"
@@ -87,7 +88,7 @@ void installInterruptHandlers() {
 
 int firstSignal(int state) { return (state & kCountMask) != 0 ? (state & kSignoMask) : 0; }
 
-class ProcessInterrupts : public velmar::cmd::Interrupts {
+class ProcessInterrupts : public velmar::client::Interrupts {
  public:
   velmar::client::Cancellation& Stop() override { return *gStop; }
   velmar::client::Cancellation& Skip() override { return *gSkip; }
@@ -101,8 +102,8 @@ class ProcessInterrupts : public velmar::cmd::Interrupts {
 };
 
 // Whether stderr is a terminal, and how wide.
-velmar::cmd::TerminalInfo stderrTerminal() {
-  velmar::cmd::TerminalInfo t;
+velmar::terminal::TerminalInfo stderrTerminal() {
+  velmar::terminal::TerminalInfo t;
   t.ErrIsTerminal = isatty(2) == 1;
   struct winsize ws {};
   if (t.ErrIsTerminal && ioctl(2, TIOCGWINSZ, &ws) == 0) t.Columns = ws.ws_col;

@@ -3,6 +3,8 @@
 // they complete.
 #include "client/http_client.h"
 
+#include <algorithm>
+
 #include "client/event_stream.h"
 #include "client/trace.h"
 #include "client/transport.h"
@@ -156,9 +158,9 @@ std::unique_ptr<Client> Client::New(std::string endpoint, std::string token, Lim
   return c;
 }
 
-void Client::traceProxy() {
-  if (!Trace || proxy_.empty()) return;
-  Trace(proxy_);
+void Client::traceProxy(const TraceSink& sink) {
+  if (!sink || proxy_.empty()) return;
+  sink(proxy_);
   proxy_.clear();
 }
 
@@ -191,11 +193,12 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
-  traceProxy();
+  traceProxy(Trace);
   return roundTrip(*transport_, *req, target, Bounds, Trace);
 }
 
-Result<void> Client::Get(const std::string& path, const Decoder& target, const GetOptions& opts) {
+Result<void> Client::Get(const std::string& path, const Decoder& target,
+                         const RequestOptions& opts) {
   if (opts.RetryAfter != nullptr) {
     opts.RetryAfter->clear();
   }
@@ -204,17 +207,20 @@ Result<void> Client::Get(const std::string& path, const Decoder& target, const G
     return req.error();
   }
   req->TotalLimit = transport_->Timeouts.Total;
-  if (opts.Total.count() > 0 && (req->TotalLimit.count() == 0 || opts.Total < req->TotalLimit)) {
-    req->TotalLimit = opts.Total;
+  if (opts.Deadline.Bounded()) {
+    const auto left = std::max(opts.Deadline.Left(), std::chrono::milliseconds{1});
+    if (req->TotalLimit.count() == 0 || left < req->TotalLimit) req->TotalLimit = left;
   }
   req->Ctx = opts.Ctx;
-  traceProxy();
-  return roundTrip(*transport_, *req, target, Bounds, Trace, opts.RetryAfter);
+  const TraceSink& sink = opts.Trace ? opts.Trace : Trace;
+  traceProxy(sink);
+  return roundTrip(*transport_, *req, target, Bounds, sink, opts.RetryAfter);
 }
 
 Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
                              const platform::json::Value& body, const EventHandler& handler,
-                             const std::function<void()>& afterRead) {
+                             const std::function<void()>& afterRead,
+                             const RequestOptions& opts) {
   auto built = newRequest(
       "POST", path, &body,
       {"Content-Type: application/json", "Accept: text/event-stream", "Cache-Control: no-cache"});
@@ -223,8 +229,9 @@ Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
   }
   Request& req = *built;
   req.Ctx = &ctx;  // and no total limit: a stream runs for minutes
-  traceProxy();
-  ExchangeTrace trace(Trace, clockOf(*transport_), req);
+  const TraceSink& sink = opts.Trace ? opts.Trace : Trace;
+  traceProxy(sink);
+  ExchangeTrace trace(sink, clockOf(*transport_), req);
   int status = 0;
   auto r = stream(req, handler, afterRead, trace, &status);
   trace.finished(status, r ? "" : r.error().Message());

@@ -11,6 +11,7 @@
 
 #include "client/cancellation.h"
 #include "client/limits.h"
+#include "platform/deadline.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
@@ -37,16 +38,22 @@ struct Transport;
 struct Request;
 class ExchangeTrace;
 
-// What a Get may ask for besides the reply's body.
-struct GetOptions {
+// What one request may carry besides its path and body.
+struct RequestOptions {
   // Cancels the request from another thread; it then ends with an error that
-  // Is(CanceledError()). May be null.
+  // Is(CanceledError()). May be null. PostSSE takes its own.
   const Cancellation* Ctx = nullptr;
   // Receives the reply's Retry-After value ("" when it sent none), for an
-  // error status as for 200. May be null.
+  // error status as for 200. May be null. Get only.
   std::string* RetryAfter = nullptr;
-  // A shorter total limit than the client's; zero: the client's.
-  std::chrono::milliseconds Total{0};
+  // The deadline of the call the request belongs to: a Get is bounded by
+  // the time it has left (and by the client's total limit); one that has
+  // passed leaves it a millisecond. Unbounded: the client's limit.
+  // PostSSE ignores it; a stream has no total limit.
+  platform::Deadline Deadline;
+  // The trace of this request's exchange in place of the client's Trace
+  // when set (a caller that must close its own output before a trace line).
+  std::function<void(const std::string& line)> Trace;
 };
 
 class Client {
@@ -75,8 +82,10 @@ class Client {
   // larger than <n> bytes" past Bounds.ErrorBody).
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                               const Decoder& target);
+  // Errors as Post's; the time out of a passed opts.Deadline comes as the
+  // client's own limit's does.
   platform::Result<void> Get(const std::string& path, const Decoder& target,
-                             const GetOptions& opts = {});
+                             const RequestOptions& opts = {});
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
   // end of the stream; the handler's error unchanged; CanceledError() after a
@@ -89,7 +98,8 @@ class Client {
   // and in a flood at least once per read buffer's worth (see perform).
   platform::Result<void> PostSSE(Cancellation& ctx, const std::string& path,
                                  const platform::json::Value& body, const EventHandler& handler,
-                                 const std::function<void()>& afterRead = nullptr);
+                                 const std::function<void()>& afterRead = nullptr,
+                                 const RequestOptions& opts = {});
 
  private:
   Client() = default;
@@ -99,8 +109,8 @@ class Client {
   platform::Result<Request> newRequest(const char* method, const std::string& path,
                                        const platform::json::Value* body,
                                        std::vector<std::string> headers) const;
-  // Notes the proxy on the trace before the first traced request.
-  void traceProxy();
+  // Notes the proxy on sink before the first traced request.
+  void traceProxy(const std::function<void(const std::string&)>& sink);
   // The stream of PostSSE once its request is built; *status is set when the
   // reply's headers have come.
   platform::Result<void> stream(Request& req, const EventHandler& handler,

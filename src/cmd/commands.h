@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "cmd/debug_trace.h"
-#include "cmd/interrupts.h"
-#include "cmd/status_line.h"
+#include "service/debug_trace.h"
+#include "client/interrupts.h"
+#include "terminal/status_line.h"
 #include "platform/cli/cli.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -21,9 +21,9 @@ struct Globals {
   platform::LineReader* In = nullptr;  // standard input; null when there is none
   // The process's interrupt handling; null where there is none (in-process
   // tests), and then a query streams without it.
-  Interrupts* Signals = nullptr;
+  client::Interrupts* Signals = nullptr;
   // What stderr is: a terminal gets the live status line of a long wait.
-  TerminalInfo Term;
+  terminal::TerminalInfo Term;
 };
 
 // The global flags as the parser left them.
@@ -32,16 +32,16 @@ inline std::string serverFlag(const platform::cli::Invocation& inv) {
 }
 inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bool("json"); }
 // The debug trace that --debug or VELMAR_DEBUG asks for, on err.
-inline DebugTrace debugTrace(const platform::cli::Invocation& inv, const Globals& g,
+inline service::DebugTrace debugTrace(const platform::cli::Invocation& inv, const Globals& g,
                              platform::Writer& err) {
-  return debugWanted(inv.Flags.Bool("debug"), *g.Env) ? DebugTrace(err) : DebugTrace();
+  return service::debugWanted(inv.Flags.Bool("debug"), *g.Env) ? service::DebugTrace(err) : service::DebugTrace();
 }
 // The live status line over err when stderr is a terminal that can redraw
 // one (see wantsStatusLine); null otherwise. The caller closes it before the
 // outcome is printed.
-inline std::unique_ptr<StatusLine> newStatusLine(const Globals& g, platform::Writer& err) {
-  if (!wantsStatusLine(g.Term, *g.Env)) return nullptr;
-  return std::make_unique<StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
+inline std::unique_ptr<terminal::StatusLine> newStatusLine(const Globals& g, platform::Writer& err) {
+  if (!terminal::wantsStatusLine(g.Term, *g.Env)) return nullptr;
+  return std::make_unique<terminal::StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
 }
 
 // The whole tree: root with its global flags, every command, help and completion.

@@ -3,12 +3,13 @@
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
-#include "cmd/classify.h"
+#include "service/classify.h"
 #include "cmd/commands.h"
-#include "cmd/endpoint.h"
-#include "cmd/printer.h"
-#include "cmd/sanitize.h"
-#include "cmd/service.h"
+#include "service/endpoint.h"
+#include "outcome/failures.h"
+#include "outcome/printer.h"
+#include "outcome/sanitize.h"
+#include "service/vocabulary.h"
 #include "platform/process.h"
 #include "platform/quote.h"
 #include "platform/url.h"
@@ -45,27 +46,27 @@ namespace {
 
 // The failure with its readable line, which login words apart from the
 // instruction.
-AgentError withReadable(AgentError e, std::string readable) {
+outcome::AgentError withReadable(outcome::AgentError e, std::string readable) {
   e.Readable = std::move(readable);
   return e;
 }
 
 }  // namespace
 
-Outcome runLogin(const LoginDeps& d) {
-  auto creds = loadCredentials(*d.Env, d.Debug);
+outcome::Outcome runLogin(const LoginDeps& d) {
+  auto creds = service::loadCredentials(*d.Env, d.Debug);
   if (!creds) {
     if (creds.error().Is(auth::ErrNoCredentials())) {
       const auto* missing = creds.error().As<auth::MissingFile>();
-      const std::string where = missing ? "（" + SanitizeDetail(missing->Path) + "）" : "";
-      return withReadable(credentialsFailure("login", creds.error()),
+      const std::string where = missing ? "（" + outcome::SanitizeDetail(missing->Path) + "）" : "";
+      return withReadable(service::credentialsFailure("login", creds.error()),
                           "未找到共享凭据" + where + "，请先用 braxlund 获取凭据。");
     }
-    return withReadable(credentialsFailure("login", creds.error()),
-                        "读取共享凭据失败: " + SanitizeDetail(credentialsCause(creds.error())));
+    return withReadable(service::credentialsFailure("login", creds.error()),
+                        "读取共享凭据失败: " + outcome::SanitizeDetail(service::credentialsCause(creds.error())));
   }
 
-  if (auto ok = checkEndpoint(d.Endpoint); !ok) return badRequest("login", ok.error().Message());
+  if (auto ok = service::checkEndpoint(d.Endpoint); !ok) return outcome::BadRequest("login", ok.error().Message());
   auto c = client::Client::New(d.Endpoint, creds->Token, client::LimitsFor(d.Timeout), *d.Env);
   c->Trace = d.Debug.Sink();
   std::string url;
@@ -75,33 +76,33 @@ Outcome runLogin(const LoginDeps& d) {
     return platform::json::ObjectDecoder(doc->Root()).String("url", &url).Finish();
   };
   auto posted =
-      c->Post(kLoginPath, platform::json::Value::Object({{"token", creds->Token}}), decodeReply);
+      c->Post(service::kLoginPath, platform::json::Value::Object({{"token", creds->Token}}), decodeReply);
   if (!posted) {
     if (const auto* se = posted.error().As<client::StatusError>()) {
-      std::string detail = SanitizeDetail(se->Detail);
-      return withReadable(ClassifyLogin(se->Status, detail),
+      std::string detail = outcome::SanitizeDetail(se->Detail);
+      return withReadable(service::ClassifyLogin(se->Status, detail),
                           "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
     }
-    std::string detail = SanitizeDetail(posted.error().Message());
-    return withReadable(ClassifyLogin(0, detail), "网络故障: " + detail);
+    std::string detail = outcome::SanitizeDetail(posted.error().Message());
+    return withReadable(service::ClassifyLogin(0, detail), "网络故障: " + detail);
   }
 
   if (auto ok = validateLoginURL(url, d.Endpoint); !ok) {
-    std::string shown = SanitizeDetail(url);
-    std::string why = SanitizeDetail(ok.error().Message());
+    std::string shown = outcome::SanitizeDetail(url);
+    std::string why = outcome::SanitizeDetail(ok.error().Message());
     return withReadable(
-        failure(
-            "login", ErrorCategory::ServerError,
+        outcome::Failure(
+            "login", outcome::ErrorCategory::ServerError,
             "服务端返回的登录 URL 未通过校验（" + why + "），已拒绝打开浏览器。原始返回：" + shown),
         "服务端返回的登录 URL 未通过校验（" + why + "），不打开浏览器。原始返回: " + shown);
   }
-  return PlainText{url + "\n"};
+  return outcome::PlainText{url + "\n"};
 }
 
 int loginCommand(const LoginDeps& d, platform::Writer& out, platform::Writer& err, bool jsonMode) {
-  const Outcome o = runLogin(d);
-  const int code = printOutcome(o, out, err, jsonMode);
-  const auto* url = std::get_if<PlainText>(&o.Doc);
+  const outcome::Outcome o = runLogin(d);
+  const int code = outcome::printOutcome(o, out, err, jsonMode);
+  const auto* url = std::get_if<outcome::PlainText>(&o.Doc);
   // The URL is already printed; a missing or failing opener changes nothing.
   if (url != nullptr && !d.NoBrowser) {
     (void)d.OpenBrowser(url->Text.substr(0, url->Text.size() - 1));
@@ -122,7 +123,7 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     LoginDeps d;
     d.Debug = debugTrace(inv, g, err);
-    d.Endpoint = tracedEndpoint(serverFlag(inv), *g.Env, d.Debug);
+    d.Endpoint = service::tracedEndpoint(serverFlag(inv), *g.Env, d.Debug);
     d.NoBrowser = inv.Flags.Bool("no-browser");
     d.OpenBrowser = openBrowser;
     d.Env = g.Env;

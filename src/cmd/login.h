@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "cmd/debug_trace.h"
-#include "cmd/outcome.h"
-#include "cmd/setup.h"
+#include "service/debug_trace.h"
+#include "outcome/outcome.h"
+#include "service/limits.h"
+#include "service/setup.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/writer.h"
@@ -19,13 +20,13 @@ struct LoginDeps {
   std::string Endpoint;
   bool NoBrowser = false;
   std::function<platform::Result<void>(const std::string&)> OpenBrowser;
-  std::chrono::milliseconds Timeout = secondsToMs(kDefaultDialSeconds);
+  std::chrono::milliseconds Timeout = service::secondsToMs(service::kDefaultDialSeconds);
   const platform::Environment* Env = nullptr;
-  DebugTrace Debug;  // the credentials file read and the client's exchanges
+  service::DebugTrace Debug;  // the credentials file read and the client's exchanges
 };
 
 // Mints the login URL and checks it: the URL line, or the failure.
-Outcome runLogin(const LoginDeps& d);
+outcome::Outcome runLogin(const LoginDeps& d);
 
 // Prints the outcome of runLogin and then, unless NoBrowser, starts the
 // browser on the URL without waiting for it; returns the exit code.

@@ -4,7 +4,7 @@
 #include "cmd/man_page.h"
 
 #include "cmd/commands.h"
-#include "cmd/outcome.h"
+#include "outcome/outcome.h"
 #include "cmd/root.h"
 #include "platform/cli/man.h"
 
@@ -68,7 +68,7 @@ platform::cli::ManSection errorCategories() {
       "recoverable、resume_command、instruction；query 与 result 的部分结果、流错误和终态任务"
       "是缩进的 JSON 对象，同样带 error 键。error 取以下类别之一：",
       {}};
-  for (const CategoryRow& c : CategoryTable()) {
+  for (const outcome::CategoryRow& c : outcome::CategoryTable()) {
     s.Entries.push_back({c.Name, "退出码 " + std::to_string(c.ExitCode) + "，recoverable 为 " +
                                      (c.Recoverable ? "true" : "false") + "。" + c.Meaning});
   }

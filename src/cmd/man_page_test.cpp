@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "cmd/commands.h"
-#include "cmd/outcome.h"
+#include "outcome/outcome.h"
 #include "platform/cli/man.h"
 
 namespace velmar::cmd {
@@ -44,7 +44,7 @@ TEST(ManualPage, CoversEveryCommandFlagAndCategory) {
     }
   });
   EXPECT_GE(commands, 8);  // login query result version help completion bash zsh fish
-  for (const CategoryRow& c : CategoryTable()) {
+  for (const outcome::CategoryRow& c : outcome::CategoryTable()) {
     EXPECT_NE(page.find(".TP\n\\fB" + cli::RoffEscape(c.Name) + "\\fR\n"), std::string::npos)
         << c.Name;
   }
@@ -59,16 +59,16 @@ TEST(ManualPage, CoversEveryCommandFlagAndCategory) {
 // Every category reaches its row through Row(), so the table must hold one
 // row per category, in declaration order, each with its own name.
 TEST(CategoryTable, OneRowPerCategoryInOrder) {
-  const auto& rows = CategoryTable();
-  ASSERT_EQ(rows.size(), static_cast<size_t>(ErrorCategory::OutputEncodeFailed) + 1);
+  const auto& rows = outcome::CategoryTable();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(outcome::ErrorCategory::OutputEncodeFailed) + 1);
   std::set<std::string> names;
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].Name);
     EXPECT_EQ(static_cast<size_t>(rows[i].Category), i);
     EXPECT_TRUE(names.insert(rows[i].Name).second);
   }
-  EXPECT_EQ(Row(ErrorCategory::Network).ExitCode, 2);
-  EXPECT_EQ(Row(ErrorCategory::Interrupted).ExitCode, 130);
+  EXPECT_EQ(outcome::Row(outcome::ErrorCategory::Network).ExitCode, 2);
+  EXPECT_EQ(outcome::Row(outcome::ErrorCategory::Interrupted).ExitCode, 130);
 }
 
 // Words of an example, with double-quoted words kept whole.

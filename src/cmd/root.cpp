@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "cmd/classify.h"
+#include "service/classify.h"
 #include "cmd/commands.h"
-#include "cmd/printer.h"
-#include "cmd/sanitize.h"
+#include "outcome/failures.h"
+#include "outcome/printer.h"
+#include "outcome/sanitize.h"
 #include "platform/strings.h"
 
 namespace velmar::cmd {
@@ -22,7 +23,7 @@ std::string& versionString() {
 // What both "velmar version" and "velmar --version" print.
 int printVersion(const platform::cli::Invocation& inv, platform::Writer& out,
                  platform::Writer& err) {
-  return printOutcome(PlainText{"velmar " + Version() + "\n"}, out, err, jsonFlag(inv));
+  return outcome::printOutcome(outcome::PlainText{"velmar " + Version() + "\n"}, out, err, jsonFlag(inv));
 }
 
 // A word as a POSIX shell reads it back: as it is when it holds only safe
@@ -59,7 +60,7 @@ std::optional<std::string> tickerHint(const platform::cli::Command& cmd,
   std::string rest = args[1];
   for (size_t i = 2; i < args.size(); ++i) rest += " " + args[i];
   return "[velmar] 提示：ticker 要用 --ticker 给出，是否想运行：" + cmd.CommandPath() +
-         " --ticker " + args[0] + " " + SanitizeDetail(shellWord(rest)) + "\n";
+         " --ticker " + args[0] + " " + outcome::SanitizeDetail(shellWord(rest)) + "\n";
 }
 
 }  // namespace
@@ -115,8 +116,8 @@ std::unique_ptr<platform::cli::Command> newVersionCommand() {
 }
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env, platform::LineReader* in, Interrupts* interrupts,
-            TerminalInfo term) {
+            const platform::Environment& env, platform::LineReader* in, client::Interrupts* interrupts,
+            terminal::TerminalInfo term) {
   Globals g{&env, in, interrupts, term};
   auto root = newRootCommand(g);
   auto outcome = platform::cli::Execute(*root, args, out, err);
@@ -124,7 +125,7 @@ int Execute(const std::vector<std::string>& args, platform::Writer& out, platfor
   const platform::cli::Command& invoked = platform::cli::Find(*root, args);
   std::string readable = invoked.UsageText();
   if (auto hint = tickerHint(invoked, outcome)) readable += *hint;
-  return printOutcome(usageError(invoked.Name(), outcome.Error, std::move(readable)), out, err,
+  return outcome::printOutcome(outcome::UsageError(invoked.Name(), outcome.Error, std::move(readable)), out, err,
                       outcome.Flags.Bool("json"));
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/interrupts.h"
-#include "cmd/status_line.h"
+#include "client/interrupts.h"
+#include "terminal/status_line.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
@@ -23,6 +23,6 @@ const std::string& Version();
 // is a terminal, for the live status line.
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
             const platform::Environment& env, platform::LineReader* in = nullptr,
-            Interrupts* interrupts = nullptr, TerminalInfo term = {});
+            client::Interrupts* interrupts = nullptr, terminal::TerminalInfo term = {});
 
 }  // namespace velmar::cmd

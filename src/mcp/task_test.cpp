@@ -1,0 +1,99 @@
+// Tests of task ids and of the task a fetched job reads as: ids survive the
+// trip through text and refuse what no velmar task id can be; each outcome
+// of the result command maps to its task state.
+#include "mcp/task.h"
+
+#include "outcome/failures.h"
+
+#include <gtest/gtest.h>
+
+#include "service/classify.h"
+#include "platform/json/json.h"
+
+namespace velmar::mcp {
+namespace {
+
+TEST(TaskId, RoundTripsAndIsUrlSafe) {
+  const TaskRef refs[] = {
+      {"AAPL", "0123456789abcdef0123456789abcdef", 1785196800123},
+      {"A", "j", 0},
+      {"BRK2", "job-with_dashes", 1},
+  };
+  for (const auto& ref : refs) {
+    SCOPED_TRACE(ref.JobID);
+    std::string id = encodeTaskId(ref);
+    EXPECT_EQ(
+        id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
+    auto back = decodeTaskId(id);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Ticker, ref.Ticker);
+    EXPECT_EQ(back->JobID, ref.JobID);
+    EXPECT_EQ(back->CreatedMs, ref.CreatedMs);
+  }
+}
+
+TEST(TaskId, RefusesWhatNoTaskIdCanBe) {
+  const struct {
+    const char* name;
+    std::string id;
+  } cases[] = {
+      {"empty", ""},
+      {"not base64url", "abc+/="},
+      {"stray bits after the last byte", "MTp"},
+      {"two parts", "NTpBQVBM"},  // "5:AAPL"
+      {"ticker not alphanumeric", encodeTaskId({"AA/PL", "j", 5})},
+      {"job id with a slash", encodeTaskId({"AAPL", "../x", 5})},
+      {"no job id", encodeTaskId({"AAPL", "", 5})},
+      {"very long", std::string(600, 'A')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(decodeTaskId(c.id).has_value());
+  }
+  // Not a number before the first colon.
+  EXPECT_FALSE(decodeTaskId("eDpBQVBMOmo").has_value());  // "x:AAPL:j"
+}
+
+TEST(TaskTime, IsIsoUtcWithMilliseconds) {
+  EXPECT_EQ(isoTime(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(isoTime(1785196800123), "2026-07-28T00:00:00.123Z");
+}
+
+TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
+  const std::string evidences = "[]";
+  const std::string stats = "{}";
+  const struct {
+    const char* name;
+    outcome::Outcome fetched;
+    const char* status;  // "" for a JSON-RPC error
+    int code;
+    bool isError;
+  } cases[] = {
+      {"completed", outcome::ResultDocument{"j", evidences, stats}, "completed", 0, false},
+      {"aborted", outcome::TerminalJob{"result", "aborted", "j", "stop", evidences}, "completed", 0, true},
+      {"unknown status", outcome::Failure("result", outcome::ErrorCategory::ResultUnavailable, "?"), "completed", 0,
+       true},
+      {"running", outcome::Failure("result", outcome::ErrorCategory::ResultNotReady, "later"), "working", 0, false},
+      {"network", outcome::Failure("result", outcome::ErrorCategory::Network, "down"), "working", 0, false},
+      {"unknown job", outcome::Failure("result", outcome::ErrorCategory::NotFound, "gone"), "", -32602, false},
+      {"unauthorized", outcome::Failure("result", outcome::ErrorCategory::Unauthorized, "no"), "", -32603, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskView v = taskFromJob(c.fetched);
+    EXPECT_EQ(v.Status, c.status);
+    EXPECT_EQ(v.Code, c.code);
+    EXPECT_EQ(v.Result.has_value(), std::string(c.status) == "completed");
+    if (v.Result) {
+      auto text = platform::json::Encode(platform::json::Value::Object(*v.Result));
+      ASSERT_TRUE(text);
+      EXPECT_NE(text->find(c.isError ? "\"isError\":true" : "\"isError\":false"),
+                std::string::npos);
+    }
+    EXPECT_EQ(v.ErrorData.has_value(), c.code != 0);
+  }
+}
+
+}  // namespace
+}  // namespace velmar::mcp

@@ -1,0 +1,45 @@
+// How long an MCP query call waits: a thread that stops the query's stream
+// once the call has waited long enough and the job it started is known.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "client/cancellation.h"
+#include "platform/clock.h"
+
+namespace velmar::mcp {
+
+// Stops a query's stream once it has run for waitSec seconds of clock and its
+// job id is known; until then the query goes on. waitSec 0 never stops it.
+class WaitLimit {
+ public:
+  WaitLimit(client::Cancellation& stop, int64_t waitSec, const platform::Clock& clock);
+  ~WaitLimit();
+  WaitLimit(const WaitLimit&) = delete;
+  WaitLimit& operator=(const WaitLimit&) = delete;
+
+  // The stream has named its job.
+  void jobKnown();
+  // Ends the wait; the query is over.
+  void finish();
+  // Set once the limit has cancelled stop.
+  const std::atomic<bool>* fired() const { return &fired_; }
+
+ private:
+  void run(platform::Clock::TimePoint deadline);
+
+  client::Cancellation& stop_;
+  const platform::Clock& clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool jobKnown_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;  // last: starts after everything above is ready
+};
+
+}  // namespace velmar::mcp

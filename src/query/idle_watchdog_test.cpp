@@ -1,0 +1,100 @@
+// Tests of the idle watchdog on a fake clock: it fires after the idle limit of
+// silence and not before, an event starts the silence over, and stop() ends
+// it without firing.
+#include "query/idle_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake_clock.h"
+
+namespace velmar::query {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// True once c is cancelled, within ten seconds of real time.
+bool canceledSoon(const client::Cancellation& c) {
+  for (int i = 0; i < 10000 && !c.Canceled(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  return c.Canceled();
+}
+
+// A watchdog on a fake clock, with the stream's side of what it shares.
+struct Watched {
+  explicit Watched(int64_t idleSec) : dog(clock, lastEvent, idleSec, err, stream) {}
+  platform::FakeClock clock;
+  std::atomic<int64_t> lastEvent{clock.NowMillis()};
+  platform::StringWriter err;
+  client::Cancellation stream;
+  IdleWatchdog dog;  // last: watches everything above
+};
+
+TEST(IdleWatchdog, FiresOnceSilenceReachesTheLimit) {
+  struct Step {
+    milliseconds advance;
+    bool event;  // an event arrives after the advance
+  };
+  const struct {
+    const char* name;
+    int64_t idleSec;
+    std::vector<Step> quiet;  // steps after none of which it may fire
+    milliseconds last;        // the advance after which it must fire
+    std::string line;
+  } cases[] = {
+      {"silence from the start",
+       5,
+       {{milliseconds(4999), false}},
+       milliseconds(1),
+       "\n[velmar] idle timeout after 5s of no events — aborting\n"},
+      {"an event starts the silence over",
+       5,
+       {{seconds(4), true}, {seconds(4), false}, {milliseconds(999), false}},
+       milliseconds(1),
+       "\n[velmar] idle timeout after 5s of no events — aborting\n"},
+      {"events keep a long stream going",
+       60,
+       {{seconds(50), true}, {seconds(50), true}, {seconds(50), true}, {seconds(59), false}},
+       seconds(1),
+       "\n[velmar] idle timeout after 60s of no events — aborting\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watched w(c.idleSec);
+    ASSERT_TRUE(w.clock.AwaitWaiters(1));
+    for (const auto& s : c.quiet) {
+      w.clock.Advance(s.advance);
+      // Waiting again: every check up to now is made.
+      ASSERT_TRUE(w.clock.AwaitWaiters(1));
+      ASSERT_FALSE(w.stream.Canceled());
+      if (s.event) w.lastEvent.store(w.clock.NowMillis());
+    }
+    EXPECT_EQ(w.err.Text(), "");
+    w.clock.Advance(c.last);
+    ASSERT_TRUE(canceledSoon(w.stream));
+    w.dog.stop();
+    EXPECT_TRUE(w.dog.fired());
+    EXPECT_EQ(w.err.Text(), c.line);
+  }
+}
+
+TEST(IdleWatchdog, StopEndsItWithoutFiring) {
+  Watched w(5);
+  ASSERT_TRUE(w.clock.AwaitWaiters(1));
+  w.clock.Advance(seconds(4));
+  ASSERT_TRUE(w.clock.AwaitWaiters(1));
+  // Returns although the next check is a second of clock time away and the
+  // clock stands still.
+  w.dog.stop();
+  EXPECT_TRUE(w.clock.AwaitWaiters(0));
+  EXPECT_FALSE(w.dog.fired());
+  EXPECT_FALSE(w.stream.Canceled());
+  EXPECT_EQ(w.err.Text(), "");
+}
+
+}  // namespace
+}  // namespace velmar::query

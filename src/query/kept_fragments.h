@@ -1,0 +1,69 @@
+// The evidence fragments of a stream, kept as they arrive and held once, as
+// the JSON array text that every output of partial evidence prints, within a
+// budget of bytes that several streams may share.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "platform/grow_buffer.h"
+
+namespace velmar::query {
+
+// Most bytes of evidence fragments that one query keeps, and that the
+// queries of one MCP server keep together.
+inline constexpr size_t kFragmentBudgetBytes = size_t{256} << 20;
+
+// Bytes of fragments that may be held at once; safe to share across threads.
+class FragmentBudget {
+ public:
+  explicit FragmentBudget(size_t bytes) : total_(bytes), left_(bytes) {}
+  // Takes n bytes; false, taking nothing, when fewer are left.
+  bool Take(size_t n);
+  void Give(size_t n) { left_.fetch_add(n); }
+  size_t Total() const { return total_; }
+
+ private:
+  const size_t total_;
+  std::atomic<size_t> left_;
+};
+
+class KeptFragments {
+ public:
+  // Keeps nothing.
+  KeptFragments() = default;
+  // Keeps at most maxBytes of fragments, from a budget of its own.
+  explicit KeptFragments(size_t maxBytes);
+  // Keeps what budget grants; the bytes go back to it when this is destroyed.
+  explicit KeptFragments(std::shared_ptr<FragmentBudget> budget);
+  ~KeptFragments();
+  KeptFragments(KeptFragments&& other) noexcept;
+  KeptFragments& operator=(KeptFragments&& other) noexcept;
+  KeptFragments(const KeptFragments&) = delete;
+  KeptFragments& operator=(const KeptFragments&) = delete;
+
+  // Appends a fragment (one JSON value), bytes unchanged. Returns false when
+  // it is empty, or, counting it as dropped, when the budget cannot take it;
+  // from the first drop on every later fragment is dropped too, so what is
+  // kept is always the stream's first fragments.
+  bool Add(std::string_view fragment);
+  // "[" + the fragments joined by "," + "]"; "[]" when there are none.
+  std::string_view Array() const { return text_.Empty() ? "[]" : text_.View(); }
+  size_t Count() const { return count_; }
+  size_t Dropped() const { return dropped_; }
+  bool Empty() const { return count_ == 0; }
+  // The budget's size in bytes (0 when there is none).
+  size_t BudgetBytes() const { return budget_ ? budget_->Total() : 0; }
+
+ private:
+  void release();
+  std::shared_ptr<FragmentBudget> budget_;
+  platform::GrowBuffer text_;
+  size_t bytes_ = 0;  // of the fragments alone, taken from budget_
+  size_t count_ = 0;
+  size_t dropped_ = 0;
+};
+
+}  // namespace velmar::query

@@ -1,0 +1,37 @@
+// What a streaming query reports while it runs, as typed events, and the one
+// interface that every consumer of them (the stderr lines, a terminal's status
+// line, an MCP host) implements. Nothing is handed on as text to be read back.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace velmar::query {
+
+// One step of a query, with what is known at that point. The views are valid
+// only during the Report call that carries them.
+struct Progress {
+  enum class Kind {
+    Accepted,    // the service named the job: JobID is set from here on
+    Phase,       // a progress event of the stream: Phase and Note
+    Evidence,    // an evidence fragment was kept: Evidences counts it
+    Recovering,  // the stream is over; the job's record is being fetched
+  };
+  Kind What = Kind::Phase;
+  std::string_view Phase;  // Kind::Phase: cleaned for display; may be empty
+  std::string_view Note;   // Kind::Phase: cleaned for display; may be empty
+  std::string_view JobID;  // as the service sent it, not cleaned; empty until named
+  size_t Evidences = 0;    // fragments kept so far
+  size_t Dropped = 0;      // fragments dropped so far (memory budget)
+};
+
+// A consumer of a query's progress. Report is called on the query's thread,
+// in the order the stream brought the events; it must not block for long, as
+// the stream waits for it.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void Report(const Progress& p) = 0;
+};
+
+}  // namespace velmar::query

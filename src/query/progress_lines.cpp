@@ -1,0 +1,59 @@
+// The stderr lines of a query's progress.
+#include "query/progress_lines.h"
+
+#include <charconv>
+
+#include "outcome/sanitize.h"
+
+namespace velmar::query {
+
+void StderrBatch::Line(std::string_view prefix, size_t n) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  text_.append(prefix);
+  text_.append(digits, r.ptr);
+  text_.push_back('\n');
+  if (text_.size() >= kFlushAt) Flush();
+}
+
+void StderrBatch::Flush() {
+  if (text_.empty()) return;
+  w_.Write(text_);
+  text_.clear();
+}
+
+void ProgressLines::Report(const Progress& p) {
+  std::string& text = out_.Text();
+  switch (p.What) {
+    case Progress::Kind::Accepted:
+      text.append("[velmar] job_id: ").append(outcome::SanitizeDetail(p.JobID)).push_back('\n');
+      return;
+    case Progress::Kind::Phase:
+      if (p.Phase != phase_) {
+        if (!phase_.empty()) text += '\n';
+        text.append("[velmar] ").append(p.Phase);
+        if (!p.Note.empty()) text.append(" (").append(p.Note).push_back(')');
+        phase_ = p.Phase;
+      }
+      text += '.';
+      return;
+    case Progress::Kind::Evidence:
+      EndLine();
+      out_.Line("[velmar]   evidence: ", p.Evidences);
+      return;
+    case Progress::Kind::Recovering:
+      return;
+  }
+}
+
+void ProgressLines::EndLine() {
+  if (!phase_.empty()) out_.Text() += '\n';
+  phase_.clear();
+}
+
+void ProgressLines::Close() {
+  EndLine();
+  out_.Flush();
+}
+
+}  // namespace velmar::query

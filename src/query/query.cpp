@@ -1,0 +1,134 @@
+// The query command's flags, local checks and request body.
+#include <algorithm>
+
+#include "service/classify.h"
+#include "service/job.h"
+#include "outcome/failures.h"
+#include "outcome/printer.h"
+#include "query/query.h"
+#include "query/resolve.h"
+#include "service/setup.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "platform/strings.h"
+
+namespace velmar::query {
+
+using platform::Error;
+using platform::json::Value;
+
+namespace {
+
+// How long the check of the job may take once a signal has come.
+constexpr std::chrono::milliseconds kCheckAfterSignal{2000};
+
+// The failure for the first of the two time limits out of range.
+std::optional<outcome::AgentError> checkTimeouts(const QueryDeps& deps) {
+  const std::string tooSmall = "--dial-timeout / --idle-timeout 必须为正整数秒。";
+  if (auto bad = service::checkSeconds("query", "--dial-timeout", deps.DialSec, false, tooSmall)) return bad;
+  return service::checkSeconds("query", "--idle-timeout", deps.IdleSec, false, tooSmall);
+}
+
+std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
+  auto parts = platform::Split(rangeStr, "..");
+  if (parts.size() != 2) return std::nullopt;
+  std::string start = platform::TrimSpace(parts[0]);
+  std::string end = platform::TrimSpace(parts[1]);
+  if (start.empty() || end.empty()) return std::nullopt;
+  return std::make_pair(start, end);
+}
+
+// Why the stream ended and what follows from it, for the debug trace.
+void traceStreamEnd(service::DebugTrace debug, const StreamOutcome& o, const platform::Result<void>& res,
+                    bool fetch) {
+  if (!debug.On()) return;
+  std::string line = "stream ended: ";
+  line += res ? "closed by the service" : res.error().Message();
+  line += o.GotResult ? ", result received" : ", no result";
+  if (!o.StreamErr.empty()) line += ", error event";
+  if (o.GotResult) {
+    line += "; no recovery needed";
+  } else if (fetch) {
+    line += "; fetching job " + o.JobID + " to recover";
+  } else if (o.JobID.empty()) {
+    line += "; no job id, nothing to recover";
+  } else {
+    line += "; not recovering job " + o.JobID;
+  }
+  debug.Line(line);
+}
+
+}  // namespace
+
+platform::Result<Value> buildQueryBody(const std::string& question, const std::string& asof,
+                                       const std::string& rangeStr, bool strict) {
+  std::map<std::string, Value> body{{"question", question}};
+  if (!asof.empty()) {
+    if (!rangeStr.empty()) return Error("--asof 与 --range 二选一，不能同时提供（歧义组合）。");
+    body["asOf"] = asof;
+  }
+  if (!rangeStr.empty()) {
+    auto r = parseRange(rangeStr);
+    if (!r) return Error("--range 形状应为 start..end（如 2026-01-01..2026-06-30）。");
+    body["range"] = Value::Object({{"start", r->first}, {"end", r->second}});
+  }
+  if (strict) body["strict"] = true;
+  return Value::Object(std::move(body));
+}
+
+outcome::Outcome runQuery(const QueryDeps& deps) {
+  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query");
+  if (auto bad = checkTimeouts(deps)) return *bad;
+  auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict);
+  if (!body) return outcome::BadRequest("query", body.error().Message() + " 修正参数后重试。");
+  auto [o, res] = streamQuery(*body, deps);
+  if (deps.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
+    return outcome::Detached{o.JobID, service::resumeCommandFor(deps.Ticker, o.JobID)};
+  }
+  std::optional<service::FetchedJob> job;
+  const bool fetch = needsJobFetch(o, res);
+  traceStreamEnd(deps.Debug, o, res, fetch);
+  if (fetch) {
+    if (deps.Progress != nullptr) {
+      Progress p;
+      p.What = Progress::Kind::Recovering;
+      p.JobID = o.JobID;
+      p.Evidences = o.Partial.Count();
+      p.Dropped = o.Partial.Dropped();
+      deps.Progress->Report(p);
+    }
+    client::RequestOptions bounds;
+    if (deps.Signals) bounds.Ctx = &deps.Signals->Skip();
+    if (o.InterruptedBy != 0) {
+      // The user wants out: whether the job finished meanwhile is worth a
+      // short look only, and another signal skips even that.
+      bounds.Deadline = platform::Deadline::In(kCheckAfterSignal);
+      deps.Err->Write("[velmar] 正在向服务端确认该 job 是否已结束（最多约 " +
+                      std::to_string(kCheckAfterSignal.count() / 1000) +
+                      " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");
+    }
+    job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID, bounds);
+    deps.Debug.Line(job ? "recovery: job " + o.JobID + " is " + job->Record.Status
+                        : std::string("recovery: the job could not be fetched or decoded"));
+    if (deps.Signals && o.InterruptedBy == 0) {
+      o.InterruptedBy = deps.Signals->Received();
+      if (o.InterruptedBy != 0) {
+        deps.Err->Write("[velmar] 收到 " + platform::SignalName(o.InterruptedBy) + "，已停止确认 job 状态\n");
+      }
+    }
+  }
+  const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
+  return resolveQueryOutcome(std::move(o), res, std::move(job), {deps.Ticker, stopped});
+}
+
+outcome::Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
+  deps.Ticker = platform::TrimSpace(deps.Ticker);
+  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query");
+  if (auto bad = checkTimeouts(deps)) return *bad;
+  auto setup = service::newQueryClient("query", service::secondsToMs(deps.DialSec), server, env, deps.Debug);
+  if (setup.Failure) return *setup.Failure;
+  deps.Client = setup.Client.get();
+  return runQuery(deps);
+}
+
+}  // namespace velmar::query

@@ -1,0 +1,79 @@
+// The query command: per-query settings, the request body and the run of
+// one query from validation to its one outcome.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/http_client.h"
+#include "service/debug_trace.h"
+#include "client/interrupts.h"
+#include "query/kept_fragments.h"
+#include "query/progress.h"
+#include "outcome/outcome.h"
+#include "service/limits.h"
+#include "service/setup.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/json/json.h"
+#include "platform/writer.h"
+
+namespace velmar::query {
+
+// Per-query settings, built by the handler and read by every step.
+struct QueryDeps {
+  platform::Writer* Err = nullptr;  // progress and diagnostics
+  std::string Ticker;               // trimmed
+  std::string Question;             // unchanged
+  std::string Asof;
+  std::string Range;
+  bool Strict = false;
+  int64_t DialSec = service::kDefaultDialSeconds;
+  int64_t IdleSec = service::kDefaultIdleSeconds;
+  client::Client* Client = nullptr;
+  // Cancelled from outside while the query streams (an interrupt, a cancelled
+  // call, a wait limit): the stream stops at once and its outcome is resolved
+  // as after a broken stream. Null: only the idle watchdog stops it.
+  client::Cancellation* Stop = nullptr;
+  // Told on the query thread of every step of the query (see Progress)
+  // besides the stderr lines; null: the lines only.
+  ProgressSink* Progress = nullptr;
+  // Debug lines: the client's exchanges and the recovery decisions.
+  service::DebugTrace Debug;
+  // Set by the caller before it cancels Stop because it stopped waiting for
+  // a job that runs on: a job that is still running then comes out as a
+  // successful "still running" document instead of a broken stream. Null
+  // for the command line.
+  const std::atomic<bool>* StoppedWaiting = nullptr;
+  // Armed from sending the request until the stream ends, so that SIGINT or
+  // SIGTERM stops the stream (through Stop, which must be its Stop()) and the
+  // query ends as interrupted. Null: signals keep their default behaviour.
+  client::Interrupts* Signals = nullptr;
+  // Ends the stream as soon as it names its job, which then runs on at the
+  // service; the query's outcome is that job.
+  bool Detach = false;
+  // What the stream's evidence fragments are kept within; past it later
+  // fragments are dropped and counted. Null: kFragmentBudgetBytes of its own.
+  std::shared_ptr<FragmentBudget> Budget;
+};
+
+// Validates, streams and resolves one query.
+outcome::Outcome runQuery(const QueryDeps& deps);
+
+// The query command after its command line was parsed: trims and checks the
+// ticker and the time limits, sets up the client from the credentials and
+// the endpoint (server, else env) and runs the query. deps.Client is set
+// here.
+outcome::Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env);
+
+// The request body: "question" unchanged, "asOf" or "range" {start, end}
+// (each part trimmed), "strict" only when set. Errors carry the Chinese
+// text for a conflicting or malformed time window.
+platform::Result<platform::json::Value> buildQueryBody(const std::string& question,
+                                                       const std::string& asof,
+                                                       const std::string& rangeStr, bool strict);
+
+}  // namespace velmar::query

@@ -1,0 +1,139 @@
+// Request body and range rules, and the evidence-list helpers of the query.
+#include "query/query.h"
+
+#include <gtest/gtest.h>
+
+#include "client/transport_test_server.h"
+#include "outcome/printer.h"
+#include "query/resolve.h"
+#include "outcome/render.h"
+#include "platform/env.h"
+
+namespace velmar::query {
+namespace {
+
+TEST(BuildQueryBody, KeysAndErrors) {
+  const std::string both = "--asof 与 --range 二选一，不能同时提供（歧义组合）。";
+  const std::string shape = "--range 形状应为 start..end（如 2026-01-01..2026-06-30）。";
+  const struct {
+    const char* name;
+    std::string question, asof, range;
+    bool strict;
+    std::string want;  // compact JSON, or the error text
+    bool ok;
+  } cases[] = {
+      {"range and strict", "q", "", "2026-01-01..2026-06-30", true,
+       R"({"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"},"strict":true})", true},
+      {"blanks around range parts dropped", "q", "", " 2026-01-01 .. 2026-06-30 ", false,
+       R"({"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"}})", true},
+      {"asof, question unchanged and escaped", "  <a>&  ", "2026-03-01", "", false,
+       R"({"asOf":"2026-03-01","question":"  \u003ca\u003e\u0026  "})", true},
+      {"empty question still sent", "", "", "", false, R"({"question":""})", true},
+      {"three dots split after the first two", "q", "", "a...b", false,
+       R"({"question":"q","range":{"end":".b","start":"a"}})", true},
+      {"both given", "q", "2026-01-01", "a..b", false, both, false},
+      {"no separator", "q", "", "2026-01-01", false, shape, false},
+      {"empty first part", "q", "", "..2026-06-30", false, shape, false},
+      {"blank parts", "q", "", " .. ", false, shape, false},
+      {"three parts", "q", "", "a..b..c", false, shape, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = buildQueryBody(c.question, c.asof, c.range, c.strict);
+    ASSERT_EQ(body.has_value(), c.ok);
+    if (c.ok) {
+      auto text = platform::json::Encode(*body);
+      ASSERT_TRUE(text.has_value());
+      EXPECT_EQ(*text, c.want);
+    } else {
+      EXPECT_EQ(body.error().Message(), c.want);
+    }
+  }
+}
+
+TEST(EvidenceLists, KeptFragmentsKeepBytesAndCountReadsArrays) {
+  KeptFragments kept(15);
+  EXPECT_EQ(kept.Array(), "[]");
+  for (std::string_view f : {R"({"a": 1})", "2", R"( "x" )"}) EXPECT_TRUE(kept.Add(f));
+  EXPECT_EQ(kept.Array(), R"([{"a": 1},2, "x" ])");
+  // The bound counts the fragments' own bytes; one past it is dropped whole,
+  // and so is every later one, even one that would fit.
+  EXPECT_FALSE(kept.Add("12"));
+  EXPECT_FALSE(kept.Add(""));
+  EXPECT_FALSE(kept.Add("1"));
+  EXPECT_EQ(kept.Array(), R"([{"a": 1},2, "x" ])");
+  EXPECT_EQ(kept.Count(), 3u);
+  EXPECT_EQ(kept.Dropped(), 2u);
+  const struct {
+    std::string in;
+    int64_t want;
+  } cases[] = {{"", 0}, {"[]", 0}, {"null", 0}, {"{}", 0}, {"[1,", 0}, {"[1,[2,3],{}]", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(outcome::countArray(c.in), c.want);
+  }
+}
+
+// Streams that share a budget keep within it together, and a stream's bytes
+// go back to it when its fragments are gone, moved or not.
+TEST(EvidenceLists, SharedBudget) {
+  auto budget = std::make_shared<FragmentBudget>(6);
+  KeptFragments a(budget);
+  EXPECT_TRUE(a.Add("1234"));
+  {
+    KeptFragments b(budget);
+    EXPECT_TRUE(b.Add("12"));
+    EXPECT_FALSE(b.Add("1"));
+    EXPECT_FALSE(KeptFragments(budget).Add("1"));
+    KeptFragments moved = std::move(b);
+    EXPECT_EQ(moved.Array(), "[12]");
+  }
+  KeptFragments c(budget);
+  EXPECT_TRUE(c.Add("12"));
+  EXPECT_FALSE(c.Add("1"));
+  a = KeptFragments();
+  EXPECT_TRUE(KeptFragments(budget).Add("1234"));
+}
+
+// Past the bound on kept bytes the stream goes on; later fragments are
+// dropped, counted, and the count is printed beside the kept ones.
+TEST(RunQuery, KeptFragmentsAreBounded) {
+  const std::string job = "0123456789abcdef0123456789abcdef";
+  client::loopback::ScriptServer srv([&](client::loopback::Conn& c) {
+    std::string req = c.ReadRequest();
+    if (req.rfind("POST ", 0) != 0) {
+      c.Send(client::loopback::HTTPReply("404 Not Found", R"({"error":"gone"})"));
+      return;
+    }
+    c.Send(client::loopback::HTTPReply(
+        "200 OK",
+        "event: accepted\ndata: {\"job_id\":\"" + job +
+            "\"}\n\n"
+            "event: evidence\ndata: [111]\n\nevent: evidence\ndata: [222]\n\n"
+            "event: evidence\ndata: [333]\n\nevent: evidence\ndata: [4]\n\n",
+        "Content-Type: text/event-stream\r\n"));
+  });
+  auto client = client::Client::New(srv.URL(), "", client::Limits{.Total = std::chrono::seconds(5)},
+                                    platform::MapEnvironment());
+  platform::StringWriter err;
+  QueryDeps deps;
+  deps.Err = &err;
+  deps.Ticker = "AAPL";
+  deps.Client = client.get();
+  deps.Budget = std::make_shared<FragmentBudget>(10);  // two five-byte fragments, not three
+  const outcome::Outcome o = runQuery(deps);
+  EXPECT_EQ(o.Category(), outcome::ErrorCategory::StreamDisconnected);
+  EXPECT_EQ(o.ExitCode(), 1);
+  const std::string doc = outcome::jsonDocument(o);
+  EXPECT_NE(doc.find("\"evidences\": [\n    [\n      111\n    ],\n    [\n      222\n    ]\n  ]"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("\"partial\": 2,\n  \"partial_dropped\": 2,"), std::string::npos) << doc;
+  EXPECT_EQ(err.Text(),
+            "[velmar] streaming query (dial=30s idle=60s)...\n[velmar] job_id: " + job +
+                "\n[velmar]   evidence: 1\n[velmar]   evidence: 2\n"
+                "[velmar]   已保留的证据碎片达到 10 字节 上限，此后的证据碎片不再保留（只计数）\n");
+}
+
+}  // namespace
+}  // namespace velmar::query

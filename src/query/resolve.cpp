@@ -1,0 +1,152 @@
+// The rules of a query's end: the result, the service's error, a recovered
+// job, or the partial evidence with a command that fetches the job later.
+#include "query/resolve.h"
+
+#include "service/classify.h"
+#include "outcome/failures.h"
+#include "outcome/render.h"
+#include "outcome/sanitize.h"
+#include "platform/quote.h"
+
+namespace velmar::query {
+
+namespace {
+
+constexpr const char* kDisconnectedInstruction =
+    "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 resume_command 取该 job"
+    "（仍在运行则稍后再取）。";
+constexpr const char* kInterruptedInstruction =
+    "查询被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；用 resume_command"
+    "（即 velmar result --ticker <ticker> <job_id>）稍后取该 job。";
+constexpr const char* kInterruptedNoJobInstruction =
+    "查询被中断（收到中断信号），尚未收到 job_id，服务端可能仍在运行该查询；无法续取，"
+    "需要结果请重跑原查询。";
+
+// What the outcome's views point into.
+struct Kept {
+  StreamOutcome Stream;
+  std::optional<service::FetchedJob> Job;
+};
+
+outcome::AgentError queryFailed(std::string instruction) {
+  return outcome::Failure("query", outcome::ErrorCategory::QueryFailed, std::move(instruction));
+}
+
+// The stream's job id is known and the job was fetched (or not): its result,
+// its end, or the evidence so far.
+outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
+  const StreamOutcome& o = k.Stream;
+  const service::JobRecord* job = k.Job ? &k.Job->Record : nullptr;
+  const auto resume = service::resumeCommandFor(in.Ticker, o.JobID);
+  if (job && !job->JobID.empty() && job->JobID != o.JobID && o.InterruptedBy == 0) {
+    // Another job's record says nothing about this one: only the stream's
+    // own evidence is shown.
+    return outcome::PartialResult{outcome::ErrorCategory::ServerError,
+                         o.JobID,
+                         o.Partial.Array(),
+                         "取回 job 时服务端返回了另一个 job 的记录（" +
+                             outcome::SanitizeDetail(platform::Quote(job->JobID)) +
+                             "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后用 "
+                             "resume_command 再取该 job，仍不对请查服务端日志或上报。",
+                         "取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 ",
+                         resume,
+                         o.Partial.Dropped()};
+  }
+  if (job && !job->JobID.empty() && job->JobID != o.JobID) job = nullptr;
+  const service::JobStatus status = job ? service::ParseJobStatus(job->Status) : service::JobStatus::Unknown;
+  if (job && status == service::JobStatus::Completed) {
+    return outcome::ResultDocument{o.JobID, job->Evidences, job->Stats};
+  }
+  const bool jobHasEvidence = job && outcome::countArray(job->Evidences) > 0;
+  const std::string_view list = jobHasEvidence ? job->Evidences : o.Partial.Array();
+  // Fragments dropped past the budget matter only when the stream's list is shown.
+  const size_t dropped = jobHasEvidence ? 0 : o.Partial.Dropped();
+  if (o.InterruptedBy != 0) {
+    outcome::Outcome out = outcome::PartialResult{outcome::ErrorCategory::Interrupted,
+                                o.JobID,
+                                list,
+                                kInterruptedInstruction,
+                                "查询被中断，该 job 可能仍在服务端运行；已恢复 ",
+                                resume,
+                                dropped};
+    out.Signal = o.InterruptedBy;
+    return out;
+  }
+  if (job && service::EndedWithoutResult(status)) {
+    return outcome::TerminalJob{"query", job->Status, o.JobID, job->Message, list};
+  }
+  if (in.StoppedWaiting) {
+    return outcome::StillRunning{o.JobID, list,
+                        "查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；"
+                        "稍后调用 velmar_result（ticker=" +
+                            in.Ticker + "，job_id=" + o.JobID +
+                            "）或运行 resume_command 取完整结果。",
+                        resume, dropped};
+  }
+  return outcome::PartialResult{outcome::ErrorCategory::StreamDisconnected, o.JobID, list,   kDisconnectedInstruction,
+                       "流在返回完整结果前中断，已恢复 ", resume,  dropped};
+}
+
+outcome::Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveInputs& in) {
+  const StreamOutcome& o = k.Stream;
+  if (o.GotResult) return outcome::ResultDocument{o.JobID, o.Evidences, o.Stats};
+  if (o.InterruptedBy != 0) {
+    // The user stopped the query: whatever else the stream brought, the
+    // evidence so far and the way to the job come first.
+    if (!o.JobID.empty()) return recoverOrPartial(k, in);
+    outcome::Outcome out = outcome::Failure("query", outcome::ErrorCategory::Interrupted, kInterruptedNoJobInstruction);
+    out.Signal = o.InterruptedBy;
+    return out;
+  }
+  if (!o.StreamErr.empty()) {
+    return outcome::StreamError{o.Aborted,          o.StreamErr, o.Partial.Array(),
+                       o.Partial.Count(),  o.JobID,     service::resumeCommandFor(in.Ticker, o.JobID),
+                       o.Partial.Dropped()};
+  }
+  if (!res && res.error().As<client::StatusError>() != nullptr) {
+    return service::classifyRequest("query", res.error());
+  }
+  if (!o.JobID.empty()) return recoverOrPartial(k, in);
+  if (res) {
+    return queryFailed(
+        "服务端流已结束但未返回结果（无 result/error/job_id 事件）——请重试或联系运维。");
+  }
+  if (res.error().As<client::TooLarge>() != nullptr) {
+    // An event past the per-event bound: the stream is broken, not the network.
+    return queryFailed("服务端流中的单个事件超出上限，已停止接收：" +
+                       outcome::SanitizeDetail(res.error().Message()) +
+                       " 原样重跑大概率复现；请检查查询或联系运维。");
+  }
+  if (o.SawEvent) {
+    return queryFailed("服务端流在返回可用结果前以异常事件终止：" +
+                       outcome::SanitizeDetail(res.error().Message()) +
+                       " 原样重跑大概率复现；请检查查询或联系运维。");
+  }
+  return service::classifyRequest("query", res.error());
+}
+
+}  // namespace
+
+bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res) {
+  if (o.GotResult || o.JobID.empty()) return false;
+  if (o.InterruptedBy != 0) return true;
+  return o.StreamErr.empty() && (res || res.error().As<client::StatusError>() == nullptr);
+}
+
+std::optional<service::FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
+                                        const std::string& jobID,
+                                        const client::RequestOptions& bounds) {
+  auto got = service::fetchJob(c, ticker, jobID, bounds);
+  if (!got || !got->Decoded) return std::nullopt;
+  return std::move(*got);
+}
+
+outcome::Outcome resolveQueryOutcome(StreamOutcome o, const platform::Result<void>& res,
+                            std::optional<service::FetchedJob> job, const ResolveInputs& in) {
+  auto kept = std::make_shared<const Kept>(Kept{std::move(o), std::move(job)});
+  outcome::Outcome out = resolve(*kept, res, in);
+  out.Keep = std::move(kept);
+  return out;
+}
+
+}  // namespace velmar::query

@@ -1,0 +1,216 @@
+// The streaming query: progress on stderr, evidence fragments kept as they
+// arrive, and an idle watchdog thread that cancels a silent stream.
+#include "query/stream.h"
+
+#include <atomic>
+
+#include "client/trace.h"
+#include "query/idle_watchdog.h"
+#include "query/progress_lines.h"
+#include "service/job.h"
+#include "outcome/sanitize.h"
+#include "service/vocabulary.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+
+namespace velmar::query {
+
+using platform::Result;
+using platform::json::ObjectDecoder;
+
+namespace {
+
+// The last-event time on the watchdog's clock, the monotonic one, so a step
+// of the wall clock can neither fake nor hide a silence.
+int64_t nowMillis() { return platform::MonotonicClock().NowMillis(); }
+
+// Handles the events of one stream on the query thread.
+class StreamEvents {
+ public:
+  StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, ProgressLines& lines,
+               StderrBatch& err, const QueryDeps& deps)
+      : o_(o), lastEvent_(lastEvent), lines_(lines), err_(err), sink_(deps.Progress),
+        detach_(deps.Detach) {}
+
+  Result<void> operator()(const std::string& name, std::string& data) {
+    lastEvent_.store(nowMillis());
+    o_.SawEvent = true;
+    if (name == service::event::kAccepted) return accepted(data);
+    if (name == service::event::kProgress) return progress(data);
+    if (name == service::event::kEvidence) return evidence(data);
+    if (name == service::event::kResult) return result(data);
+    if (name == service::event::kError) return error(data);
+    return {};
+  }
+
+ private:
+  Result<void> accepted(const std::string& data) {
+    std::string id;
+    // An id that cannot address a job ("", "." or "..") is no job id at all.
+    if (!platform::json::Valid(data) || !ObjectDecoder(data).String("job_id", &id).Finish() ||
+        !service::usableJobID(id)) {
+      return {};
+    }
+    o_.JobID = id;
+    report(now(Progress::Kind::Accepted));
+    // Detached: the job is all this query waits for; ending the handler ends
+    // the stream and closes its connection.
+    if (detach_) return platform::Error("detached once the job was named");
+    return {};
+  }
+
+  Result<void> progress(const std::string& data) {
+    std::string phase, note;
+    if (platform::json::Valid(data)) {
+      (void)ObjectDecoder(data).String("phase", &phase).String("note", &note).Finish();
+    }
+    const std::string shownPhase = outcome::SanitizeDetail(phase);
+    const std::string shownNote = outcome::SanitizeDetail(note);
+    Progress p = now(Progress::Kind::Phase);
+    p.Phase = shownPhase;
+    p.Note = shownNote;
+    report(p);
+    return {};
+  }
+
+  Result<void> evidence(const std::string& data) {
+    if (data.empty()) return {};
+    lines_.EndLine();
+    const bool valid = platform::json::Valid(data);
+    if (!valid) {
+      err_.Text() +=
+          "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
+      return {};
+    }
+    if (!o_.Partial.Add(data)) {
+      if (o_.Partial.Dropped() == 1) {
+        err_.Text() += "[velmar]   已保留的证据碎片达到 " + mebibytes(o_.Partial.BudgetBytes()) +
+                       " 上限，此后的证据碎片不再保留（只计数）\n";
+      }
+      return {};
+    }
+    report(now(Progress::Kind::Evidence));
+    return {};
+  }
+
+  // The event is kept whole, taken over from the reader; the two members
+  // are views into it.
+  Result<void> result(std::string& data) {
+    auto text = std::make_unique<const std::string>(std::move(data));
+    std::vector<platform::json::RawMember> members;
+    if (auto valid = platform::json::ValidateMembers(*text, &members); !valid) {
+      return platform::Error::Wrap("parse result event: ", valid.error());
+    }
+    std::string_view evidences, stats;
+    auto ok = ObjectDecoder(*text, members)
+                  .RawView("evidences", &evidences)
+                  .RawView("stats", &stats)
+                  .Finish();
+    if (!ok) return platform::Error::Wrap("parse result event: ", ok.error());
+    o_.ResultEvent = std::move(text);
+    o_.Evidences = evidences;
+    o_.Stats = stats;
+    o_.GotResult = true;
+    return {};
+  }
+
+  Result<void> error(const std::string& data) {
+    std::string message;
+    int64_t partial = 0;
+    bool aborted = false;
+    if (platform::json::Valid(data)) {
+      (void)ObjectDecoder(data)
+          .String("message", &message)
+          .Int("partial", &partial)
+          .Bool("aborted", &aborted)
+          .Finish();
+    }
+    o_.StreamErr = message;
+    o_.Aborted = aborted;
+    lines_.EndLine();
+    err_.Text() += "[velmar] error after " + std::to_string(partial) +
+            " partial evidences: " + outcome::SanitizeDetail(message) + "\n";
+    return {};
+  }
+
+  // An event of kind what with the counts and the job as they are now.
+  Progress now(Progress::Kind what) const {
+    Progress p;
+    p.What = what;
+    p.JobID = o_.JobID;
+    p.Evidences = o_.Partial.Count();
+    p.Dropped = o_.Partial.Dropped();
+    return p;
+  }
+
+  // The stderr lines first, then the caller's sink.
+  void report(const Progress& p) {
+    lines_.Report(p);
+    if (sink_ != nullptr) sink_->Report(p);
+  }
+
+  StreamOutcome& o_;
+  std::atomic<int64_t>& lastEvent_;
+  ProgressLines& lines_;
+  StderrBatch& err_;
+  ProgressSink* sink_;
+  bool detach_;
+};
+
+}  // namespace
+
+std::string mebibytes(size_t bytes) {
+  const size_t mib = size_t{1} << 20;
+  if (bytes == 0 || bytes % mib != 0) return std::to_string(bytes) + " 字节";
+  return std::to_string(bytes / mib) + " MiB";
+}
+
+std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
+                                                   const QueryDeps& deps) {
+  client::Cancellation own;
+  client::Cancellation& stream = deps.Stop ? *deps.Stop : own;
+  StreamOutcome outcome;
+  outcome.Partial = KeptFragments(
+      deps.Budget ? deps.Budget : std::make_shared<FragmentBudget>(kFragmentBudgetBytes));
+  deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.DialSec) +
+                  "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
+  std::atomic<int64_t> lastEvent{nowMillis()};
+  StderrBatch batch(*deps.Err);
+  ProgressLines lines(batch);
+  StreamEvents handler(outcome, lastEvent, lines, batch, deps);
+  Result<void> res;
+  {
+    IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.IdleSec, *deps.Err, stream);
+    // The client's debug lines go to stderr directly: the progress so far,
+    // an open line ended, goes first.
+    client::RequestOptions request;
+    if (deps.Debug.On()) {
+      request.Trace = [&lines, &deps](const std::string& line) {
+        lines.Close();
+        deps.Debug.Line(line);
+      };
+    }
+    if (deps.Signals) deps.Signals->Arm();
+    // Whatever one read brought is on stderr before the next read starts.
+    res = deps.Client->PostSSE(stream, service::streamPath(deps.Ticker), body, std::ref(handler),
+                               [&batch] { batch.Flush(); }, request);
+    // The signals stay the query's until its output is written.
+    if (deps.Signals) {
+      deps.Signals->StreamOver();
+      outcome.InterruptedBy = deps.Signals->Received();
+    }
+    lines.Close();
+    watchdog.stop();
+    outcome.IdleAborted = watchdog.fired();
+  }
+  if (!res && res.error().As<client::TooLarge>() != nullptr) {
+    deps.Err->Write("[velmar] 已停止接收：" + outcome::SanitizeDetail(res.error().Message()) + "\n");
+  }
+  if (outcome.InterruptedBy != 0) {
+    deps.Err->Write("[velmar] 收到 " + platform::SignalName(outcome.InterruptedBy) + "，已中断流式查询\n");
+  }
+  stream.Cancel();
+  return {std::move(outcome), std::move(res)};
+}
+
+}  // namespace velmar::query

@@ -1,0 +1,40 @@
+// The streaming part of a query: what the events of one stream brought.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "query/kept_fragments.h"
+#include "query/query.h"
+#include "platform/error.h"
+#include "platform/json/json.h"
+
+namespace velmar::query {
+
+// What the events of one stream brought.
+struct StreamOutcome {
+  std::string JobID;
+  bool GotResult = false;
+  std::unique_ptr<const std::string> ResultEvent;  // the result event's data
+  std::string_view Evidences;                      // raw, a view into *ResultEvent
+  std::string_view Stats;                          // raw, a view into *ResultEvent
+  KeptFragments Partial;                           // raw evidence fragments in arrival order
+  std::string StreamErr;
+  bool Aborted = false;
+  bool SawEvent = false;
+  bool IdleAborted = false;  // the idle watchdog cancelled the stream
+  int InterruptedBy = 0;     // the signal that interrupted the stream; 0: none
+};
+
+// A size as "256 MiB" when it is whole mebibytes, else as "10 字节".
+std::string mebibytes(size_t bytes);
+
+// Posts body to the ticker's stream endpoint, shows progress on deps.Err and
+// collects the events until the stream ends, breaks or falls silent for
+// deps.IdleSec. Returns the outcome with the error that ended the stream.
+std::pair<StreamOutcome, platform::Result<void>> streamQuery(const platform::json::Value& body,
+                                                             const QueryDeps& deps);
+
+}  // namespace velmar::query

@@ -1,0 +1,94 @@
+// The job unit: ticker check, resume command, fetch and decoding.
+#include "service/job.h"
+
+#include "service/classify.h"
+#include "outcome/failures.h"
+#include "outcome/sanitize.h"
+#include "platform/json/json.h"
+#include "platform/quote.h"
+
+namespace velmar::service {
+
+namespace {
+
+bool validJobID(const std::string& id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool validTicker(const std::string& ticker) {
+  if (ticker.empty()) return false;
+  for (char c : ticker) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+outcome::AgentError badTickerErr(const std::string& command) {
+  return outcome::BadRequest(command,
+                    "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
+}
+
+bool usableJobID(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
+
+std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID) {
+  if (!validJobID(jobID)) return std::nullopt;
+  return "velmar result --ticker " + ticker + " " + jobID;
+}
+
+outcome::AgentError otherJobsRecord(const std::string& command, const std::string& otherID) {
+  return outcome::Failure(command, outcome::ErrorCategory::ServerError,
+                 "服务端返回的 job 记录属于另一个 job（" +
+                     outcome::SanitizeDetail(platform::Quote(otherID)) +
+                     "），不是所请求的 job，不能当作其结果。重试大概率复现；查服务端日志或上报。");
+}
+
+namespace {
+
+platform::Result<void> decodeMembers(std::string_view body,
+                                     const std::vector<platform::json::RawMember>& members,
+                                     JobRecord* rec) {
+  return platform::json::ObjectDecoder(body, members)
+      .String("job_id", &rec->JobID)
+      .String("status", &rec->Status)
+      .String("message", &rec->Message)
+      .RawView("evidences", &rec->Evidences)
+      .RawView("stats", &rec->Stats)
+      .Finish();
+}
+
+}  // namespace
+
+platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
+  std::vector<platform::json::RawMember> members;
+  if (auto r = platform::json::ValidateMembers(body, &members); !r) return r.error();
+  return decodeMembers(body, members, rec);
+}
+
+platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
+                                      const std::string& jobID, const client::RequestOptions& opts) {
+  FetchedJob job;
+  auto got = c.Get(
+      jobPath(ticker, jobID),
+      [&job](platform::GrowBuffer& reply) -> platform::Result<void> {
+        std::vector<platform::json::RawMember> members;
+        if (auto r = platform::json::ValidateMembers(reply.View(), &members); !r) {
+          return r.error();
+        }
+        // The members point into the reply's bytes, which the move leaves in place.
+        job.Body = std::move(reply);
+        job.Decoded = decodeMembers(job.Body.View(), members, &job.Record);
+        return {};
+      },
+      opts);
+  if (!got) return got.error();
+  return job;
+}
+
+}  // namespace velmar::service

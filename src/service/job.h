@@ -1,0 +1,69 @@
+// A query job as the service keeps it: the ticker and id that address it, its
+// record and its fetch, shared by the result command and by a query's
+// recovery after a broken stream.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/http_client.h"
+#include "outcome/outcome.h"
+#include "service/vocabulary.h"
+#include "platform/error.h"
+#include "platform/grow_buffer.h"
+
+namespace velmar::service {
+
+// The service's job record. Evidences and Stats are raw JSON fragments held
+// as views into the body the record was decoded from, which must outlive it.
+struct JobRecord {
+  std::string JobID;
+  std::string Status;  // as sent; ParseJobStatus reads it
+  std::string Message;
+  std::string_view Evidences;
+  std::string_view Stats;
+};
+
+// A ticker is one or more ASCII letters or digits.
+bool validTicker(const std::string& ticker);
+// The "bad_request" failure of an invalid --ticker for command.
+outcome::AgentError badTickerErr(const std::string& command);
+
+// Whether a job id can address a job: not empty, and not "." or "..", which
+// a path would resolve to another resource.
+bool usableJobID(const std::string& id);
+
+// "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex
+// digits, the form the service gives its job ids.
+std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
+
+// The "server_error" failure of command for a job record that names another
+// job (otherID) than the one asked for: it is no answer about that job.
+outcome::AgentError otherJobsRecord(const std::string& command, const std::string& otherID);
+
+// Fills rec from a job record body member by member, without copying the
+// fragments (rec then points into body). Every member that decodes is kept
+// even when the result is an error: a body that is not JSON ("json: " and
+// what was wrong where) or not a JSON object, or the first member of the
+// wrong type.
+platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec);
+
+// A job's record as fetched: the reply, held once, and what decodeJobRecord
+// made of it. Record points into Body, which keeps its bytes where they are
+// when the whole is moved.
+struct FetchedJob {
+  platform::GrowBuffer Body;
+  JobRecord Record;
+  platform::Result<void> Decoded;  // the error of decodeJobRecord, if any
+};
+
+// Fetches the job's record, checked and decoded in one pass over the reply.
+// Errors are the client's (a StatusError for any status but 200); a reply
+// that is not JSON is "decode response: json: <what was wrong where>". opts
+// may cancel the request and ask for the reply's Retry-After.
+platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
+                                      const std::string& jobID,
+                                      const client::RequestOptions& opts = {});
+
+}  // namespace velmar::service

@@ -1,0 +1,56 @@
+// The job unit: ticker rule, job path, resume command and record decoding.
+#include "service/job.h"
+
+#include <gtest/gtest.h>
+
+namespace velmar::service {
+namespace {
+
+TEST(ValidTicker, AsciiLettersAndDigitsOnly) {
+  EXPECT_TRUE(validTicker("AAPL"));
+  EXPECT_TRUE(validTicker("600519"));
+  for (const char* bad : {"", "BRK.B", "A-B", "A B", "苹果", "ÄPL"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(validTicker(bad));
+  }
+}
+
+TEST(JobPath, EscapesBothSegments) {
+  EXPECT_EQ(jobPath("AAPL", "a/b c?"), "/tickers/AAPL/query/jobs/a%2Fb%20c%3F");
+}
+
+TEST(ResumeCommandFor, OnlyFor32LowerHexDigits) {
+  const std::string id(32, 'a');
+  EXPECT_EQ(resumeCommandFor("AAPL", id), "velmar result --ticker AAPL " + id);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(32, 'A')), std::nullopt);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(31, 'a')), std::nullopt);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(33, 'a')), std::nullopt);
+  EXPECT_EQ(resumeCommandFor("AAPL", std::string(31, 'a') + "g"), std::nullopt);
+}
+
+TEST(DecodeJobRecord, KeepsWhatDecodesAndReportsTheRest) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::string status, message, evidences;
+  } cases[] = {
+      {"whole record", R"({"job_id":"j","status":"completed","message":"m","evidences":[1, 2]})",
+       true, "completed", "m", "[1, 2]"},
+      {"wrong type after good members", R"({"status":"aborted","evidences":[],"message":7})", false,
+       "aborted", "", "[]"},
+      {"not an object", "[1]", false, "", "", ""},
+      {"not JSON", "{", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobRecord rec;
+    EXPECT_EQ(decodeJobRecord(c.body, &rec).has_value(), c.ok);
+    EXPECT_EQ(rec.Status, c.status);
+    EXPECT_EQ(rec.Message, c.message);
+    EXPECT_EQ(rec.Evidences, c.evidences);
+  }
+}
+
+}  // namespace
+}  // namespace velmar::service

@@ -1,0 +1,148 @@
+// The wait for a running job: Retry-After and back-off intervals, the
+// progress line, and the polling loop on the caller's clock.
+#include "service/job_wait.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "outcome/render.h"
+#include "platform/http_date.h"
+#include "outcome/sanitize.h"
+#include "service/vocabulary.h"
+
+namespace velmar::service {
+
+using std::chrono::seconds;
+
+namespace {
+
+// Delay seconds: one or more digits, counted no further than the cap so
+// that a long number cannot overflow.
+std::optional<seconds> delaySeconds(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min<int64_t>(n * 10 + (c - '0'), kMaxRetryAfter.count() + 1);
+  }
+  return seconds(n);
+}
+
+// A network failure, an unreadable reply or a 5xx status: the service may
+// answer the next poll.
+bool worthRetrying(const platform::Error& e) {
+  const auto* se = e.As<client::StatusError>();
+  return se == nullptr || se->Status >= 500;
+}
+
+// Waits on clock until `until` or until stopped() holds; true when stopped.
+// A stop asked for from a signal handler cannot notify a condition
+// variable, so the wait looks at it in short slices.
+bool sleepUntil(const platform::Clock& clock, platform::Clock::TimePoint until,
+                const std::function<bool()>& stopped) {
+  constexpr std::chrono::milliseconds kSlice{100};
+  auto stop = [&stopped] { return stopped && stopped(); };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(mu);
+  for (;;) {
+    if (stop()) return true;
+    const auto now = clock.Now();
+    if (now >= until) return false;
+    (void)clock.WaitUntil(lock, cv, std::min(until, now + kSlice), stop);
+  }
+}
+
+}  // namespace
+
+std::optional<seconds> parseRetryAfter(std::string_view value,
+                                       std::chrono::system_clock::time_point now) {
+  if (auto d = delaySeconds(value)) return std::min(*d, kMaxRetryAfter);
+  auto at = platform::ParseHTTPDate(value);
+  if (!at) return std::nullopt;
+  const int64_t nowSec = std::chrono::duration_cast<seconds>(now.time_since_epoch()).count();
+  return seconds(std::clamp<int64_t>(*at - nowSec, 0, kMaxRetryAfter.count()));
+}
+
+seconds backoffDelay(int step) {
+  constexpr seconds kFirst{2}, kMost{15};
+  seconds d = kFirst;
+  for (int i = 0; i < step && d < kMost; ++i) d *= 2;
+  return std::min(d, kMost);
+}
+
+std::string waitProgressLine(const WaitProgress& p) {
+  std::string what = p.Failure.empty()
+                         ? outcome::SanitizeDetail(p.Status)
+                         : "取 job 失败（" + p.Failure + "），第 " + std::to_string(p.Retry) + "/" +
+                               std::to_string(kPollRetries) + " 次重试";
+  return "[velmar] 等待 job 结束：" + what + " · 已有证据 " + std::to_string(p.Evidence) +
+         " 条 · 已等 " + std::to_string(p.Elapsed.count()) + "s\n";
+}
+
+platform::Result<FetchedJob> JobWait::lastPoll() && {
+  if (Failed) return *Failed;
+  return std::move(*Seen);
+}
+
+JobWait waitForJob(const JobWaitDeps& deps) {
+  const platform::Clock& clock = *deps.Clock;
+  const auto start = clock.Now();
+  const bool limited = deps.Limit > platform::Clock::Duration::zero();
+  const auto deadline = start + deps.Limit;
+  auto stopped = [&deps] { return deps.Stopped && deps.Stopped(); };
+  JobWait w;
+  int failures = 0;
+  int backoffStep = 0;
+  // The status of a record, or the failure of a poll tried again.
+  auto report = [&](const std::string& status, const std::string& failure) {
+    if (!deps.OnProgress) return;
+    WaitProgress p;
+    p.Status = status;
+    p.Failure = failure;
+    p.Retry = failure.empty() ? 0 : failures;
+    p.Evidence = w.Seen ? outcome::countArray(w.Seen->Record.Evidences) : 0;
+    p.Elapsed = std::chrono::duration_cast<seconds>(clock.Now() - start);
+    deps.OnProgress(p);
+  };
+  for (;;) {
+    JobPoll poll = deps.Poll();
+    const bool stop = stopped();
+    if (poll.Got) {
+      failures = 0;
+      w.Failed.reset();
+      w.Seen = std::move(*poll.Got);
+      report(w.Seen->Record.Status, "");
+      if (ParseJobStatus(w.Seen->Record.Status) != JobStatus::Running) return w;
+    } else {
+      // A request cut short by the stop is no failure of the service.
+      if (stop) {
+        w.End = WaitEnd::Stopped;
+        return w;
+      }
+      w.Failed = poll.Got.error();
+      if (!worthRetrying(*w.Failed) || ++failures > kPollRetries) return w;
+      report("", outcome::SanitizeDetail(w.Failed->Message()));
+    }
+    if (stop) {
+      w.End = WaitEnd::Stopped;
+      return w;
+    }
+    const auto now = clock.Now();
+    if (limited && now >= deadline) {
+      w.End = WaitEnd::TimedOut;
+      return w;
+    }
+    const seconds interval = poll.RetryAfter ? std::max(*poll.RetryAfter, kMinPollInterval)
+                                             : backoffDelay(backoffStep++);
+    auto next = now + interval;
+    if (limited) next = std::min(next, deadline);
+    if (sleepUntil(clock, next, deps.Stopped)) {
+      w.End = WaitEnd::Stopped;
+      return w;
+    }
+  }
+}
+
+}  // namespace velmar::service

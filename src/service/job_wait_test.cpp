@@ -1,0 +1,306 @@
+// The wait for a running job: Retry-After values, the back-off, and the
+// polling loop driven through scripted polls on a clock that jumps to each
+// deadline.
+#include "service/job_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "client/cancellation.h"
+#include "client/http_client.h"
+
+namespace velmar::service {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+TEST(ParseRetryAfter, SecondsOrAnHTTPDateCappedAtAMinute) {
+  // Wed, 21 Oct 2026 07:28:00 GMT
+  const system_clock::time_point now{seconds(1792567680)};
+  const struct {
+    const char* name;
+    std::string value;
+    std::optional<seconds> want;
+  } cases[] = {
+      {"seconds", "7", seconds(7)},
+      {"zero", "0", seconds(0)},
+      {"capped", "61", seconds(60)},
+      {"longer than any integer", "99999999999999999999999999", seconds(60)},
+      {"IMF-fixdate ahead", "Wed, 21 Oct 2026 07:28:30 GMT", seconds(30)},
+      {"IMF-fixdate across a month end", "Sun, 01 Nov 2026 00:00:00 GMT", seconds(60)},
+      {"IMF-fixdate passed", "Wed, 21 Oct 2026 07:27:00 GMT", seconds(0)},
+      {"RFC 850", "Wednesday, 21-Oct-26 07:28:45 GMT", seconds(45)},
+      {"asctime", "Wed Oct 21 07:28:05 2026", seconds(5)},
+      {"asctime with a one-digit day", "Sun Nov  1 00:00:00 2026", seconds(60)},
+      {"leap day", "Sat, 29 Feb 2028 00:00:00 GMT", seconds(60)},
+      {"empty", "", std::nullopt},
+      {"negative", "-1", std::nullopt},
+      {"fraction", "1.5", std::nullopt},
+      {"words", "soon", std::nullopt},
+      {"date in another zone", "Wed, 21 Oct 2026 07:28:30 CET", std::nullopt},
+      {"hour out of range", "Wed, 21 Oct 2026 24:00:00 GMT", std::nullopt},
+      {"unknown month", "Wed, 21 Okt 2026 07:28:30 GMT", std::nullopt},
+      {"trailing text", "Wed, 21 Oct 2026 07:28:30 GMT x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseRetryAfter(c.value, now), c.want);
+  }
+}
+
+TEST(BackoffDelay, FromTwoSecondsDoublingToFifteen) {
+  std::vector<int64_t> got;
+  for (int step : {0, 1, 2, 3, 4, 40}) got.push_back(backoffDelay(step).count());
+  EXPECT_EQ(got, (std::vector<int64_t>{2, 4, 8, 15, 15, 15}));
+}
+
+TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
+  EXPECT_EQ(waitProgressLine({"running", 2, seconds(14), "", 0}),
+            "[velmar] 等待 job 结束：running · 已有证据 2 条 · 已等 14s\n");
+  EXPECT_EQ(waitProgressLine({"", 0, seconds(3), "server error (503): busy", 1}),
+            "[velmar] 等待 job 结束：取 job 失败（server error (503): busy），第 1/3 次重试 · "
+            "已有证据 0 条 · 已等 3s\n");
+  // The status comes from the service and is cleaned.
+  EXPECT_EQ(waitProgressLine({"run\nning\x1b", 0, seconds(0), "", 0}),
+            "[velmar] 等待 job 结束：run ning · 已有证据 0 条 · 已等 0s\n");
+}
+
+// A clock on which every wait lasts exactly until its deadline, so the loop
+// runs on one thread and each poll's time is known to the second.
+class JumpingClock : public platform::Clock {
+ public:
+  TimePoint Now() const override { return now_; }
+  bool WaitUntil(std::unique_lock<std::mutex>& /*lock*/, std::condition_variable& /*cv*/,
+                 TimePoint deadline, const std::function<bool()>& stop) const override {
+    if (!stop()) now_ = std::max(now_, deadline);
+    return stop();
+  }
+  void Advance(Duration d) { now_ += d; }
+
+ private:
+  mutable TimePoint now_{};
+};
+
+// One scripted poll: a job record, or a failure (status 0: no reply at all;
+// -1: the request was cancelled).
+struct Step {
+  std::string Body;
+  int Status = 200;
+  std::optional<int> RetryAfter;
+};
+
+Step job(const std::string& status, const std::string& evidences = "[]",
+         std::optional<int> retryAfter = std::nullopt) {
+  return {R"({"status":")" + status + R"(","evidences":)" + evidences + "}", 200, retryAfter};
+}
+Step failing(int status, std::optional<int> retryAfter = std::nullopt) {
+  return {"", status, retryAfter};
+}
+
+JobPoll answer(const Step& s) {
+  if (s.Status == 200) {
+    FetchedJob f;
+    f.Body = platform::GrowBuffer(s.Body.size());
+    (void)f.Body.Append(s.Body);
+    f.Decoded = decodeJobRecord(f.Body.View(), &f.Record);
+    return {std::move(f), s.RetryAfter ? std::optional(seconds(*s.RetryAfter)) : std::nullopt};
+  }
+  if (s.Status == -1) return {client::CanceledError(), std::nullopt};
+  if (s.Status == 0) {
+    return {platform::Error("request failed: connection refused"), std::nullopt};
+  }
+  client::StatusError se{s.Status, "busy"};
+  return {platform::Error::WithDetail(se.Error(), se),
+          s.RetryAfter ? std::optional(seconds(*s.RetryAfter)) : std::nullopt};
+}
+
+TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
+  const std::string ev1 = R"([{"id":1}])";
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    int64_t limitSec;
+    int stopAfter;  // the stop is asked for once this many polls have been made; 0: never
+    std::vector<int64_t> pollAt;
+    WaitEnd end;
+    std::string last;  // the status of the last record, or the last failure's message
+  } cases[] = {
+      {"running twice then completed, on the back-off",
+       {job("running"), job("running", ev1), job("completed", ev1)},
+       0,
+       0,
+       {0, 2, 6},
+       WaitEnd::Settled,
+       "completed"},
+      {"Retry-After replaces the back-off, which goes on where it was",
+       {job("running", "[]", 3), job("running"), job("running", "[]", 1), job("running"),
+        job("aborted")},
+       0,
+       0,
+       {0, 3, 5, 6, 10},
+       WaitEnd::Settled,
+       "aborted"},
+      {"Retry-After 0 still waits a second",
+       {job("running", "[]", 0), job("error")},
+       0,
+       0,
+       {0, 1},
+       WaitEnd::Settled,
+       "error"},
+      {"a status the client does not know ends the wait",
+       {job("running"), job("Queued")},
+       0,
+       0,
+       {0, 2},
+       WaitEnd::Settled,
+       "Queued"},
+      {"network failures and 5xx are tried again three times in a row",
+       {failing(503), failing(0), failing(502, 1), failing(500)},
+       0,
+       0,
+       {0, 2, 6, 7},
+       WaitEnd::Settled,
+       "server error (500): busy"},
+      {"a record between failures starts the count again",
+       {failing(503), failing(503), failing(503), job("running"), failing(0), job("completed")},
+       0,
+       0,
+       {0, 2, 6, 14, 29, 44},
+       WaitEnd::Settled,
+       "completed"},
+      {"404 ends at once",
+       {job("running"), failing(404)},
+       0,
+       0,
+       {0, 2},
+       WaitEnd::Settled,
+       "server error (404): busy"},
+      {"another 4xx ends at once",
+       {failing(401)},
+       0,
+       0,
+       {0},
+       WaitEnd::Settled,
+       "server error (401): busy"},
+      {"the limit cuts the interval short and one last poll is made",
+       {job("running")},
+       5,
+       0,
+       {0, 2, 5},
+       WaitEnd::TimedOut,
+       "running"},
+      {"a job that ends on the last poll is no time-out",
+       {job("running"), job("running"), job("completed")},
+       5,
+       0,
+       {0, 2, 5},
+       WaitEnd::Settled,
+       "completed"},
+      {"a failure on the last poll is what the time-out leaves",
+       {job("running"), job("running"), failing(503)},
+       5,
+       0,
+       {0, 2, 5},
+       WaitEnd::TimedOut,
+       "server error (503): busy"},
+      {"stopped while waiting: the latest record stays",
+       {job("running"), job("running", ev1), job("completed")},
+       0,
+       2,
+       {0, 2},
+       WaitEnd::Stopped,
+       "running"},
+      {"a poll cut short by the stop is no failure",
+       {job("running", ev1), failing(-1)},
+       0,
+       2,
+       {0, 2},
+       WaitEnd::Stopped,
+       "running"},
+      {"a job that ended is shown even when the stop came during its poll",
+       {job("running"), job("completed")},
+       0,
+       2,
+       {0, 2},
+       WaitEnd::Settled,
+       "completed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JumpingClock clock;
+    std::vector<int64_t> pollAt;
+    size_t next = 0;
+    JobWaitDeps deps;
+    deps.Clock = &clock;
+    deps.Limit = seconds(c.limitSec);
+    deps.Poll = [&] {
+      pollAt.push_back(std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()).count());
+      const Step& s = c.steps[std::min(next, c.steps.size() - 1)];
+      ++next;
+      return answer(s);
+    };
+    deps.Stopped = [&] {
+      return c.stopAfter > 0 && static_cast<int>(pollAt.size()) >= c.stopAfter;
+    };
+    JobWait w = waitForJob(deps);
+    EXPECT_EQ(pollAt, c.pollAt);
+    EXPECT_EQ(w.End, c.end);
+    if (w.Failed) {
+      EXPECT_EQ(w.Failed->Message(), c.last);
+    } else {
+      ASSERT_TRUE(w.Seen.has_value());
+      EXPECT_EQ(w.Seen->Record.Status, c.last);
+    }
+  }
+}
+
+TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
+  JumpingClock clock;
+  std::vector<Step> steps = {job("running", R"([{"id":1},{"id":2}])"), failing(503, 1),
+                             job("running", "[]"), job("completed"), failing(404)};
+  size_t next = 0;
+  std::string lines;
+  JobWaitDeps deps;
+  deps.Clock = &clock;
+  deps.Poll = [&] {
+    clock.Advance(seconds(1));  // each request takes a second
+    return answer(steps[next++]);
+  };
+  deps.OnProgress = [&](const WaitProgress& p) { lines += waitProgressLine(p); };
+  JobWait w = waitForJob(deps);
+  EXPECT_EQ(w.End, WaitEnd::Settled);
+  EXPECT_EQ(lines,
+            "[velmar] 等待 job 结束：running · 已有证据 2 条 · 已等 1s\n"
+            "[velmar] 等待 job 结束：取 job 失败（server error (503): busy），第 1/3 次重试 · "
+            "已有证据 2 条 · 已等 4s\n"
+            "[velmar] 等待 job 结束：running · 已有证据 0 条 · 已等 6s\n"
+            "[velmar] 等待 job 结束：completed · 已有证据 0 条 · 已等 11s\n");
+}
+
+TEST(WaitForJob, AStopDuringTheWaitIsSeenWithoutWaitingTheIntervalOut) {
+  // On the real clock: the stop comes from another thread 50 ms into a
+  // 60-second interval, and the wait ends long before the interval would.
+  client::Cancellation stop;
+  int polls = 0;
+  JobWaitDeps deps;
+  deps.Clock = &platform::MonotonicClock();
+  deps.Poll = [&] {
+    ++polls;
+    return answer(job("running", "[]", 60));
+  };
+  deps.Stopped = [&stop] { return stop.Canceled(); };
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.Cancel();
+  });
+  JobWait w = waitForJob(deps);
+  stopper.join();
+  EXPECT_EQ(w.End, WaitEnd::Stopped);
+  EXPECT_EQ(polls, 1);
+}
+
+}  // namespace
+}  // namespace velmar::service

@@ -1,0 +1,147 @@
+// The result command: fetches one job by id and returns its result, or the
+// failure for a job that is running, ended without a result, or unknown;
+// with --wait it follows a running job until it ends.
+#include "service/result.h"
+
+#include "service/classify.h"
+#include "outcome/failures.h"
+#include "outcome/printer.h"
+#include "outcome/render.h"
+#include "outcome/sanitize.h"
+#include "platform/quote.h"
+#include "platform/signals.h"
+#include "platform/strings.h"
+
+namespace velmar::service {
+
+
+outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
+                      platform::Result<FetchedJob> got) {
+  if (!got) {
+    const auto* se = got.error().As<client::StatusError>();
+    if (se != nullptr && se->Status == 404) {
+      return outcome::Failure("result", outcome::ErrorCategory::NotFound,
+                     "无此 query job（" + outcome::SanitizeDetail(jobID) +
+                         "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。");
+    }
+    return classifyRequest("result", got.error());
+  }
+  // A record that decodes only in part still shows what it has.
+  auto kept = std::make_shared<const FetchedJob>(std::move(*got));
+  const JobRecord& job = kept->Record;
+  outcome::Outcome out = [&]() -> outcome::Outcome {
+    if (!job.JobID.empty() && job.JobID != jobID) return otherJobsRecord("result", job.JobID);
+    const JobStatus status = ParseJobStatus(job.Status);
+    if (status == JobStatus::Completed) return outcome::ResultDocument{job.JobID, job.Evidences, job.Stats};
+    if (status == JobStatus::Running) {
+      return outcome::Failure("result", outcome::ErrorCategory::ResultNotReady,
+                     "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。",
+                     resumeCommandFor(ticker, jobID));
+    }
+    if (EndedWithoutResult(status)) {
+      return outcome::TerminalJob{"result", job.Status, jobID, job.Message, job.Evidences};
+    }
+    return outcome::Failure(
+        "result", outcome::ErrorCategory::ResultUnavailable,
+        "job 状态未知（" + outcome::SanitizeDetail(platform::Quote(job.Status)) + "）：无可用完整结果。");
+  }();
+  out.Keep = std::move(kept);
+  return out;
+}
+
+namespace {
+
+std::optional<outcome::AgentError> badJobID(const std::string& jobID) {
+  if (usableJobID(jobID)) return std::nullopt;
+  return outcome::BadRequest("result", "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
+                                  outcome::SanitizeDetail(platform::Quote(jobID)) +
+                                  "。用 query 输出的 resume_command 中的 job_id。");
+}
+
+}  // namespace
+
+outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID) {
+  if (!validTicker(ticker)) return badTickerErr("result");
+  if (auto bad = badJobID(jobID)) return *bad;
+  return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID));
+}
+
+outcome::Outcome runResultWait(client::Client& c, const std::string& ticker, const std::string& jobID,
+                      const ResultWait& w) {
+  if (!validTicker(ticker)) return badTickerErr("result");
+  JobWaitDeps deps;
+  deps.Clock = w.Clock;
+  deps.Limit = w.Limit;
+  deps.OnProgress = w.OnProgress;
+  if (w.Stop != nullptr) deps.Stopped = [stop = w.Stop] { return stop->Canceled(); };
+  deps.Poll = [&]() -> JobPoll {
+    std::string retryAfter;
+    auto got = fetchJob(c, ticker, jobID, {w.Stop, &retryAfter});
+    return {std::move(got), parseRetryAfter(retryAfter, std::chrono::system_clock::now())};
+  };
+  JobWait waited = waitForJob(deps);
+  if (waited.End != WaitEnd::Stopped) {
+    return resultOutcome(ticker, jobID, std::move(waited).lastPoll());
+  }
+  auto kept = waited.Seen ? std::make_shared<const FetchedJob>(std::move(*waited.Seen)) : nullptr;
+  const std::string_view evidences = kept ? kept->Record.Evidences : std::string_view();
+  outcome::Outcome out =
+      outcome::PartialResult{outcome::ErrorCategory::Interrupted,
+                    jobID,
+                    evidences,
+                    "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
+                    "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
+                    "等待被中断，该 job 可能仍在服务端运行；已取得 ",
+                    resumeCommandFor(ticker, jobID),
+                    0,
+                    "result"};
+  out.Keep = std::move(kept);
+  return out;
+}
+
+outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
+                      const platform::Environment& env) {
+  std::string ticker = platform::TrimSpace(s.Ticker);
+  if (!validTicker(ticker)) return badTickerErr("result");
+  if (s.WaitTimeoutGiven && !s.Wait) {
+    return outcome::BadRequest("result",
+                      "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
+  }
+  if (auto bad = badJobID(s.JobID)) return *bad;
+  if (auto bad = checkSeconds("result", "--dial-timeout", s.DialSec, false,
+                              "--dial-timeout 必须为正整数秒。")) {
+    return *bad;
+  }
+  if (auto bad = checkSeconds("result", "--wait-timeout", s.WaitTimeoutSec, true,
+                              "--wait-timeout 必须为非负整数秒（0 表示不限）。")) {
+    return *bad;
+  }
+  auto setup = newQueryClient("result", secondsToMs(s.DialSec), server, env, s.Debug);
+  if (setup.Failure) return *setup.Failure;
+  if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID);
+
+  ResultWait w;
+  w.Limit = secondsToMs(s.WaitTimeoutSec);
+  if (s.OnStatus) {
+    w.OnProgress = s.OnStatus;
+  } else if (s.Err != nullptr) {
+    w.OnProgress = [err = s.Err](const WaitProgress& p) { err->Write(waitProgressLine(p)); };
+  }
+  w.Clock = s.Clock;
+  w.Stop = s.Stop;
+  if (s.Signals != nullptr) {
+    w.Stop = &s.Signals->Stop();
+    s.Signals->Arm();
+  }
+  outcome::Outcome out = runResultWait(*setup.Client, ticker, s.JobID, w);
+  // The signals stay the wait's until the output is written: the caller
+  // disarms them after printing.
+  const int signo = s.Signals != nullptr ? s.Signals->Received() : 0;
+  if (signo != 0 && out.Category() == outcome::ErrorCategory::Interrupted) {
+    out.Signal = signo;
+    if (s.Err != nullptr) s.Err->Write("[velmar] 收到 " + platform::SignalName(signo) + "，已停止等待 job\n");
+  }
+  return out;
+}
+
+}  // namespace velmar::service

@@ -1,0 +1,77 @@
+// The result command's operation: one fetch of a job, or a wait that follows
+// a running job to its end.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/cancellation.h"
+#include "client/http_client.h"
+#include "service/debug_trace.h"
+#include "client/interrupts.h"
+#include "service/job.h"
+#include "service/job_wait.h"
+#include "outcome/outcome.h"
+#include "service/limits.h"
+#include "service/setup.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/writer.h"
+
+namespace velmar::service {
+
+// The outcome of fetching job jobID of ticker, from what the fetch brought:
+// the result, or why there is none. The outcome keeps the fetched reply.
+outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
+                      platform::Result<FetchedJob> got);
+
+// Checks the ticker, fetches the job and resolves the fetch.
+outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID);
+
+// How a wait for a running job runs: its limit, its clock, what stops it and
+// where its progress goes.
+struct ResultWait {
+  platform::Clock::Duration Limit{0};  // zero: no limit
+  const platform::Clock* Clock = &platform::MonotonicClock();
+  // Stops the wait and cancels its request; may be null.
+  const client::Cancellation* Stop = nullptr;
+  std::function<void(const WaitProgress&)> OnProgress;  // may be empty
+};
+
+// Checks the ticker, then fetches the job until it is no longer running (see
+// waitForJob). The outcome is what resultOutcome gives for the last poll,
+// also when the limit ran out; when the wait was stopped, the evidence of the
+// latest record seen as an "interrupted" partial result of "result", whose
+// Signal the caller fills in.
+outcome::Outcome runResultWait(client::Client& c, const std::string& ticker, const std::string& jobID,
+                      const ResultWait& w);
+
+// The result command's settings from its command line.
+struct ResultSettings {
+  std::string Ticker;  // trimmed here
+  std::string JobID;   // unchanged
+  int64_t DialSec = kDefaultDialSeconds;
+  bool Wait = false;
+  int64_t WaitTimeoutSec = kDefaultResultWaitSeconds;  // 0: no limit
+  bool WaitTimeoutGiven = false;                       // --wait-timeout was on the command line
+  DebugTrace Debug;                                    // the --debug trace; off by default
+  platform::Writer* Err = nullptr;                     // progress while waiting; null: none shown
+  // Shows the wait's progress instead of a line per poll (the live status
+  // line on a terminal); empty: the lines go to Err.
+  std::function<void(const WaitProgress&)> OnStatus;
+  // Armed while waiting, so that SIGINT or SIGTERM ends the wait with the
+  // evidence so far. Null: signals keep their default behaviour.
+  client::Interrupts* Signals = nullptr;
+  // Stops the wait as the signals do (a host's cancellation); may be null.
+  const client::Cancellation* Stop = nullptr;
+  const platform::Clock* Clock = &platform::MonotonicClock();  // the wait's clock
+};
+
+// The result command after its command line was parsed: trims and checks the
+// ticker and the flags, sets up the client (server, else env) and runs
+// runResult, or runResultWait with --wait.
+outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
+                      const platform::Environment& env);
+
+}  // namespace velmar::service

@@ -1,0 +1,50 @@
+// Credentials, endpoint and client for the query and result commands.
+#include "service/setup.h"
+
+#include <algorithm>
+
+#include "auth/credentials.h"
+#include "client/trace.h"
+#include "service/classify.h"
+#include "service/endpoint.h"
+
+namespace velmar::service {
+
+platform::Result<auth::Credentials> loadCredentials(const platform::Environment& env,
+                                                    DebugTrace debug) {
+  auto creds = auth::Load(env);
+  if (!debug.On()) return creds;
+  auto path = auth::credentialsPath(env);
+  const std::string where = path ? *path : path.error().Message();
+  if (creds) {
+    debug.Line("credentials: read " + where);
+  } else if (creds.error().Is(auth::ErrNoCredentials())) {
+    debug.Line("credentials: " + where + " does not exist");
+  } else {
+    debug.Line("credentials: could not load " + where);
+  }
+  return creds;
+}
+
+std::string tracedEndpoint(const std::string& server, const platform::Environment& env,
+                           DebugTrace debug) {
+  ResolvedEndpoint e = resolveEndpoint(server, env);
+  debug.Line("endpoint: " + client::redactURL(e.URL) + " (from " + e.Origin + ")");
+  return e.URL;
+}
+
+ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds dial,
+                           const std::string& server, const platform::Environment& env,
+                           DebugTrace debug) {
+  auto creds = loadCredentials(env, debug);
+  if (!creds) return {nullptr, credentialsFailure(command, creds.error())};
+  std::string endpoint = tracedEndpoint(server, env, debug);
+  if (auto ok = checkEndpoint(endpoint); !ok) {
+    return {nullptr, outcome::BadRequest(command, ok.error().Message())};
+  }
+  auto c = client::Client::New(endpoint, creds->Token, client::LimitsFor(dial), env);
+  c->Trace = debug.Sink();
+  return {std::move(c), std::nullopt};
+}
+
+}  // namespace velmar::service
