@@ -50,10 +50,10 @@ struct RequestOptions {
   // the time it has left (and by the client's total limit); one that has
   // passed leaves it a millisecond. Unbounded: the client's limit.
   // PostSSE ignores it; a stream has no total limit.
-  platform::Deadline Deadline;
+  platform::Deadline Deadline{};
   // The trace of this request's exchange in place of the client's Trace
   // when set (a caller that must close its own output before a trace line).
-  std::function<void(const std::string& line)> Trace;
+  std::function<void(const std::string& line)> Trace{};
 };
 
 class Client {

@@ -72,11 +72,8 @@ int64_t callLimit() {
   return std::clamp<int64_t>(spare / kFdsPerCall, 0, kMaxCalls);
 }
 
-int64_t wallMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// Task times are wall-clock times: they are sent to the host.
+int64_t wallMillis() { return platform::MonotonicClock().WallMillis(); }
 
 // The member of an object node with exactly this name, or null.
 const Node* member(const Node& obj, std::string_view name) {

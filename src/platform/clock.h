@@ -1,5 +1,6 @@
-// The clock seam: monotonic time and timed waits go through Clock, so that a
-// watchdog or a deadline can run on a fake clock that a test moves by hand.
+// The clock seam: monotonic time, the wall clock and timed waits go through
+// Clock, so that a watchdog, a deadline or a time stamp can run on a fake
+// clock that a test moves by hand.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,16 @@ class Clock {
   // notifies cv.
   virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                          TimePoint deadline, const std::function<bool()>& stop) const = 0;
+
+  // The wall clock, for times that are shown or sent (a task's creation);
+  // it may step. Never used to measure a span.
+  virtual std::chrono::system_clock::time_point WallNow() const = 0;
+
+  // WallNow() in whole milliseconds since the Unix epoch.
+  int64_t WallMillis() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(WallNow().time_since_epoch())
+        .count();
+  }
 
   // Now() in whole milliseconds since the clock's own epoch, for a time kept
   // in an atomic.

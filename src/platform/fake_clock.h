@@ -12,11 +12,22 @@ namespace velmar::platform {
 class FakeClock : public Clock {
  public:
   // Starts at start: by default the clock's epoch, where NowMillis() is 0.
-  explicit FakeClock(TimePoint start = TimePoint{}) : now_(start) {}
+  explicit FakeClock(TimePoint start = TimePoint{}) : start_(start), now_(start) {}
 
   TimePoint Now() const override {
     std::lock_guard<std::mutex> g(mu_);
     return now_;
+  }
+
+  // The wall clock moves with Advance, from wallStart (by default the Unix
+  // epoch) at the clock's start.
+  std::chrono::system_clock::time_point WallNow() const override {
+    std::lock_guard<std::mutex> g(mu_);
+    return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+  }
+  void SetWallStart(std::chrono::system_clock::time_point wallStart) {
+    std::lock_guard<std::mutex> g(mu_);
+    wallStart_ = wallStart;
   }
 
   // The waiter is on record while it waits, so that Advance can wake it
@@ -90,6 +101,8 @@ class FakeClock : public Clock {
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
+  const TimePoint start_;
+  std::chrono::system_clock::time_point wallStart_{};
   TimePoint now_;
   mutable std::vector<Waiter*> waiters_;
 };

@@ -73,6 +73,10 @@ TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
 class JumpingClock : public platform::Clock {
  public:
   TimePoint Now() const override { return now_; }
+  std::chrono::system_clock::time_point WallNow() const override {
+    return std::chrono::system_clock::time_point{} +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch());
+  }
   bool WaitUntil(std::unique_lock<std::mutex>& /*lock*/, std::condition_variable& /*cv*/,
                  TimePoint deadline, const std::function<bool()>& stop) const override {
     if (!stop()) now_ = std::max(now_, deadline);

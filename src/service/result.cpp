@@ -77,7 +77,7 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker, con
   deps.Poll = [&]() -> JobPoll {
     std::string retryAfter;
     auto got = fetchJob(c, ticker, jobID, {w.Stop, &retryAfter});
-    return {std::move(got), parseRetryAfter(retryAfter, std::chrono::system_clock::now())};
+    return {std::move(got), parseRetryAfter(retryAfter, w.Clock->WallNow())};
   };
   JobWait waited = waitForJob(deps);
   if (waited.End != WaitEnd::Stopped) {
