@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Keeps the include arrows of src/ pointing one way. Each folder under src/ is a
-# layer and may include our own headers ("platform/...", "client/...",
-# "auth/...", "cmd/...") only from the layers below it:
-#   platform  ->  platform
-#   client    ->  platform, client
-#   auth      ->  platform, auth
-#   cmd       ->  platform, client, auth, cmd
-# src/main.cpp sits on top and may include any of them. Inside platform, the
+# layer and its own library, and may include our own headers only from the
+# layers its rule names (besides its own):
+#   platform  ->  (nothing else)
+#   client    ->  platform
+#   auth      ->  platform
+#   outcome   ->  platform
+#   terminal  ->  platform, and of client only client/cancellation.h
+#   service   ->  platform, client, auth, outcome
+#   query     ->  platform, client, outcome, service
+#   mcp       ->  platform, client, outcome, service, query
+#   cmd       ->  every layer
+# src/main.cpp sits on top and may include any of them; nothing but it and
+# cmd itself includes cmd. Inside platform, the
 # libraries in platform/json/ and platform/cli/ stand on the small helpers
 # directly in src/platform/, which include neither of them, and neither
 # library includes the other; the JSON scanner (platform/json/scan.h) is
@@ -16,8 +22,8 @@
 # (src/platform/json/ is platform). A folder under src/ without a rule here is
 # reported too, so a new layer gets its arrows before its first include.
 # Lists the files with find, so it runs in an unpacked tarball without git.
-# Prints one line per offending include and exits 1; otherwise one line on
-# stderr and exits 0.
+# Prints one line per offending include, naming the file and the rule it
+# breaks, and exits 1; otherwise one line on stderr and exits 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,8 +38,15 @@ BEGIN {
   allowed["platform"] = " platform "
   allowed["client"] = " platform client "
   allowed["auth"] = " platform auth "
-  allowed["cmd"] = " platform client auth cmd "
-  project = " platform client auth cmd "
+  allowed["outcome"] = " platform outcome "
+  allowed["terminal"] = " platform terminal "
+  allowed["service"] = " platform client auth outcome service "
+  allowed["query"] = " platform client outcome service query "
+  allowed["mcp"] = " platform client outcome service query mcp "
+  allowed["cmd"] = " platform client auth outcome terminal service query mcp cmd "
+  # Single headers a layer may include from a layer it otherwise may not.
+  single["terminal", "client/cancellation.h"] = 1
+  project = " platform client auth outcome terminal service query mcp cmd "
   bad = 0
 }
 FNR == 1 {
@@ -76,8 +89,11 @@ FNR == 1 {
   }
   if (index(project, " " top " ") == 0) next
   if (layer == "main" || !(layer in allowed)) next
-  if (index(allowed[layer], " " top " ") == 0) {
-    printf "%s:%d: %s must not include \"%s\"\n", FILENAME, FNR, layer, header
+  if (index(allowed[layer], " " top " ") == 0 && !((layer, header) in single)) {
+    rule = allowed[layer]
+    gsub(/^ +| +$/, "", rule)
+    gsub(/ +/, ", ", rule)
+    printf "%s:%d: %s must not include \"%s\" (rule: %s -> %s)\n", FILENAME, FNR, layer, header, layer, rule
     bad = 1
     next
   }
