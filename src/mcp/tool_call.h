@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "client/cancellation.h"
-#include "service/debug_trace.h"
-#include "query/kept_fragments.h"
-#include "query/progress.h"
 #include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
 #include "platform/writer.h"
+#include "query/kept_fragments.h"
+#include "query/progress.h"
+#include "service/debug_trace.h"
 
 namespace velmar::mcp {
 
@@ -38,7 +38,7 @@ struct ToolCallDeps {
   const platform::Clock* Clock = nullptr;
   // What the evidence fragments of every call of the server are kept
   // within together; null: each query has a budget of its own.
-  std::shared_ptr<query::FragmentBudget> Budget;
+  std::shared_ptr<platform::MemoryBudget> Budget;
 };
 
 // velmar_query: the query command with the arguments as its flags, stopped

@@ -67,6 +67,27 @@ std::optional<ErrorCategory> Outcome::Category() const {
   return std::visit(Visit{}, Doc);
 }
 
+std::shared_ptr<const void> Outcome::StaticText() {
+  static const char kNothing = 0;
+  return std::shared_ptr<const void>(std::shared_ptr<void>(), &kNothing);
+}
+
+bool Outcome::HasViews() const {
+  struct Visit {
+    bool operator()(const ResultDocument& r) const {
+      return !r.Evidences.empty() || !r.Stats.empty();
+    }
+    bool operator()(const StillRunning& s) const { return !s.SoFar.Evidences.empty(); }
+    bool operator()(const PartialResult& p) const { return !p.SoFar.Evidences.empty(); }
+    bool operator()(const StreamError& s) const { return !s.SoFar.Evidences.empty(); }
+    bool operator()(const TerminalJob& t) const { return !t.Evidences.empty(); }
+    bool operator()(const PlainText&) const { return false; }
+    bool operator()(const AgentError&) const { return false; }
+    bool operator()(const Detached&) const { return false; }
+  };
+  return std::visit(Visit{}, Doc);
+}
+
 int Outcome::ExitCode() const {
   const auto c = Category();
   if (!c) return 0;

@@ -2,6 +2,7 @@
 // the JSON document or the readable lines that belong to it.
 #include "outcome/printer.h"
 
+#include <cassert>
 #include <map>
 #include <variant>
 
@@ -32,89 +33,98 @@ std::string droppedLine(size_t dropped) {
          " 条证据碎片因超出保留上限未保留（partial_dropped）；完整结果请用 result 命令取。\n";
 }
 
-void emitPartialResult(const PartialResult& p, Writer& out, Writer& err, bool jsonMode) {
-  const std::string_view list = p.Evidences.empty() ? std::string_view(kEmptyArray) : p.Evidences;
+// Each emitter of a failure gets the row of its category from the outcome,
+// where it is worked out once.
+
+void emitPartialResult(const PartialResult& p, const CategoryRow& row, Writer& out, Writer& err,
+                       bool jsonMode) {
+  const EvidenceSoFar& so = p.SoFar;
+  const std::string_view list = so.Evidences.empty() ? std::string_view(kEmptyArray) : so.Evidences;
   const int64_t count = countArray(list);
   if (jsonMode) {
     std::map<std::string, Value> obj{
         {"command", p.Command},
-        {"error", Row(p.Category).Name},
+        {"error", row.Name},
         {"evidences", Value::RawView(list)},
         {"instruction", p.Instruction},
-        {"job_id", p.JobID},
+        {"job_id", so.JobID},
         {"partial", count},
-        {"recoverable", Row(p.Category).Recoverable},
-        {"resume_command", resumeValue(p.ResumeCommand)},
+        {"recoverable", row.Recoverable},
+        {"resume_command", resumeValue(so.ResumeCommand)},
         {"stats", Value::Object({})},
     };
-    addDropped(obj, p.Dropped);
+    addDropped(obj, so.Dropped);
     writeJSON(out, Value::Object(std::move(obj)));
     return;
   }
   renderEvidencesHuman(out, list);
   std::string text = "\n[velmar] " + p.Readable + std::to_string(count) + " 条部分证据。\n" +
-                     droppedLine(p.Dropped) + "[velmar] job_id: " + SanitizeDetail(p.JobID) + "\n";
-  if (p.ResumeCommand) {
-    text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *p.ResumeCommand +
-            "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + *p.ResumeCommand +
+                     droppedLine(so.Dropped) + "[velmar] job_id: " + SanitizeDetail(so.JobID) +
+                     "\n";
+  if (so.ResumeCommand) {
+    text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *so.ResumeCommand +
+            "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + *so.ResumeCommand +
             " --wait\n";
   }
   err.Write(text);
 }
 
-void emitQueryStreamError(const StreamError& s, Writer& out, Writer& err, bool jsonMode) {
+void emitQueryStreamError(const StreamError& s, const CategoryRow& row, Writer& out, Writer& err,
+                          bool jsonMode) {
+  const EvidenceSoFar& so = s.SoFar;
   const std::string message = SanitizeDetail(s.Message);
-  const ErrorCategory category = s.Aborted ? ErrorCategory::Aborted : ErrorCategory::QueryFailed;
   if (jsonMode) {
     std::map<std::string, Value> obj{
         {"command", "query"},
-        {"error", Row(category).Name},
-        {"evidences", Value::RawView(s.Evidences)},
+        {"error", row.Name},
+        {"evidences", Value::RawView(so.Evidences)},
         {"instruction", "服务端在查询过程中报错（fail-loud）。已附已采集的部分证据。"},
         {"message", message},
         {"partial", static_cast<int64_t>(s.Partial)},
-        {"recoverable", Row(category).Recoverable},
-        {"resume_command", resumeValue(s.ResumeCommand)},
+        {"recoverable", row.Recoverable},
+        {"resume_command", resumeValue(so.ResumeCommand)},
     };
-    if (!s.JobID.empty()) obj["job_id"] = s.JobID;
-    addDropped(obj, s.Dropped);
+    if (!so.JobID.empty()) obj["job_id"] = so.JobID;
+    addDropped(obj, so.Dropped);
     writeJSON(out, Value::Object(std::move(obj)));
     return;
   }
   err.Write("[velmar] query 失败：" + message + "\n");
   if (s.Partial > 0) {
     err.Write("[velmar] 已采集 " + std::to_string(s.Partial) + " 条部分证据：\n");
-    renderEvidencesHuman(out, s.Evidences);
+    renderEvidencesHuman(out, so.Evidences);
   }
-  if (s.Dropped > 0) err.Write(droppedLine(s.Dropped));
-  if (!s.JobID.empty()) {
-    err.Write("[velmar] job_id: " + SanitizeDetail(s.JobID) +
-              (s.ResumeCommand ? "（重取：" + *s.ResumeCommand + "）" : "") + "\n");
+  if (so.Dropped > 0) err.Write(droppedLine(so.Dropped));
+  if (!so.JobID.empty()) {
+    err.Write("[velmar] job_id: " + SanitizeDetail(so.JobID) +
+              (so.ResumeCommand ? "（重取：" + *so.ResumeCommand + "）" : "") + "\n");
   }
 }
 
 void emitStillRunning(const StillRunning& s, Writer& out, Writer& err, bool jsonMode) {
+  const EvidenceSoFar& so = s.SoFar;
   if (jsonMode) {
     std::map<std::string, Value> obj{
         {"command", "query"},
-        {"evidences", Value::RawView(s.Evidences)},
+        {"evidences", Value::RawView(so.Evidences)},
         {"instruction", s.Instruction},
-        {"job_id", s.JobID},
-        {"partial", countArray(s.Evidences)},
+        {"job_id", so.JobID},
+        {"partial", countArray(so.Evidences)},
         {"recoverable", true},
-        {"resume_command", resumeValue(s.ResumeCommand)},
+        {"resume_command", resumeValue(so.ResumeCommand)},
         {"stats", Value::Object({})},
         {"status", "running"},
     };
-    addDropped(obj, s.Dropped);
+    addDropped(obj, so.Dropped);
     writeJSON(out, Value::Object(std::move(obj)));
     return;
   }
-  renderEvidencesHuman(out, s.Evidences);
-  err.Write(droppedLine(s.Dropped) + "[velmar] " + s.Instruction + "\n");
+  renderEvidencesHuman(out, so.Evidences);
+  err.Write(droppedLine(so.Dropped) + "[velmar] " + s.Instruction + "\n");
 }
 
-void emitTerminalJob(const TerminalJob& t, Writer& out, Writer& err, bool jsonMode) {
+void emitTerminalJob(const TerminalJob& t, const CategoryRow& row, Writer& out, Writer& err,
+                     bool jsonMode) {
   const std::string_view ev = t.Evidences.empty() ? std::string_view(kEmptyArray) : t.Evidences;
   const std::string message = SanitizeDetail(t.Message);
   if (!jsonMode) {
@@ -123,7 +133,6 @@ void emitTerminalJob(const TerminalJob& t, Writer& out, Writer& err, bool jsonMo
     renderEvidencesHuman(out, ev);
     return;
   }
-  const CategoryRow& row = Row(ErrorCategory::ResultUnavailable);
   writeJSON(out, Value::Object({
                      {"command", t.Command},
                      {"error", row.Name},
@@ -162,6 +171,7 @@ struct Print {
   Writer& err;
   bool jsonMode;
   int code;
+  const CategoryRow* row;  // of the outcome's category; null for a success
 
   void operator()(const ResultDocument& r) const {
     renderResultTo(out, jsonMode, r.JobID, r.Evidences, r.Stats, Fragments::Checked);
@@ -169,17 +179,20 @@ struct Print {
   void operator()(const StillRunning& s) const { emitStillRunning(s, out, err, jsonMode); }
   void operator()(const PlainText& t) const { out.Write(t.Text); }
   void operator()(const AgentError& e) const { (void)emitAgentError(out, err, jsonMode, code, e); }
-  void operator()(const PartialResult& p) const { emitPartialResult(p, out, err, jsonMode); }
-  void operator()(const StreamError& s) const { emitQueryStreamError(s, out, err, jsonMode); }
-  void operator()(const TerminalJob& t) const { emitTerminalJob(t, out, err, jsonMode); }
+  void operator()(const PartialResult& p) const { emitPartialResult(p, *row, out, err, jsonMode); }
+  void operator()(const StreamError& s) const { emitQueryStreamError(s, *row, out, err, jsonMode); }
+  void operator()(const TerminalJob& t) const { emitTerminalJob(t, *row, out, err, jsonMode); }
   void operator()(const Detached& d) const { emitDetached(d, out, err, jsonMode); }
 };
 
 }  // namespace
 
 int printOutcome(const Outcome& o, Writer& out, Writer& err, bool jsonMode) {
+  // The views must point into bytes the outcome keeps alive.
+  assert(o.Keep != nullptr || !o.HasViews());
   const int code = o.ExitCode();
-  std::visit(Print{out, err, jsonMode, code}, o.Doc);
+  const std::optional<ErrorCategory> category = o.Category();
+  std::visit(Print{out, err, jsonMode, code, category ? &Row(*category) : nullptr}, o.Doc);
   return code;
 }
 

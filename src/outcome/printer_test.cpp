@@ -16,6 +16,12 @@ Outcome interrupted(Outcome o, int signo) {
   return o;
 }
 
+// The cases' views point into string literals.
+Outcome literal(Outcome o) {
+  o.Keep = Outcome::StaticText();
+  return o;
+}
+
 TEST(PrintOutcome, EveryKindInBothForms) {
   const struct {
     const char* name;
@@ -25,9 +31,18 @@ TEST(PrintOutcome, EveryKindInBothForms) {
     std::string out, err;
   } cases[] = {
       {"terminal job, readable: outside text cleaned",
-       TerminalJob{"result", "abo\x1b[2Jrted", "j\r1", "stop\nped", ""}, false, 1, "（无证据）\n",
-       "[velmar] job j 1 终态：abo[2Jrted（stop ped）\n"},
-      {"terminal job, JSON", TerminalJob{"query", "error", "j1", "boom", "[{}]"}, true, 1,
+       TerminalJob{.Command = "result",
+                   .Status = "abo\x1b[2Jrted",
+                   .JobID = "j\r1",
+                   .Message = "stop\nped"},
+       false, 1, "（无证据）\n", "[velmar] job j 1 终态：abo[2Jrted（stop ped）\n"},
+      {"terminal job, JSON",
+       literal(TerminalJob{.Command = "query",
+                           .Status = "error",
+                           .JobID = "j1",
+                           .Message = "boom",
+                           .Evidences = "[{}]"}),
+       true, 1,
        "{\n  \"command\": \"query\",\n  \"error\": \"result_unavailable\",\n"
        "  \"evidences\": [\n    {}\n  ],\n"
        "  \"instruction\": \"该 job 已到达终态（aborted/error，非 "
@@ -36,14 +51,20 @@ TEST(PrintOutcome, EveryKindInBothForms) {
        "  \"resume_command\": null,\n  \"status\": \"error\"\n}\n",
        ""},
       {"stream disconnected, readable",
-       PartialResult{ErrorCategory::StreamDisconnected, kJob, "[]", "i", "断了，已恢复 ", kResume},
+       literal(PartialResult{.Category = ErrorCategory::StreamDisconnected,
+                             .SoFar = {.JobID = kJob, .Evidences = "[]", .ResumeCommand = kResume},
+                             .Instruction = "i",
+                             .Readable = "断了，已恢复 "}),
        false, 1, "（无证据）\n",
        std::string("\n[velmar] 断了，已恢复 0 条部分证据。\n[velmar] job_id: ") + kJob +
            "\n[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + kResume +
            "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + kResume + " --wait\n"},
       {"wait interrupted, JSON names the result command",
-       interrupted(PartialResult{ErrorCategory::Interrupted, "x", "[]", "i", "r", std::nullopt, 0,
-                                 "result"},
+       interrupted(literal(PartialResult{.Category = ErrorCategory::Interrupted,
+                                         .SoFar = {.JobID = "x", .Evidences = "[]"},
+                                         .Instruction = "i",
+                                         .Readable = "r",
+                                         .Command = "result"}),
                    2),
        true, 130,
        "{\n  \"command\": \"result\",\n  \"error\": \"interrupted\",\n  \"evidences\": [],\n"
@@ -51,44 +72,56 @@ TEST(PrintOutcome, EveryKindInBothForms) {
        "  \"recoverable\": true,\n  \"resume_command\": null,\n  \"stats\": {}\n}\n",
        ""},
       {"detached, readable: the id alone on stdout, the next command on stderr",
-       Detached{kJob, kResume}, false, 0, std::string(kJob) + "\n",
+       Detached{.JobID = kJob, .ResumeCommand = kResume}, false, 0, std::string(kJob) + "\n",
        std::string("[velmar] job 已提交，在服务端继续运行；等它结束并取结果：\n[velmar]   ") +
            kResume + " --wait\n"},
-      {"detached, JSON", Detached{"j\x1b", std::nullopt}, true, 0,
+      {"detached, JSON", Detached{.JobID = "j\x1b"}, true, 0,
        "{\n  \"job_id\": \"j\\u001b\",\n  \"resume_command\": null,\n  \"status\": "
        "\"running\"\n}\n",
        ""},
       {"detached, readable: an odd id is cleaned and has no resume command",
-       Detached{"j\x1b[2J", std::nullopt}, false, 0, "j[2J\n", ""},
+       Detached{.JobID = "j\x1b[2J"}, false, 0, "j[2J\n", ""},
       {"interrupted by SIGTERM, JSON, empty list as []",
-       interrupted(PartialResult{ErrorCategory::Interrupted, "x", "", "i", "r", std::nullopt}, 15),
+       interrupted(PartialResult{.Category = ErrorCategory::Interrupted,
+                                 .SoFar = {.JobID = "x"},
+                                 .Instruction = "i",
+                                 .Readable = "r"},
+                   15),
        true, 143,
        "{\n  \"command\": \"query\",\n  \"error\": \"interrupted\",\n  \"evidences\": [],\n"
        "  \"instruction\": \"i\",\n  \"job_id\": \"x\",\n  \"partial\": 0,\n"
        "  \"recoverable\": true,\n  \"resume_command\": null,\n  \"stats\": {}\n}\n",
        ""},
       {"aborted stream error, JSON, no job id key",
-       StreamError{true, "a<b", "[1]", 1, "", std::nullopt}, true, 1,
+       literal(StreamError{
+           .Aborted = true, .Message = "a<b", .SoFar = {.Evidences = "[1]"}, .Partial = 1}),
+       true, 1,
        "{\n  \"command\": \"query\",\n  \"error\": \"aborted\",\n  \"evidences\": [\n    1\n  ],\n"
        "  \"instruction\": \"服务端在查询过程中报错（fail-loud）。已附已采集的部分证据。\",\n"
        "  \"message\": \"a\\u003cb\",\n  \"partial\": 1,\n  \"recoverable\": true,\n"
        "  \"resume_command\": null\n}\n",
        ""},
       {"stream error, readable, with job and resume",
-       StreamError{false, "bad\tthing", "[]", 0, kJob, kResume}, false, 1, "",
+       literal(StreamError{.Message = "bad\tthing",
+                           .SoFar = {.JobID = kJob, .Evidences = "[]", .ResumeCommand = kResume}}),
+       false, 1, "",
        std::string("[velmar] query 失败：bad thing\n[velmar] job_id: ") + kJob + "（重取：" +
            kResume + "）\n"},
-      {"still running is a success", StillRunning{kJob, "[]", "稍后再取", kResume}, true, 0,
+      {"still running is a success",
+       literal(StillRunning{.SoFar = {.JobID = kJob, .Evidences = "[]", .ResumeCommand = kResume},
+                            .Instruction = "稍后再取"}),
+       true, 0,
        std::string("{\n  \"command\": \"query\",\n  \"evidences\": [],\n  \"instruction\": "
                    "\"稍后再取\",\n  \"job_id\": \"") +
            kJob + "\",\n  \"partial\": 0,\n  \"recoverable\": true,\n  \"resume_command\": \"" +
            kResume + "\",\n  \"stats\": {},\n  \"status\": \"running\"\n}\n",
        ""},
-      {"result document, JSON", ResultDocument{"j", "[]", ""}, true, 0,
+      {"result document, JSON", literal(ResultDocument{.JobID = "j", .Evidences = "[]"}), true, 0,
        "{\n  \"job_id\": \"j\",\n  \"evidences\": [],\n  \"stats\": {}\n}\n", ""},
-      {"plain text in JSON mode too", PlainText{"velmar v1\n"}, true, 0, "velmar v1\n", ""},
+      {"plain text in JSON mode too", PlainText{.Text = "velmar v1\n"}, true, 0, "velmar v1\n", ""},
       {"network envelope exits 2",
-       AgentError{"result", ErrorCategory::Network, std::nullopt, "n", std::nullopt, ""}, true, 2,
+       AgentError{.Command = "result", .Category = ErrorCategory::Network, .Instruction = "n"},
+       true, 2,
        "{\"command\":\"result\",\"error\":\"network\",\"recoverable\":true,"
        "\"resume_command\":null,\"instruction\":\"n\"}\n",
        ""},
@@ -105,6 +138,17 @@ TEST(PrintOutcome, EveryKindInBothForms) {
     }
   }
 }
+
+#ifndef NDEBUG
+// A payload whose views point into bytes that nothing keeps is caught before
+// it is printed: the bytes may be gone by then.
+TEST(PrintOutcomeDeathTest, ViewsWithoutTheirBytesAreCaught) {
+  std::string bytes = "[1]";
+  Outcome o = StillRunning{.SoFar = {.JobID = "j", .Evidences = bytes}};
+  StringWriter out, err;
+  EXPECT_DEATH((void)printOutcome(o, out, err, true), "Keep");
+}
+#endif
 
 }  // namespace
 }  // namespace velmar::outcome

@@ -1,4 +1,10 @@
-// Cleaning of outside text before it is shown or put into an instruction.
+// The gate for text from outside: service bodies and messages, stream
+// events, headers, and the network's and libcurl's error messages. Such text
+// reaches stdout, stderr, the debug trace (service::DebugTrace) or an MCP
+// result only through these functions, which make it one clean line (or
+// clean lines) that cannot move the cursor, change colours or forge a line of
+// velmar's own. Whatever else must never be shown (a secret) is kept out
+// here too, so that every path gets it at once.
 #pragma once
 
 #include <string>

@@ -18,18 +18,10 @@ size_t capacityFor(size_t maxBytes) {
 
 }  // namespace
 
-bool FragmentBudget::Take(size_t n) {
-  size_t left = left_.load();
-  do {
-    if (n > left) return false;
-  } while (!left_.compare_exchange_weak(left, left - n));
-  return true;
-}
-
 KeptFragments::KeptFragments(size_t maxBytes)
-    : KeptFragments(std::make_shared<FragmentBudget>(maxBytes)) {}
+    : KeptFragments(std::make_shared<platform::MemoryBudget>(maxBytes)) {}
 
-KeptFragments::KeptFragments(std::shared_ptr<FragmentBudget> budget)
+KeptFragments::KeptFragments(std::shared_ptr<platform::MemoryBudget> budget)
     : budget_(std::move(budget)), text_(capacityFor(budget_ ? budget_->Total() : 0)) {}
 
 KeptFragments::~KeptFragments() { release(); }

@@ -3,32 +3,18 @@
 // budget of bytes that several streams may share.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 
 #include "platform/grow_buffer.h"
+#include "platform/memory_budget.h"
 
 namespace velmar::query {
 
 // Most bytes of evidence fragments that one query keeps, and that the
 // queries of one MCP server keep together.
 inline constexpr size_t kFragmentBudgetBytes = size_t{256} << 20;
-
-// Bytes of fragments that may be held at once; safe to share across threads.
-class FragmentBudget {
- public:
-  explicit FragmentBudget(size_t bytes) : total_(bytes), left_(bytes) {}
-  // Takes n bytes; false, taking nothing, when fewer are left.
-  bool Take(size_t n);
-  void Give(size_t n) { left_.fetch_add(n); }
-  size_t Total() const { return total_; }
-
- private:
-  const size_t total_;
-  std::atomic<size_t> left_;
-};
 
 class KeptFragments {
  public:
@@ -37,7 +23,7 @@ class KeptFragments {
   // Keeps at most maxBytes of fragments, from a budget of its own.
   explicit KeptFragments(size_t maxBytes);
   // Keeps what budget grants; the bytes go back to it when this is destroyed.
-  explicit KeptFragments(std::shared_ptr<FragmentBudget> budget);
+  explicit KeptFragments(std::shared_ptr<platform::MemoryBudget> budget);
   ~KeptFragments();
   KeptFragments(KeptFragments&& other) noexcept;
   KeptFragments& operator=(KeptFragments&& other) noexcept;
@@ -59,7 +45,7 @@ class KeptFragments {
 
  private:
   void release();
-  std::shared_ptr<FragmentBudget> budget_;
+  std::shared_ptr<platform::MemoryBudget> budget_;
   platform::GrowBuffer text_;
   size_t bytes_ = 0;  // of the fragments alone, taken from budget_
   size_t count_ = 0;

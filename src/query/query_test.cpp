@@ -5,9 +5,9 @@
 
 #include "client/transport_test_server.h"
 #include "outcome/printer.h"
-#include "query/resolve.h"
 #include "outcome/render.h"
 #include "platform/env.h"
+#include "query/resolve.h"
 
 namespace velmar::query {
 namespace {
@@ -77,7 +77,7 @@ TEST(EvidenceLists, KeptFragmentsKeepBytesAndCountReadsArrays) {
 // Streams that share a budget keep within it together, and a stream's bytes
 // go back to it when its fragments are gone, moved or not.
 TEST(EvidenceLists, SharedBudget) {
-  auto budget = std::make_shared<FragmentBudget>(6);
+  auto budget = std::make_shared<platform::MemoryBudget>(6);
   KeptFragments a(budget);
   EXPECT_TRUE(a.Add("1234"));
   {
@@ -120,7 +120,7 @@ TEST(RunQuery, KeptFragmentsAreBounded) {
   deps.Err = &err;
   deps.Ticker = "AAPL";
   deps.Client = client.get();
-  deps.Budget = std::make_shared<FragmentBudget>(10);  // two five-byte fragments, not three
+  deps.Budget = std::make_shared<platform::MemoryBudget>(10);  // two five-byte fragments, not three
   const outcome::Outcome o = runQuery(deps);
   EXPECT_EQ(o.Category(), outcome::ErrorCategory::StreamDisconnected);
   EXPECT_EQ(o.ExitCode(), 1);

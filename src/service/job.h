@@ -9,9 +9,9 @@
 
 #include "client/http_client.h"
 #include "outcome/outcome.h"
-#include "service/vocabulary.h"
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
+#include "service/vocabulary.h"
 
 namespace velmar::service {
 
@@ -37,6 +37,12 @@ bool usableJobID(const std::string& id);
 // "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex
 // digits, the form the service gives its job ids.
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
+
+// The one check of a job record against the job asked for, which every path
+// that reads a record goes through before it keeps, shows or believes it
+// (the result, each poll of a wait, a query's recovery, a task's read):
+// true when rec names askedID, or names no job at all.
+bool CheckJobRecord(const JobRecord& rec, std::string_view askedID);
 
 // The "server_error" failure of command for a job record that names another
 // job (otherID) than the one asked for: it is no answer about that job.

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "outcome/render.h"
-#include "platform/http_date.h"
 #include "outcome/sanitize.h"
+#include "platform/http_date.h"
 #include "service/vocabulary.h"
 
 namespace velmar::service {
@@ -83,14 +83,15 @@ std::string waitProgressLine(const WaitProgress& p) {
 
 platform::Result<FetchedJob> JobWait::lastPoll() && {
   if (Failed) return *Failed;
+  if (Other) return std::move(*Other);
   return std::move(*Seen);
 }
 
 JobWait waitForJob(const JobWaitDeps& deps) {
   const platform::Clock& clock = *deps.Clock;
   const auto start = clock.Now();
-  const bool limited = deps.Limit > platform::Clock::Duration::zero();
-  const auto deadline = start + deps.Limit;
+  const bool limited = deps.Deadline.Bounded();
+  const auto deadline = deps.Deadline.At();
   auto stopped = [&deps] { return deps.Stopped && deps.Stopped(); };
   JobWait w;
   int failures = 0;
@@ -107,8 +108,13 @@ JobWait waitForJob(const JobWaitDeps& deps) {
     deps.OnProgress(p);
   };
   for (;;) {
-    JobPoll poll = deps.Poll();
+    JobPoll poll = deps.Poll(deps.Deadline.Passed() ? platform::Deadline() : deps.Deadline);
     const bool stop = stopped();
+    if (poll.Got && !CheckJobRecord(poll.Got->Record, deps.JobID)) {
+      w.Failed.reset();
+      w.Other = std::move(*poll.Got);
+      return w;
+    }
     if (poll.Got) {
       failures = 0;
       w.Failed.reset();

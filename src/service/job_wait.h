@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "service/job.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/error.h"
+#include "service/job.h"
 
 namespace velmar::service {
 
@@ -61,8 +62,12 @@ struct WaitProgress {
 std::string waitProgressLine(const WaitProgress& p);
 
 struct JobWaitDeps {
-  // Fetches the job once; runs on the waiting thread.
-  std::function<JobPoll()> Poll;
+  // Fetches the job once, its request bounded by deadline; runs on the
+  // waiting thread.
+  std::function<JobPoll(const platform::Deadline& deadline)> Poll;
+  // The job asked for: a record of another job is never taken as its
+  // record (see CheckJobRecord) and ends the wait.
+  std::string JobID;
   const platform::Clock* Clock = nullptr;
   // Whether the caller asks the wait to stop; checked after every poll and
   // at least every tenth of a second of Clock while waiting. May be empty.
@@ -70,9 +75,10 @@ struct JobWaitDeps {
   // Receives the progress after every poll that brought a record and every
   // failed poll that is tried again. May be empty.
   std::function<void(const WaitProgress&)> OnProgress;
-  // How long the wait may last on Clock; zero: no limit. When it runs out,
-  // the job is polled once more before the wait gives up.
-  platform::Clock::Duration Limit{0};
+  // When the wait ends, on Clock; unbounded: no limit. Each poll's request
+  // is bounded by the time it leaves; once it has passed, the job is polled
+  // once more, within the client's own limit, before the wait gives up.
+  platform::Deadline Deadline{};
 };
 
 enum class WaitEnd {
@@ -83,11 +89,12 @@ enum class WaitEnd {
 
 struct JobWait {
   WaitEnd End = WaitEnd::Settled;
-  std::optional<FetchedJob> Seen;         // the latest record fetched
+  std::optional<FetchedJob> Seen;         // the latest record of the job fetched
+  std::optional<FetchedJob> Other;        // a record of another job, which ended the wait
   std::optional<platform::Error> Failed;  // the last poll's error; none when it brought a record
 
-  // The last poll: its failure, or the latest record. Only after a wait
-  // that polled at least once and did not stop.
+  // The last poll: its failure, the other job's record, or the latest
+  // record. Only after a wait that polled at least once and did not stop.
   platform::Result<FetchedJob> lastPoll() &&;
 };
 

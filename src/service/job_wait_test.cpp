@@ -239,9 +239,16 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
     size_t next = 0;
     JobWaitDeps deps;
     deps.Clock = &clock;
-    deps.Limit = seconds(c.limitSec);
-    deps.Poll = [&] {
+    deps.Deadline = platform::Deadline::In(seconds(c.limitSec), clock);
+    deps.Poll = [&](const platform::Deadline& d) {
       pollAt.push_back(std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()).count());
+      // Each request gets the time left of the wait; the one after the
+      // limit ran out gets the client's own limit.
+      if (c.limitSec > 0 && pollAt.back() < c.limitSec) {
+        EXPECT_EQ(d.Left(), seconds(c.limitSec - pollAt.back()));
+      } else {
+        EXPECT_FALSE(d.Bounded());
+      }
       const Step& s = c.steps[std::min(next, c.steps.size() - 1)];
       ++next;
       return answer(s);
@@ -261,6 +268,29 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
   }
 }
 
+TEST(WaitForJob, ARecordOfAnotherJobIsNeverTakenForTheJobs) {
+  // The other job "runs": its status must not keep the wait going, and its
+  // evidence must not become the evidence seen of the job asked for.
+  JumpingClock clock;
+  const std::vector<Step> steps = {
+      {R"({"job_id":"j1","status":"running","evidences":[{"id":1}]})", 200, std::nullopt},
+      {R"({"job_id":"j2","status":"running","evidences":[{"id":2},{"id":3}]})", 200, std::nullopt},
+      {R"({"job_id":"j1","status":"completed","evidences":[]})", 200, std::nullopt}};
+  size_t next = 0;
+  JobWaitDeps deps;
+  deps.Clock = &clock;
+  deps.JobID = "j1";
+  deps.Poll = [&](const platform::Deadline&) { return answer(steps[next++]); };
+  JobWait w = waitForJob(deps);
+  EXPECT_EQ(next, 2u);
+  EXPECT_EQ(w.End, WaitEnd::Settled);
+  ASSERT_TRUE(w.Seen.has_value());
+  EXPECT_EQ(w.Seen->Record.Evidences, R"([{"id":1}])");
+  auto last = std::move(w).lastPoll();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Record.JobID, "j2") << "the caller refuses it by its id";
+}
+
 TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
   JumpingClock clock;
   std::vector<Step> steps = {job("running", R"([{"id":1},{"id":2}])"), failing(503, 1),
@@ -269,7 +299,7 @@ TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
   std::string lines;
   JobWaitDeps deps;
   deps.Clock = &clock;
-  deps.Poll = [&] {
+  deps.Poll = [&](const platform::Deadline&) {
     clock.Advance(seconds(1));  // each request takes a second
     return answer(steps[next++]);
   };
@@ -291,7 +321,7 @@ TEST(WaitForJob, AStopDuringTheWaitIsSeenWithoutWaitingTheIntervalOut) {
   int polls = 0;
   JobWaitDeps deps;
   deps.Clock = &platform::MonotonicClock();
-  deps.Poll = [&] {
+  deps.Poll = [&](const platform::Deadline&) {
     ++polls;
     return answer(job("running", "[]", 60));
   };
