@@ -3,12 +3,11 @@
 // of the result command maps to its task state.
 #include "mcp/task.h"
 
-#include "outcome/failures.h"
-
 #include <gtest/gtest.h>
 
-#include "service/classify.h"
+#include "outcome/failures.h"
 #include "platform/json/json.h"
+#include "service/classify.h"
 
 namespace velmar::mcp {
 namespace {
@@ -71,13 +70,18 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
     bool isError;
   } cases[] = {
       {"completed", outcome::ResultDocument{"j", evidences, stats}, "completed", 0, false},
-      {"aborted", outcome::TerminalJob{"result", "aborted", "j", "stop", evidences}, "completed", 0, true},
-      {"unknown status", outcome::Failure("result", outcome::ErrorCategory::ResultUnavailable, "?"), "completed", 0,
+      {"aborted", outcome::TerminalJob{"result", "aborted", "j", "stop", evidences}, "completed", 0,
        true},
-      {"running", outcome::Failure("result", outcome::ErrorCategory::ResultNotReady, "later"), "working", 0, false},
-      {"network", outcome::Failure("result", outcome::ErrorCategory::Network, "down"), "working", 0, false},
-      {"unknown job", outcome::Failure("result", outcome::ErrorCategory::NotFound, "gone"), "", -32602, false},
-      {"unauthorized", outcome::Failure("result", outcome::ErrorCategory::Unauthorized, "no"), "", -32603, false},
+      {"unknown status", outcome::Failure("result", outcome::ErrorCategory::ResultUnavailable, "?"),
+       "completed", 0, true},
+      {"running", outcome::Failure("result", outcome::ErrorCategory::ResultNotReady, "later"),
+       "working", 0, false},
+      {"network", outcome::Failure("result", outcome::ErrorCategory::Network, "down"), "working", 0,
+       false},
+      {"unknown job", outcome::Failure("result", outcome::ErrorCategory::NotFound, "gone"), "",
+       -32602, false},
+      {"unauthorized", outcome::Failure("result", outcome::ErrorCategory::Unauthorized, "no"), "",
+       -32603, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,18 +8,18 @@
 #include <optional>
 #include <vector>
 
-#include "service/classify.h"
-#include "outcome/failures.h"
-#include "outcome/envelope.h"
 #include "mcp/tools.h"
-#include "outcome/printer.h"
-#include "query/query.h"
-#include "service/result.h"
-#include "service/setup.h"
 #include "mcp/wait_limit.h"
+#include "outcome/envelope.h"
+#include "outcome/failures.h"
+#include "outcome/printer.h"
 #include "platform/clock.h"
 #include "platform/quote.h"
 #include "platform/writer.h"
+#include "query/query.h"
+#include "service/classify.h"
+#include "service/result.h"
+#include "service/setup.h"
 
 namespace velmar::mcp {
 
@@ -151,13 +151,18 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
   if (auto bad = service::checkSeconds("query", "wait_seconds", waitSec, true,
-                              "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
+                                       "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
     return *bad;
   }
   client::Cancellation own;
   client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
-  WaitLimit limit(stop, deps.StreamToEnd ? 0 : waitSec,
-                  deps.Clock ? *deps.Clock : platform::MonotonicClock());
+  // The call's deadline, made once: a task streams to its end.
+  const platform::Deadline deadline =
+      deps.StreamToEnd
+          ? platform::Deadline()
+          : platform::Deadline::In(service::secondsToMs(waitSec),
+                                   deps.Clock ? *deps.Clock : platform::MonotonicClock());
+  WaitLimit limit(stop, deadline);
   DiscardWriter err;
   query::QueryDeps q;
   q.Err = &err;
@@ -187,7 +192,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   auto wait = v.Ints.find("wait_seconds");
   int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
   if (auto bad = service::checkSeconds("result", "wait_seconds", waitSec, true,
-                              "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
+                                       "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
     return *bad;
   }
   service::ResultSettings s;

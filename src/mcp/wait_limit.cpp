@@ -1,15 +1,12 @@
 // The wait limit's thread: a timed wait on the clock it was given, then a
 // wait for the job id.
 #include "mcp/wait_limit.h"
-
-#include "service/limits.h"
-
 namespace velmar::mcp {
 
-WaitLimit::WaitLimit(client::Cancellation& stop, int64_t waitSec, const platform::Clock& clock)
-    : stop_(stop), clock_(clock) {
-  if (waitSec > 0) {
-    thread_ = std::thread([this, deadline = clock.Now() + service::secondsToMs(waitSec)] { run(deadline); });
+WaitLimit::WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline)
+    : stop_(stop), clock_(deadline.On()) {
+  if (deadline.Bounded()) {
+    thread_ = std::thread([this, at = deadline.At()] { run(at); });
   }
 }
 
@@ -32,7 +29,7 @@ void WaitLimit::finish() {
 
 void WaitLimit::run(platform::Clock::TimePoint deadline) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (clock_.WaitUntil(lock, cv_, deadline, [this] { return done_; })) return;
+  if (clock_->WaitUntil(lock, cv_, deadline, [this] { return done_; })) return;
   cv_.wait(lock, [this] { return done_ || jobKnown_; });
   if (done_) return;
   fired_.store(true);

@@ -4,20 +4,21 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <thread>
 
 #include "client/cancellation.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 
 namespace velmar::mcp {
 
-// Stops a query's stream once it has run for waitSec seconds of clock and its
-// job id is known; until then the query goes on. waitSec 0 never stops it.
+// Stops a query's stream once the call's deadline has passed and its job id
+// is known; until then the query goes on. An unbounded deadline never stops
+// it.
 class WaitLimit {
  public:
-  WaitLimit(client::Cancellation& stop, int64_t waitSec, const platform::Clock& clock);
+  WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline);
   ~WaitLimit();
   WaitLimit(const WaitLimit&) = delete;
   WaitLimit& operator=(const WaitLimit&) = delete;
@@ -33,7 +34,7 @@ class WaitLimit {
   void run(platform::Clock::TimePoint deadline);
 
   client::Cancellation& stop_;
-  const platform::Clock& clock_;
+  const platform::Clock* clock_;  // the deadline's; null when unbounded
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;

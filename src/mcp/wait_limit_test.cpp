@@ -39,7 +39,7 @@ TEST(WaitLimit, StopsOnceTheWaitIsOverAndTheJobKnown) {
     SCOPED_TRACE(c.name);
     platform::FakeClock clock;
     client::Cancellation stop;
-    WaitLimit limit(stop, kWaitSec, clock);
+    WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec), clock));
     if (c.jobFirst) limit.jobKnown();
     ASSERT_TRUE(clock.AwaitWaiters(1));
     clock.Advance(c.advance);
@@ -72,7 +72,7 @@ TEST(WaitLimit, FinishEndsItWithoutStopping) {
     SCOPED_TRACE(c.name);
     platform::FakeClock clock;
     client::Cancellation stop;
-    WaitLimit limit(stop, kWaitSec, clock);
+    WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec), clock));
     if (c.jobKnown) limit.jobKnown();
     ASSERT_TRUE(clock.AwaitWaiters(1));
     clock.Advance(c.advance);

@@ -1,12 +1,11 @@
 // Tests for the mapping of failed requests to error envelopes.
 #include "service/classify.h"
 
-#include "outcome/failures.h"
-
 #include <gtest/gtest.h>
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
+#include "outcome/failures.h"
 
 namespace velmar::service {
 namespace {

@@ -80,8 +80,7 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
   JobWaitDeps deps;
   deps.Clock = w.Clock;
   deps.JobID = jobID;
-  deps.Deadline =
-      platform::Deadline::In(std::chrono::ceil<std::chrono::milliseconds>(w.Limit), *w.Clock);
+  deps.Deadline = w.Deadline;
   deps.OnProgress = w.OnProgress;
   if (w.Stop != nullptr) deps.Stopped = [stop = w.Stop] { return stop->Canceled(); };
   deps.Poll = [&](const platform::Deadline& deadline) -> JobPoll {
@@ -132,13 +131,13 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
   if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID);
 
   ResultWait w;
-  w.Limit = secondsToMs(s.WaitTimeoutSec);
+  w.Clock = s.Clock;
+  w.Deadline = platform::Deadline::In(secondsToMs(s.WaitTimeoutSec), *s.Clock);
   if (s.OnStatus) {
     w.OnProgress = s.OnStatus;
   } else if (s.Err != nullptr) {
     w.OnProgress = [err = s.Err](const WaitProgress& p) { err->Write(waitProgressLine(p)); };
   }
-  w.Clock = s.Clock;
   w.Stop = s.Stop;
   if (s.Signals != nullptr) {
     w.Stop = &s.Signals->Stop();
