@@ -6,10 +6,11 @@
 #include <charconv>
 #include <ctime>
 
-#include "service/job.h"
+#include "mcp/jsonrpc.h"
 #include "mcp/tool_call.h"
-#include "platform/base64url.h"
 #include "outcome/printer.h"
+#include "platform/base64url.h"
+#include "service/job.h"
 
 namespace velmar::mcp {
 
@@ -32,7 +33,8 @@ bool plausibleJobID(std::string_view id) {
 }  // namespace
 
 std::string encodeTaskId(const TaskRef& ref) {
-  return platform::EncodeBase64URL(std::to_string(ref.CreatedMs) + ":" + ref.Ticker + ":" + ref.JobID);
+  return platform::EncodeBase64URL(std::to_string(ref.CreatedMs) + ":" + ref.Ticker + ":" +
+                                   ref.JobID);
 }
 
 std::optional<TaskRef> decodeTaskId(std::string_view id) {
@@ -101,11 +103,11 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
       v.StatusMessage = "暂时无法向服务端查询 job：" + (err ? err->Instruction : std::string());
       return v;
     case outcome::ErrorCategory::NotFound:
-      v.Code = -32602;
+      v.Code = kInvalidParams;
       v.ErrorMessage = "Failed to retrieve task: Task not found";
       break;
     default:
-      v.Code = -32603;
+      v.Code = kInternalError;
       v.ErrorMessage = "Failed to retrieve task: the job could not be read";
       break;
   }

@@ -8,18 +8,18 @@
 #include <optional>
 #include <vector>
 
-#include "service/classify.h"
-#include "outcome/failures.h"
-#include "outcome/envelope.h"
 #include "mcp/tools.h"
-#include "outcome/printer.h"
-#include "query/query.h"
-#include "service/result.h"
-#include "service/setup.h"
 #include "mcp/wait_limit.h"
+#include "outcome/envelope.h"
+#include "outcome/failures.h"
+#include "outcome/printer.h"
 #include "platform/clock.h"
 #include "platform/quote.h"
 #include "platform/writer.h"
+#include "query/query.h"
+#include "service/classify.h"
+#include "service/result.h"
+#include "service/setup.h"
 
 namespace velmar::mcp {
 
@@ -151,7 +151,7 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
   if (auto bad = service::checkSeconds("query", "wait_seconds", waitSec, true,
-                              "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
+                                       "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
     return *bad;
   }
   client::Cancellation own;
@@ -187,7 +187,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   auto wait = v.Ints.find("wait_seconds");
   int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
   if (auto bad = service::checkSeconds("result", "wait_seconds", waitSec, true,
-                              "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
+                                       "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
     return *bad;
   }
   service::ResultSettings s;
@@ -275,10 +275,10 @@ bool documentIsJSON(const outcome::Outcome& o) {
 
 }  // namespace
 
-void writeToolResponse(platform::Writer& w, const std::string& id, const outcome::Outcome& o,
-                       std::string_view extraMembers) {
+void writeToolResult(platform::Writer& w, const outcome::Outcome& o,
+                     std::string_view extraMembers) {
   const bool isError = o.ExitCode() != 0;
-  w.Write("{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"");
+  w.Write("{\"content\":[{\"text\":\"");
   platform::StringWriter discard;
   if (documentIsJSON(o)) {
     QuotingWriter quoted(w);
@@ -293,7 +293,7 @@ void writeToolResponse(platform::Writer& w, const std::string& id, const outcome
     w.Write(std::string("\",\"type\":\"text\"}],\"isError\":") + (isError ? "true" : "false") +
             ",\"structuredContent\":" + outcome::kEncodeFailedDocument);
   }
-  w.Write(std::string(extraMembers) + "}}\n");
+  w.Write(std::string(extraMembers) + "}");
 }
 
 }  // namespace velmar::mcp
