@@ -91,9 +91,9 @@ TEST(Output, AMessageThatDoesNotEncodeIsNotSent) {
   o.result("1", Value::Object({{"bad", Value::Raw("{")}}));
   o.notify("notifications/progress", Value::Object({{"progressToken", Value::Raw("[")}}));
   EXPECT_EQ(out.Text(), "");
-  EXPECT_EQ(err.Text().rfind("[velmar] mcp: 消息编码失败：json: invalid raw fragment", 0), 0u)
-      << err.Text();
-  EXPECT_EQ(std::count(err.Text().begin(), err.Text().end(), '\n'), 2);
+  const std::string said = err.Text();
+  EXPECT_EQ(said.rfind("[velmar] mcp: 消息编码失败：json: invalid raw fragment", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2);
 }
 
 }  // namespace
