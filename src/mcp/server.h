@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
@@ -20,9 +21,12 @@ inline constexpr size_t kMcpMaxLineBytes = size_t{32} << 20;
 // --server value every call resolves its endpoint from; version is what
 // the server calls itself. At the end of in the
 // running calls are cancelled and waited for briefly; returns 0. debug
-// traces every call's set-up and exchanges on err.
+// traces every call's set-up and exchanges on err. clock is what the calls'
+// waits run on and what task times are read from; null: the monotonic
+// clock.
 int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
              const platform::Environment& env, const std::string& server,
-             const std::string& version, service::DebugTrace debug = {});
+             const std::string& version, service::DebugTrace debug = {},
+             const platform::Clock* clock = &platform::MonotonicClock());
 
 }  // namespace velmar::mcp

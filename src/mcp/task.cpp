@@ -6,6 +6,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "mcp/jsonrpc.h"
 #include "mcp/tool_call.h"
 #include "outcome/printer.h"
 #include "platform/base64url.h"
@@ -102,11 +103,11 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
       v.StatusMessage = "暂时无法向服务端查询 job：" + (err ? err->Instruction : std::string());
       return v;
     case outcome::ErrorCategory::NotFound:
-      v.Code = -32602;
+      v.Code = kInvalidParams;
       v.ErrorMessage = "Failed to retrieve task: Task not found";
       break;
     default:
-      v.Code = -32603;
+      v.Code = kInternalError;
       v.ErrorMessage = "Failed to retrieve task: the job could not be read";
       break;
   }

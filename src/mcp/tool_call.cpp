@@ -280,10 +280,10 @@ bool documentIsJSON(const outcome::Outcome& o) {
 
 }  // namespace
 
-void writeToolResponse(platform::Writer& w, const std::string& id, const outcome::Outcome& o,
-                       std::string_view extraMembers) {
+void writeToolResult(platform::Writer& w, const outcome::Outcome& o,
+                     std::string_view extraMembers) {
   const bool isError = o.ExitCode() != 0;
-  w.Write("{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"");
+  w.Write("{\"content\":[{\"text\":\"");
   platform::StringWriter discard;
   if (documentIsJSON(o)) {
     QuotingWriter quoted(w);
@@ -298,7 +298,7 @@ void writeToolResponse(platform::Writer& w, const std::string& id, const outcome
     w.Write(std::string("\",\"type\":\"text\"}],\"isError\":") + (isError ? "true" : "false") +
             ",\"structuredContent\":" + outcome::kEncodeFailedDocument);
   }
-  w.Write(std::string(extraMembers) + "}}\n");
+  w.Write(std::string(extraMembers) + "}");
 }
 
 }  // namespace velmar::mcp

@@ -52,14 +52,13 @@ outcome::Outcome callResultTool(const platform::json::Node& args, const ToolCall
 // structuredContent, isError when its exit code is not 0.
 std::map<std::string, platform::json::Value> toolResultMembers(const outcome::Outcome& o);
 
-// The JSON-RPC response to request id (its compact JSON text) carrying
-// toolResultMembers(o), written to w as one line in pieces as it is made: the
-// document is printed twice, quoted as the text and on one line as
-// structuredContent, and never held whole, so a large result costs no more
-// than the evidence it was printed from. extraMembers, when not empty, is
-// more of the result's members as JSON text, each after a comma
-// (",\"resultType\":\"complete\"").
-void writeToolResponse(platform::Writer& w, const std::string& id, const outcome::Outcome& o,
-                       std::string_view extraMembers = {});
+// The tools/call result for an outcome, toolResultMembers(o) as one JSON
+// object, written to w in pieces as it is made: the document is printed
+// twice, quoted as the text and on one line as structuredContent, and never
+// held whole, so a large result costs no more than the evidence it was
+// printed from. extraMembers, when not empty, is more of the result's
+// members as JSON text, each after a comma (",\"resultType\":\"complete\"").
+void writeToolResult(platform::Writer& w, const outcome::Outcome& o,
+                     std::string_view extraMembers = {});
 
 }  // namespace velmar::mcp

@@ -1,0 +1,92 @@
+// The MCP server's call pool: each tools/call and each task read from the
+// service runs on a thread of its own, as many at once as the open-file
+// limit has room for; a call beyond that is refused, finished threads are
+// joined as new calls start, and at the end the running calls are
+// cancelled and waited for briefly.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/cancellation.h"
+#include "mcp/jsonrpc.h"
+#include "platform/writer.h"
+
+namespace velmar::mcp {
+
+// One running call.
+struct RunningCall {
+  client::Cancellation Stop;
+  // Guarded by the pool's lock: the host cancelled the call; the call was
+  // answered while it runs on (it became a task).
+  bool Cancelled = false;
+  bool Detached = false;
+};
+
+// Why a call was not started: the error that answers it.
+struct Refusal {
+  ErrorCode Code;
+  std::string Message;
+};
+
+// As many calls as the descriptor limit has room for, at most 16; 0 when it
+// has room for none.
+int64_t callLimit();
+
+class CallPool : public std::enable_shared_from_this<CallPool> {
+ public:
+  // What a call answers with, run once its work is done; empty: nothing.
+  using Answer = std::function<void()>;
+  using Work = std::function<Answer(const std::shared_ptr<RunningCall>&)>;
+
+  explicit CallPool(int64_t maxCalls) : maxCalls_(maxCalls) {}
+
+  // Runs work on a thread of its own as the call with request id id, and
+  // then the answer it returns unless the call was cancelled or detached
+  // meanwhile. Refused with kLocalResource when no call fits the open-file
+  // limit, no descriptor or no thread is left, and with kBusy while
+  // maxCalls are running.
+  std::optional<Refusal> spawn(const std::string& id, Work work);
+
+  // Whether a call with request id id runs and is still to be answered.
+  bool inFlight(const std::string& id);
+
+  // The host's cancellation of request id: its call stops and its answer
+  // is dropped. Nothing for an id not in flight.
+  void cancel(const std::string& id);
+
+  // Frees request id while call runs on, its answer dropped; false, and
+  // nothing done, when the host has cancelled the call already.
+  bool detach(const std::string& id, const std::shared_ptr<RunningCall>& call);
+
+  // Cancels every running call and waits up to grace for all to end. Their
+  // answers still go out. The threads that ended are joined; when some did
+  // not, err is told how many and the threads are left to the process's
+  // exit.
+  void shutdown(std::chrono::steady_clock::duration grace, platform::Writer& err);
+
+ private:
+  void finish(const std::string& id, const std::shared_ptr<RunningCall>& call,
+              const Answer& answer);
+  void joinFinished();
+
+  const int64_t maxCalls_;
+  std::mutex mu_;  // everything below, and the flags of the calls
+  std::condition_variable idle_;
+  std::map<std::string, std::shared_ptr<RunningCall>> calls_;  // in flight, by request id
+  std::set<std::shared_ptr<RunningCall>> running_;             // every call not yet ended
+  std::vector<std::thread> threads_;                           // of the calls not yet joined
+  std::vector<std::thread::id> finished_;                      // of those that have ended
+};
+
+}  // namespace velmar::mcp

@@ -1,0 +1,81 @@
+// The tasks extension on the server's side: the tasks whose job this process
+// streams, the tools/call that becomes one, and the answers to tasks/get,
+// tasks/cancel and tasks/update.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mcp/call_pool.h"
+#include "mcp/era.h"
+#include "mcp/jsonrpc.h"
+#include "mcp/task.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/json/json.h"
+#include "query/progress.h"
+#include "service/debug_trace.h"
+
+namespace velmar::mcp {
+
+// A task whose job this process streams, or whose stream the host
+// cancelled. Its fields are guarded by the lock of the Tasks that made it.
+struct LocalTask {
+  TaskRef Ref;
+  std::string Phase;
+  int64_t Evidences = 0;
+  int64_t UpdatedMs = 0;
+  bool Cancelled = false;
+  std::shared_ptr<RunningCall> Call;  // while the stream runs; null after
+};
+
+// Where a task read from the service goes, and what the server calls itself.
+struct TaskReads {
+  std::string Server;  // the --server value
+  const platform::Environment* Env = nullptr;
+  service::DebugTrace Debug;
+  std::string Version;
+};
+
+class Tasks : public std::enable_shared_from_this<Tasks> {
+ public:
+  // Task times are read from clock's wall clock: they are sent to the host.
+  Tasks(std::shared_ptr<Output> out, std::shared_ptr<CallPool> pool, const platform::Clock& clock,
+        TaskReads reads)
+      : out_(std::move(out)), pool_(std::move(pool)), clock_(clock), reads_(std::move(reads)) {}
+
+  // Answers a tasks/ request of a modern era. A task of this process is
+  // answered from its table; any other is read from the service on a call
+  // of the pool. tasks/update has nothing to update, and a client that has
+  // not declared the extension gets kMissingCapability.
+  void request(const std::string& id, const std::string& method, const platform::json::Node& params,
+               const Era& era);
+
+  // Answers the tools/call id, whose query the service accepted as job, with
+  // a task for that job, created now, which call streams on. Null, and no
+  // answer, when the host cancelled the call first.
+  std::shared_ptr<LocalTask> becomeTask(const std::string& id,
+                                        const std::shared_ptr<RunningCall>& call,
+                                        const std::string& ticker, const std::string& job,
+                                        const Era& era);
+
+  // Notes a step of the query on its task.
+  void track(LocalTask& task, const query::Progress& p);
+
+  // The task's stream has ended: from now on the task is read from the
+  // service, unless the host cancelled it here.
+  void streamEnded(LocalTask& task);
+
+ private:
+  std::shared_ptr<Output> out_;
+  std::shared_ptr<CallPool> pool_;
+  const platform::Clock& clock_;
+  const TaskReads reads_;
+  std::mutex mu_;                                            // the table and its tasks
+  std::map<std::string, std::shared_ptr<LocalTask>> tasks_;  // by task id
+};
+
+}  // namespace velmar::mcp
