@@ -1,3 +1,4 @@
+// Tests of base64url without padding: round trips and what is not base64url.
 #include "platform/base64url.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,8 @@ TEST(Base64URL, EncodesWithoutPaddingAndDecodesBack) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"", ""},           {"f", "Zg"},           {"fo", "Zm8"},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg"},    {"fooba", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "-__-"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "-__-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

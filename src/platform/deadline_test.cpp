@@ -1,3 +1,5 @@
+// Tests of the deadline of a call: its countdown on the clock seam, no
+// limit, and the earlier of two.
 #include "platform/deadline.h"
 
 #include <gtest/gtest.h>

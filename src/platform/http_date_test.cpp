@@ -1,3 +1,4 @@
+// Tests of the HTTP-date parser: its three forms and what is no date.
 #include "platform/http_date.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The shared byte budget under contention.
 #include "platform/memory_budget.h"
 
 #include <gtest/gtest.h>
