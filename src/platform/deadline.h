@@ -11,10 +11,10 @@ namespace velmar::platform {
 
 class Deadline {
  public:
-  // No limit: Left() is Forever and the deadline never passes.
+  // No limit: Left() is kForever and the deadline never passes.
   Deadline() = default;
 
-  static constexpr std::chrono::milliseconds Forever = std::chrono::milliseconds::max();
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
 
   // limit from now on clock, which must outlive the deadline; a limit of
   // zero or less: no limit.

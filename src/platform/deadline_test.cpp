@@ -29,7 +29,7 @@ TEST(Deadline, NoLimitNeverPasses) {
     const Deadline d = Deadline::In(limit);
     EXPECT_FALSE(d.Bounded());
     EXPECT_FALSE(d.Passed());
-    EXPECT_EQ(d.Left(), Deadline::Forever);
+    EXPECT_EQ(d.Left(), Deadline::kForever);
   }
 }
 

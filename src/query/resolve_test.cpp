@@ -58,16 +58,16 @@ const Error kRefused("connect: connection refused");
 
 TEST(ResolveQueryOutcome, Rules) {
   const struct {
-    const char* name;
-    Stream stream;
-    Result<void> res;
-    const char* jobStatus;  // null: no job fetched (or it did not decode)
-    const char* jobEvidences;
-    bool stoppedWaiting;
-    bool fetches;  // what needsJobFetch says
-    std::optional<outcome::ErrorCategory> category;
-    int code;
-    std::string evidences;  // the list the outcome shows; empty: not checked
+    const char* Name;
+    Stream Streamed;
+    Result<void> Res;
+    const char* JobStatus;  // null: no job fetched (or it did not decode)
+    const char* JobEvidences;
+    bool StoppedWaiting;
+    bool Fetches;  // what needsJobFetch says
+    std::optional<outcome::ErrorCategory> Category;
+    int Code;
+    std::string Evidences;  // the list the outcome shows; empty: not checked
   } cases[] = {
       // clang-format off
       {"result, even when the stream then broke", {kJob, true, {}, "", false, true, 0}, kRefused,
@@ -110,21 +110,21 @@ TEST(ResolveQueryOutcome, Rules) {
       // clang-format on
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StreamOutcome o = streamOf(c.stream);
-    EXPECT_EQ(needsJobFetch(o, c.res), c.fetches);
-    const outcome::Outcome got = resolveQueryOutcome(std::move(o), c.res, jobOf(c.jobStatus, c.jobEvidences),
-                                            {"AAPL", c.stoppedWaiting});
-    EXPECT_EQ(got.Category(), c.category);
-    EXPECT_EQ(got.ExitCode(), c.code);
-    if (c.evidences.empty()) continue;
+    SCOPED_TRACE(c.Name);
+    StreamOutcome o = streamOf(c.Streamed);
+    EXPECT_EQ(needsJobFetch(o, c.Res), c.Fetches);
+    const outcome::Outcome got = resolveQueryOutcome(
+        std::move(o), c.Res, jobOf(c.JobStatus, c.JobEvidences), {"AAPL", c.StoppedWaiting});
+    EXPECT_EQ(got.Category(), c.Category);
+    EXPECT_EQ(got.ExitCode(), c.Code);
+    if (c.Evidences.empty()) continue;
     std::string_view shown;
     if (const auto* r = std::get_if<outcome::ResultDocument>(&got.Doc)) shown = r->Evidences;
     if (const auto* p = std::get_if<outcome::PartialResult>(&got.Doc)) shown = p->Evidences;
     if (const auto* s = std::get_if<outcome::StreamError>(&got.Doc)) shown = s->Evidences;
     if (const auto* t = std::get_if<outcome::TerminalJob>(&got.Doc)) shown = t->Evidences;
     if (const auto* r = std::get_if<outcome::StillRunning>(&got.Doc)) shown = r->Evidences;
-    EXPECT_EQ(shown, c.evidences);
+    EXPECT_EQ(shown, c.Evidences);
   }
 }
 
@@ -139,10 +139,11 @@ TEST(ResolveQueryOutcome, InstructionsCleanTheErrorText) {
       "\"resume_command\":null,\"instruction\":\"服务端流在返回可用结果前以异常事件终止：read "
       "stream: bad[2J byte 原样重跑大概率复现；请检查查询或联系运维。\"}");
   s.SawEvent = false;
-  EXPECT_EQ(outcome::jsonDocument(resolveQueryOutcome(streamOf(s), res, std::nullopt, {"AAPL", false})),
-            "{\"command\":\"query\",\"error\":\"network\",\"recoverable\":true,"
-            "\"resume_command\":null,\"instruction\":\"连不上服务端或请求超时：read stream: "
-            "bad[2J byte 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。\"}");
+  EXPECT_EQ(
+      outcome::jsonDocument(resolveQueryOutcome(streamOf(s), res, std::nullopt, {"AAPL", false})),
+      "{\"command\":\"query\",\"error\":\"network\",\"recoverable\":true,"
+      "\"resume_command\":null,\"instruction\":\"连不上服务端或请求超时：read stream: "
+      "bad[2J byte 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。\"}");
 }
 
 }  // namespace
