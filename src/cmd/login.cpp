@@ -3,16 +3,16 @@
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
-#include "service/classify.h"
 #include "cmd/commands.h"
-#include "service/endpoint.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
-#include "service/vocabulary.h"
 #include "platform/process.h"
 #include "platform/quote.h"
 #include "platform/url.h"
+#include "service/classify.h"
+#include "service/endpoint.h"
+#include "service/vocabulary.h"
 
 namespace velmar::cmd {
 
@@ -62,11 +62,13 @@ outcome::Outcome runLogin(const LoginDeps& d) {
       return withReadable(service::credentialsFailure("login", creds.error()),
                           "未找到共享凭据" + where + "，请先用 braxlund 获取凭据。");
     }
-    return withReadable(service::credentialsFailure("login", creds.error()),
-                        "读取共享凭据失败: " + outcome::SanitizeDetail(service::credentialsCause(creds.error())));
+    return withReadable(
+        service::credentialsFailure("login", creds.error()),
+        "读取共享凭据失败: " + outcome::SanitizeDetail(service::credentialsCause(creds.error())));
   }
 
-  if (auto ok = service::checkEndpoint(d.Endpoint); !ok) return outcome::BadRequest("login", ok.error().Message());
+  if (auto ok = service::checkEndpoint(d.Endpoint); !ok)
+    return outcome::BadRequest("login", ok.error().Message());
   auto c = client::Client::New(d.Endpoint, creds->Token, client::LimitsFor(d.Timeout), *d.Env);
   c->Trace = d.Debug.Sink();
   std::string url;
@@ -75,8 +77,8 @@ outcome::Outcome runLogin(const LoginDeps& d) {
     if (!doc) return doc.error();
     return platform::json::ObjectDecoder(doc->Root()).String("url", &url).Finish();
   };
-  auto posted =
-      c->Post(service::kLoginPath, platform::json::Value::Object({{"token", creds->Token}}), decodeReply);
+  auto posted = c->Post(service::kLoginPath,
+                        platform::json::Value::Object({{"token", creds->Token}}), decodeReply);
   if (!posted) {
     if (const auto* se = posted.error().As<client::StatusError>()) {
       std::string detail = outcome::SanitizeDetail(se->Detail);

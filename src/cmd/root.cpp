@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "service/classify.h"
 #include "cmd/commands.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
 #include "platform/strings.h"
+#include "service/classify.h"
 
 namespace velmar::cmd {
 namespace {
@@ -23,7 +23,8 @@ std::string& versionString() {
 // What both "velmar version" and "velmar --version" print.
 int printVersion(const platform::cli::Invocation& inv, platform::Writer& out,
                  platform::Writer& err) {
-  return outcome::printOutcome(outcome::PlainText{"velmar " + Version() + "\n"}, out, err, jsonFlag(inv));
+  return outcome::printOutcome(outcome::PlainText{"velmar " + Version() + "\n"}, out, err,
+                               jsonFlag(inv));
 }
 
 // A word as a POSIX shell reads it back: as it is when it holds only safe
@@ -116,8 +117,8 @@ std::unique_ptr<platform::cli::Command> newVersionCommand() {
 }
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
-            const platform::Environment& env, platform::LineReader* in, client::Interrupts* interrupts,
-            terminal::TerminalInfo term) {
+            const platform::Environment& env, platform::LineReader* in,
+            client::Interrupts* interrupts, terminal::TerminalInfo term) {
   Globals g{&env, in, interrupts, term};
   auto root = newRootCommand(g);
   auto outcome = platform::cli::Execute(*root, args, out, err);
@@ -125,8 +126,9 @@ int Execute(const std::vector<std::string>& args, platform::Writer& out, platfor
   const platform::cli::Command& invoked = platform::cli::Find(*root, args);
   std::string readable = invoked.UsageText();
   if (auto hint = tickerHint(invoked, outcome)) readable += *hint;
-  return outcome::printOutcome(outcome::UsageError(invoked.Name(), outcome.Error, std::move(readable)), out, err,
-                      outcome.Flags.Bool("json"));
+  return outcome::printOutcome(
+      outcome::UsageError(invoked.Name(), outcome.Error, std::move(readable)), out, err,
+      outcome.Flags.Bool("json"));
 }
 
 }  // namespace velmar::cmd

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "client/cancellation.h"
-#include "mcp/tool_call.h"
 #include "mcp/task.h"
+#include "mcp/tool_call.h"
 #include "mcp/tools.h"
-#include "query/progress.h"
-#include "service/result.h"
 #include "platform/json/json.h"
 #include "platform/strings.h"
+#include "query/progress.h"
+#include "service/result.h"
 
 namespace velmar::mcp {
 
@@ -524,8 +524,8 @@ class Server : public std::enable_shared_from_this<Server> {
     const Era& era_;
     bool asTask_;
     const std::string& ticker_;
-    std::string job_;    // the job id once the stream named it
-    int64_t sent_ = 0;   // progress notifications sent so far
+    std::string job_;   // the job id once the stream named it
+    int64_t sent_ = 0;  // progress notifications sent so far
   };
 
   void tasksRequest(const std::string& id, const std::string& method, const Node& params,
@@ -595,7 +595,8 @@ class Server : public std::enable_shared_from_this<Server> {
   service::DebugTrace debug_;
   const int64_t maxCalls_;
   // Evidence kept by all calls together.
-  std::shared_ptr<query::FragmentBudget> budget_ = std::make_shared<query::FragmentBudget>(query::kFragmentBudgetBytes);
+  std::shared_ptr<query::FragmentBudget> budget_ =
+      std::make_shared<query::FragmentBudget>(query::kFragmentBudgetBytes);
   std::mutex outMu_;  // one message at a time on stdout
   std::mutex mu_;     // the calls' and tasks' bookkeeping below and what they point to
   std::condition_variable idle_;

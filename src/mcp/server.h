@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "service/debug_trace.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
+#include "service/debug_trace.h"
 
 namespace velmar::mcp {
 

@@ -6,10 +6,10 @@
 #include <charconv>
 #include <ctime>
 
-#include "service/job.h"
 #include "mcp/tool_call.h"
-#include "platform/base64url.h"
 #include "outcome/printer.h"
+#include "platform/base64url.h"
+#include "service/job.h"
 
 namespace velmar::mcp {
 
@@ -32,7 +32,8 @@ bool plausibleJobID(std::string_view id) {
 }  // namespace
 
 std::string encodeTaskId(const TaskRef& ref) {
-  return platform::EncodeBase64URL(std::to_string(ref.CreatedMs) + ":" + ref.Ticker + ":" + ref.JobID);
+  return platform::EncodeBase64URL(std::to_string(ref.CreatedMs) + ":" + ref.Ticker + ":" +
+                                   ref.JobID);
 }
 
 std::optional<TaskRef> decodeTaskId(std::string_view id) {

@@ -8,18 +8,18 @@
 #include <optional>
 #include <vector>
 
-#include "service/classify.h"
-#include "outcome/failures.h"
-#include "outcome/envelope.h"
 #include "mcp/tools.h"
-#include "outcome/printer.h"
-#include "query/query.h"
-#include "service/result.h"
-#include "service/setup.h"
 #include "mcp/wait_limit.h"
+#include "outcome/envelope.h"
+#include "outcome/failures.h"
+#include "outcome/printer.h"
 #include "platform/clock.h"
 #include "platform/quote.h"
 #include "platform/writer.h"
+#include "query/query.h"
+#include "service/classify.h"
+#include "service/result.h"
+#include "service/setup.h"
 
 namespace velmar::mcp {
 
@@ -151,7 +151,7 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
   if (auto bad = service::checkSeconds("query", "wait_seconds", waitSec, true,
-                              "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
+                                       "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
     return *bad;
   }
   client::Cancellation own;
@@ -187,7 +187,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   auto wait = v.Ints.find("wait_seconds");
   int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
   if (auto bad = service::checkSeconds("result", "wait_seconds", waitSec, true,
-                              "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
+                                       "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
     return *bad;
   }
   service::ResultSettings s;

@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "client/cancellation.h"
-#include "service/debug_trace.h"
-#include "query/kept_fragments.h"
-#include "query/progress.h"
 #include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
 #include "platform/writer.h"
+#include "query/kept_fragments.h"
+#include "query/progress.h"
+#include "service/debug_trace.h"
 
 namespace velmar::mcp {
 

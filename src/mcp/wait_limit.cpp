@@ -9,7 +9,8 @@ namespace velmar::mcp {
 WaitLimit::WaitLimit(client::Cancellation& stop, int64_t waitSec, const platform::Clock& clock)
     : stop_(stop), clock_(clock) {
   if (waitSec > 0) {
-    thread_ = std::thread([this, deadline = clock.Now() + service::secondsToMs(waitSec)] { run(deadline); });
+    thread_ = std::thread(
+        [this, deadline = clock.Now() + service::secondsToMs(waitSec)] { run(deadline); });
   }
 }
 

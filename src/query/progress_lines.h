@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "query/progress.h"
 #include "platform/writer.h"
+#include "query/progress.h"
 
 namespace velmar::query {
 

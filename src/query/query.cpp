@@ -1,16 +1,17 @@
 // The query command's flags, local checks and request body.
+#include "query/query.h"
+
 #include <algorithm>
 
-#include "service/classify.h"
-#include "service/job.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
-#include "query/query.h"
-#include "query/resolve.h"
-#include "service/setup.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/strings.h"
+#include "query/resolve.h"
+#include "service/classify.h"
+#include "service/job.h"
+#include "service/setup.h"
 
 namespace velmar::query {
 
@@ -25,7 +26,8 @@ constexpr std::chrono::milliseconds kCheckAfterSignal{2000};
 // The failure for the first of the two time limits out of range.
 std::optional<outcome::AgentError> checkTimeouts(const QueryDeps& deps) {
   const std::string tooSmall = "--dial-timeout / --idle-timeout 必须为正整数秒。";
-  if (auto bad = service::checkSeconds("query", "--dial-timeout", deps.DialSec, false, tooSmall)) return bad;
+  if (auto bad = service::checkSeconds("query", "--dial-timeout", deps.DialSec, false, tooSmall))
+    return bad;
   return service::checkSeconds("query", "--idle-timeout", deps.IdleSec, false, tooSmall);
 }
 
@@ -39,8 +41,8 @@ std::optional<std::pair<std::string, std::string>> parseRange(const std::string&
 }
 
 // Why the stream ended and what follows from it, for the debug trace.
-void traceStreamEnd(service::DebugTrace debug, const StreamOutcome& o, const platform::Result<void>& res,
-                    bool fetch) {
+void traceStreamEnd(service::DebugTrace debug, const StreamOutcome& o,
+                    const platform::Result<void>& res, bool fetch) {
   if (!debug.On()) return;
   std::string line = "stream ended: ";
   line += res ? "closed by the service" : res.error().Message();
@@ -113,7 +115,8 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
     if (deps.Signals && o.InterruptedBy == 0) {
       o.InterruptedBy = deps.Signals->Received();
       if (o.InterruptedBy != 0) {
-        deps.Err->Write("[velmar] 收到 " + platform::SignalName(o.InterruptedBy) + "，已停止确认 job 状态\n");
+        deps.Err->Write("[velmar] 收到 " + platform::SignalName(o.InterruptedBy) +
+                        "，已停止确认 job 状态\n");
       }
     }
   }
@@ -121,11 +124,13 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
   return resolveQueryOutcome(std::move(o), res, std::move(job), {deps.Ticker, stopped});
 }
 
-outcome::Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env) {
+outcome::Outcome queryCommand(QueryDeps deps, const std::string& server,
+                              const platform::Environment& env) {
   deps.Ticker = platform::TrimSpace(deps.Ticker);
   if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query");
   if (auto bad = checkTimeouts(deps)) return *bad;
-  auto setup = service::newQueryClient("query", service::secondsToMs(deps.DialSec), server, env, deps.Debug);
+  auto setup =
+      service::newQueryClient("query", service::secondsToMs(deps.DialSec), server, env, deps.Debug);
   if (setup.Failure) return *setup.Failure;
   deps.Client = setup.Client.get();
   return runQuery(deps);

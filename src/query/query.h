@@ -9,17 +9,17 @@
 #include <string>
 
 #include "client/http_client.h"
-#include "service/debug_trace.h"
 #include "client/interrupts.h"
-#include "query/kept_fragments.h"
-#include "query/progress.h"
 #include "outcome/outcome.h"
-#include "service/limits.h"
-#include "service/setup.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json/json.h"
 #include "platform/writer.h"
+#include "query/kept_fragments.h"
+#include "query/progress.h"
+#include "service/debug_trace.h"
+#include "service/limits.h"
+#include "service/setup.h"
 
 namespace velmar::query {
 
@@ -67,7 +67,8 @@ outcome::Outcome runQuery(const QueryDeps& deps);
 // ticker and the time limits, sets up the client from the credentials and
 // the endpoint (server, else env) and runs the query. deps.Client is set
 // here.
-outcome::Outcome queryCommand(QueryDeps deps, const std::string& server, const platform::Environment& env);
+outcome::Outcome queryCommand(QueryDeps deps, const std::string& server,
+                              const platform::Environment& env);
 
 // The request body: "question" unchanged, "asOf" or "range" {start, end}
 // (each part trimmed), "strict" only when set. Errors carry the Chinese

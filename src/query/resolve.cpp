@@ -2,11 +2,11 @@
 // job, or the partial evidence with a command that fetches the job later.
 #include "query/resolve.h"
 
-#include "service/classify.h"
 #include "outcome/failures.h"
 #include "outcome/render.h"
 #include "outcome/sanitize.h"
 #include "platform/quote.h"
+#include "service/classify.h"
 
 namespace velmar::query {
 
@@ -41,19 +41,21 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
   if (job && !job->JobID.empty() && job->JobID != o.JobID && o.InterruptedBy == 0) {
     // Another job's record says nothing about this one: only the stream's
     // own evidence is shown.
-    return outcome::PartialResult{outcome::ErrorCategory::ServerError,
-                         o.JobID,
-                         o.Partial.Array(),
-                         "取回 job 时服务端返回了另一个 job 的记录（" +
-                             outcome::SanitizeDetail(platform::Quote(job->JobID)) +
-                             "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后用 "
-                             "resume_command 再取该 job，仍不对请查服务端日志或上报。",
-                         "取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 ",
-                         resume,
-                         o.Partial.Dropped()};
+    return outcome::PartialResult{
+        outcome::ErrorCategory::ServerError,
+        o.JobID,
+        o.Partial.Array(),
+        "取回 job 时服务端返回了另一个 job 的记录（" +
+            outcome::SanitizeDetail(platform::Quote(job->JobID)) +
+            "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后用 "
+            "resume_command 再取该 job，仍不对请查服务端日志或上报。",
+        "取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 ",
+        resume,
+        o.Partial.Dropped()};
   }
   if (job && !job->JobID.empty() && job->JobID != o.JobID) job = nullptr;
-  const service::JobStatus status = job ? service::ParseJobStatus(job->Status) : service::JobStatus::Unknown;
+  const service::JobStatus status =
+      job ? service::ParseJobStatus(job->Status) : service::JobStatus::Unknown;
   if (job && status == service::JobStatus::Completed) {
     return outcome::ResultDocument{o.JobID, job->Evidences, job->Stats};
   }
@@ -63,12 +65,12 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
   const size_t dropped = jobHasEvidence ? 0 : o.Partial.Dropped();
   if (o.InterruptedBy != 0) {
     outcome::Outcome out = outcome::PartialResult{outcome::ErrorCategory::Interrupted,
-                                o.JobID,
-                                list,
-                                kInterruptedInstruction,
-                                "查询被中断，该 job 可能仍在服务端运行；已恢复 ",
-                                resume,
-                                dropped};
+                                                  o.JobID,
+                                                  list,
+                                                  kInterruptedInstruction,
+                                                  "查询被中断，该 job 可能仍在服务端运行；已恢复 ",
+                                                  resume,
+                                                  dropped};
     out.Signal = o.InterruptedBy;
     return out;
   }
@@ -76,32 +78,36 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
     return outcome::TerminalJob{"query", job->Status, o.JobID, job->Message, list};
   }
   if (in.StoppedWaiting) {
-    return outcome::StillRunning{o.JobID, list,
-                        "查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；"
-                        "稍后调用 velmar_result（ticker=" +
-                            in.Ticker + "，job_id=" + o.JobID +
-                            "）或运行 resume_command 取完整结果。",
-                        resume, dropped};
+    return outcome::StillRunning{
+        o.JobID, list,
+        "查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；"
+        "稍后调用 velmar_result（ticker=" +
+            in.Ticker + "，job_id=" + o.JobID + "）或运行 resume_command 取完整结果。",
+        resume, dropped};
   }
-  return outcome::PartialResult{outcome::ErrorCategory::StreamDisconnected, o.JobID, list,   kDisconnectedInstruction,
-                       "流在返回完整结果前中断，已恢复 ", resume,  dropped};
+  return outcome::PartialResult{
+      outcome::ErrorCategory::StreamDisconnected, o.JobID, list,   kDisconnectedInstruction,
+      "流在返回完整结果前中断，已恢复 ",          resume,  dropped};
 }
 
-outcome::Outcome resolve(const Kept& k, const platform::Result<void>& res, const ResolveInputs& in) {
+outcome::Outcome resolve(const Kept& k, const platform::Result<void>& res,
+                         const ResolveInputs& in) {
   const StreamOutcome& o = k.Stream;
   if (o.GotResult) return outcome::ResultDocument{o.JobID, o.Evidences, o.Stats};
   if (o.InterruptedBy != 0) {
     // The user stopped the query: whatever else the stream brought, the
     // evidence so far and the way to the job come first.
     if (!o.JobID.empty()) return recoverOrPartial(k, in);
-    outcome::Outcome out = outcome::Failure("query", outcome::ErrorCategory::Interrupted, kInterruptedNoJobInstruction);
+    outcome::Outcome out = outcome::Failure("query", outcome::ErrorCategory::Interrupted,
+                                            kInterruptedNoJobInstruction);
     out.Signal = o.InterruptedBy;
     return out;
   }
   if (!o.StreamErr.empty()) {
-    return outcome::StreamError{o.Aborted,          o.StreamErr, o.Partial.Array(),
-                       o.Partial.Count(),  o.JobID,     service::resumeCommandFor(in.Ticker, o.JobID),
-                       o.Partial.Dropped()};
+    return outcome::StreamError{
+        o.Aborted,          o.StreamErr, o.Partial.Array(),
+        o.Partial.Count(),  o.JobID,     service::resumeCommandFor(in.Ticker, o.JobID),
+        o.Partial.Dropped()};
   }
   if (!res && res.error().As<client::StatusError>() != nullptr) {
     return service::classifyRequest("query", res.error());
@@ -134,15 +140,16 @@ bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res) {
 }
 
 std::optional<service::FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                        const std::string& jobID,
-                                        const client::RequestOptions& bounds) {
+                                                 const std::string& jobID,
+                                                 const client::RequestOptions& bounds) {
   auto got = service::fetchJob(c, ticker, jobID, bounds);
   if (!got || !got->Decoded) return std::nullopt;
   return std::move(*got);
 }
 
 outcome::Outcome resolveQueryOutcome(StreamOutcome o, const platform::Result<void>& res,
-                            std::optional<service::FetchedJob> job, const ResolveInputs& in) {
+                                     std::optional<service::FetchedJob> job,
+                                     const ResolveInputs& in) {
   auto kept = std::make_shared<const Kept>(Kept{std::move(o), std::move(job)});
   outcome::Outcome out = resolve(*kept, res, in);
   out.Keep = std::move(kept);

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "client/http_client.h"
-#include "service/job.h"
 #include "outcome/outcome.h"
-#include "query/stream.h"
 #include "platform/error.h"
+#include "query/stream.h"
+#include "service/job.h"
 
 namespace velmar::query {
 
@@ -21,8 +21,8 @@ bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res);
 // The job after a broken stream, or nothing when it cannot be fetched or its
 // record does not decode. Reports nothing itself.
 std::optional<service::FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                        const std::string& jobID,
-                                        const client::RequestOptions& bounds = {});
+                                                 const std::string& jobID,
+                                                 const client::RequestOptions& bounds = {});
 
 // What the resolution needs besides the stream: the query's ticker, and
 // whether the caller stopped waiting for a job that runs on.
@@ -36,6 +36,7 @@ struct ResolveInputs {
 // fetched or it did not decode). Touches nothing outside its arguments; the
 // outcome keeps o and job alive for the views it holds.
 outcome::Outcome resolveQueryOutcome(StreamOutcome o, const platform::Result<void>& res,
-                            std::optional<service::FetchedJob> job, const ResolveInputs& in);
+                                     std::optional<service::FetchedJob> job,
+                                     const ResolveInputs& in);
 
 }  // namespace velmar::query

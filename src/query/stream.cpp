@@ -5,13 +5,13 @@
 #include <atomic>
 
 #include "client/trace.h"
+#include "outcome/sanitize.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
 #include "query/idle_watchdog.h"
 #include "query/progress_lines.h"
 #include "service/job.h"
-#include "outcome/sanitize.h"
 #include "service/vocabulary.h"
-#include "platform/clock.h"
-#include "platform/signals.h"
 
 namespace velmar::query {
 
@@ -29,7 +29,11 @@ class StreamEvents {
  public:
   StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, ProgressLines& lines,
                StderrBatch& err, const QueryDeps& deps)
-      : o_(o), lastEvent_(lastEvent), lines_(lines), err_(err), sink_(deps.Progress),
+      : o_(o),
+        lastEvent_(lastEvent),
+        lines_(lines),
+        err_(err),
+        sink_(deps.Progress),
         detach_(deps.Detach) {}
 
   Result<void> operator()(const std::string& name, std::string& data) {
@@ -129,7 +133,7 @@ class StreamEvents {
     o_.Aborted = aborted;
     lines_.EndLine();
     err_.Text() += "[velmar] error after " + std::to_string(partial) +
-            " partial evidences: " + outcome::SanitizeDetail(message) + "\n";
+                   " partial evidences: " + outcome::SanitizeDetail(message) + "\n";
     return {};
   }
 
@@ -192,8 +196,9 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     }
     if (deps.Signals) deps.Signals->Arm();
     // Whatever one read brought is on stderr before the next read starts.
-    res = deps.Client->PostSSE(stream, service::streamPath(deps.Ticker), body, std::ref(handler),
-                               [&batch] { batch.Flush(); }, request);
+    res = deps.Client->PostSSE(
+        stream, service::streamPath(deps.Ticker), body, std::ref(handler),
+        [&batch] { batch.Flush(); }, request);
     // The signals stay the query's until its output is written.
     if (deps.Signals) {
       deps.Signals->StreamOver();
@@ -204,10 +209,12 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     outcome.IdleAborted = watchdog.fired();
   }
   if (!res && res.error().As<client::TooLarge>() != nullptr) {
-    deps.Err->Write("[velmar] 已停止接收：" + outcome::SanitizeDetail(res.error().Message()) + "\n");
+    deps.Err->Write("[velmar] 已停止接收：" + outcome::SanitizeDetail(res.error().Message()) +
+                    "\n");
   }
   if (outcome.InterruptedBy != 0) {
-    deps.Err->Write("[velmar] 收到 " + platform::SignalName(outcome.InterruptedBy) + "，已中断流式查询\n");
+    deps.Err->Write("[velmar] 收到 " + platform::SignalName(outcome.InterruptedBy) +
+                    "，已中断流式查询\n");
   }
   stream.Cancel();
   return {std::move(outcome), std::move(res)};

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "query/kept_fragments.h"
-#include "query/query.h"
 #include "platform/error.h"
 #include "platform/json/json.h"
+#include "query/kept_fragments.h"
+#include "query/query.h"
 
 namespace velmar::query {
 

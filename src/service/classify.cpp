@@ -10,8 +10,9 @@
 
 namespace velmar::service {
 
-outcome::AgentError classifyAuthOutcome(const std::string& command, int status, const std::string& detail,
-                               const std::optional<std::string>& resumeCommand) {
+outcome::AgentError classifyAuthOutcome(const std::string& command, int status,
+                                        const std::string& detail,
+                                        const std::optional<std::string>& resumeCommand) {
   outcome::AgentError e;
   e.Command = command;
   switch (status) {
@@ -47,7 +48,8 @@ outcome::AgentError ClassifyLogin(int status, const std::string& detail) {
   return classifyAuthOutcome("login", status, detail, "velmar login");
 }
 
-outcome::AgentError ClassifyQuery(const std::string& command, int status, const std::string& detail) {
+outcome::AgentError ClassifyQuery(const std::string& command, int status,
+                                  const std::string& detail) {
   return classifyAuthOutcome(command, status, detail, std::nullopt);
 }
 
@@ -69,11 +71,12 @@ outcome::AgentError credentialsFailure(const std::string& command, const platfor
   if (err.Is(auth::ErrNoCredentials())) {
     const auto* missing = err.As<auth::MissingFile>();
     const std::string where = outcome::SanitizeDetail(missing ? missing->Path : err.Message());
-    return outcome::Failure(command, outcome::ErrorCategory::CredentialsMissing,
-                   "未找到共享凭据（" + where + "）：请先运行 braxlund 登录获取凭据后重试。");
+    return outcome::Failure(
+        command, outcome::ErrorCategory::CredentialsMissing,
+        "未找到共享凭据（" + where + "）：请先运行 braxlund 登录获取凭据后重试。");
   }
   return outcome::Failure(command, outcome::ErrorCategory::CredentialsError,
-                 "读取共享凭据失败：" + outcome::SanitizeDetail(credentialsCause(err)));
+                          "读取共享凭据失败：" + outcome::SanitizeDetail(credentialsCause(err)));
 }
 
 }  // namespace velmar::service

@@ -14,10 +14,12 @@ namespace velmar::service {
 // The envelope for a failed request of command by status (0: no status),
 // with detail (already cleaned) in its instruction; resumeCommand is used
 // only for the network category.
-outcome::AgentError classifyAuthOutcome(const std::string& command, int status, const std::string& detail,
-                               const std::optional<std::string>& resumeCommand);
+outcome::AgentError classifyAuthOutcome(const std::string& command, int status,
+                                        const std::string& detail,
+                                        const std::optional<std::string>& resumeCommand);
 outcome::AgentError ClassifyLogin(int status, const std::string& detail);
-outcome::AgentError ClassifyQuery(const std::string& command, int status, const std::string& detail);
+outcome::AgentError ClassifyQuery(const std::string& command, int status,
+                                  const std::string& detail);
 
 // A failed request of the query or result command: a status error by its
 // status and the service's detail, anything else as a network failure with

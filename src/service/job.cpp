@@ -1,11 +1,11 @@
 // The job unit: ticker check, resume command, fetch and decoding.
 #include "service/job.h"
 
-#include "service/classify.h"
 #include "outcome/failures.h"
 #include "outcome/sanitize.h"
 #include "platform/json/json.h"
 #include "platform/quote.h"
+#include "service/classify.h"
 
 namespace velmar::service {
 
@@ -31,8 +31,8 @@ bool validTicker(const std::string& ticker) {
 }
 
 outcome::AgentError badTickerErr(const std::string& command) {
-  return outcome::BadRequest(command,
-                    "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
+  return outcome::BadRequest(
+      command, "--ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。");
 }
 
 bool usableJobID(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
@@ -43,10 +43,10 @@ std::optional<std::string> resumeCommandFor(const std::string& ticker, const std
 }
 
 outcome::AgentError otherJobsRecord(const std::string& command, const std::string& otherID) {
-  return outcome::Failure(command, outcome::ErrorCategory::ServerError,
-                 "服务端返回的 job 记录属于另一个 job（" +
-                     outcome::SanitizeDetail(platform::Quote(otherID)) +
-                     "），不是所请求的 job，不能当作其结果。重试大概率复现；查服务端日志或上报。");
+  return outcome::Failure(
+      command, outcome::ErrorCategory::ServerError,
+      "服务端返回的 job 记录属于另一个 job（" + outcome::SanitizeDetail(platform::Quote(otherID)) +
+          "），不是所请求的 job，不能当作其结果。重试大概率复现；查服务端日志或上报。");
 }
 
 namespace {
@@ -72,7 +72,8 @@ platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
 }
 
 platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
-                                      const std::string& jobID, const client::RequestOptions& opts) {
+                                      const std::string& jobID,
+                                      const client::RequestOptions& opts) {
   FetchedJob job;
   auto got = c.Get(
       jobPath(ticker, jobID),

@@ -9,9 +9,9 @@
 
 #include "client/http_client.h"
 #include "outcome/outcome.h"
-#include "service/vocabulary.h"
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
+#include "service/vocabulary.h"
 
 namespace velmar::service {
 

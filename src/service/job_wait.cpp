@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "outcome/render.h"
-#include "platform/http_date.h"
 #include "outcome/sanitize.h"
+#include "platform/http_date.h"
 #include "service/vocabulary.h"
 
 namespace velmar::service {

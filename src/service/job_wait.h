@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/job.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "service/job.h"
 
 namespace velmar::service {
 

@@ -27,7 +27,8 @@ inline constexpr int64_t kMaxLimitSeconds = 86400;
 // zeroAllowed; otherwise the "bad_request" failure of command, worded
 // tooSmall below the range and naming the maximum above it.
 std::optional<outcome::AgentError> checkSeconds(const std::string& command, const std::string& name,
-                                       int64_t sec, bool zeroAllowed, const std::string& tooSmall);
+                                                int64_t sec, bool zeroAllowed,
+                                                const std::string& tooSmall);
 
 // Seconds as milliseconds, clamped to 0..kMaxLimitSeconds.
 std::chrono::milliseconds secondsToMs(int64_t sec);

@@ -3,7 +3,6 @@
 // with --wait it follows a running job until it ends.
 #include "service/result.h"
 
-#include "service/classify.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "outcome/render.h"
@@ -11,18 +10,18 @@
 #include "platform/quote.h"
 #include "platform/signals.h"
 #include "platform/strings.h"
+#include "service/classify.h"
 
 namespace velmar::service {
 
-
 outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
-                      platform::Result<FetchedJob> got) {
+                               platform::Result<FetchedJob> got) {
   if (!got) {
     const auto* se = got.error().As<client::StatusError>();
     if (se != nullptr && se->Status == 404) {
       return outcome::Failure("result", outcome::ErrorCategory::NotFound,
-                     "无此 query job（" + outcome::SanitizeDetail(jobID) +
-                         "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。");
+                              "无此 query job（" + outcome::SanitizeDetail(jobID) +
+                                  "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。");
     }
     return classifyRequest("result", got.error());
   }
@@ -32,18 +31,21 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
   outcome::Outcome out = [&]() -> outcome::Outcome {
     if (!job.JobID.empty() && job.JobID != jobID) return otherJobsRecord("result", job.JobID);
     const JobStatus status = ParseJobStatus(job.Status);
-    if (status == JobStatus::Completed) return outcome::ResultDocument{job.JobID, job.Evidences, job.Stats};
+    if (status == JobStatus::Completed)
+      return outcome::ResultDocument{job.JobID, job.Evidences, job.Stats};
     if (status == JobStatus::Running) {
-      return outcome::Failure("result", outcome::ErrorCategory::ResultNotReady,
-                     "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。",
-                     resumeCommandFor(ticker, jobID));
+      return outcome::Failure(
+          "result", outcome::ErrorCategory::ResultNotReady,
+          "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。",
+          resumeCommandFor(ticker, jobID));
     }
     if (EndedWithoutResult(status)) {
       return outcome::TerminalJob{"result", job.Status, jobID, job.Message, job.Evidences};
     }
-    return outcome::Failure(
-        "result", outcome::ErrorCategory::ResultUnavailable,
-        "job 状态未知（" + outcome::SanitizeDetail(platform::Quote(job.Status)) + "）：无可用完整结果。");
+    return outcome::Failure("result", outcome::ErrorCategory::ResultUnavailable,
+                            "job 状态未知（" +
+                                outcome::SanitizeDetail(platform::Quote(job.Status)) +
+                                "）：无可用完整结果。");
   }();
   out.Keep = std::move(kept);
   return out;
@@ -54,8 +56,8 @@ namespace {
 std::optional<outcome::AgentError> badJobID(const std::string& jobID) {
   if (usableJobID(jobID)) return std::nullopt;
   return outcome::BadRequest("result", "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
-                                  outcome::SanitizeDetail(platform::Quote(jobID)) +
-                                  "。用 query 输出的 resume_command 中的 job_id。");
+                                           outcome::SanitizeDetail(platform::Quote(jobID)) +
+                                           "。用 query 输出的 resume_command 中的 job_id。");
 }
 
 }  // namespace
@@ -66,8 +68,8 @@ outcome::Outcome runResult(client::Client& c, const std::string& ticker, const s
   return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID));
 }
 
-outcome::Outcome runResultWait(client::Client& c, const std::string& ticker, const std::string& jobID,
-                      const ResultWait& w) {
+outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
+                               const std::string& jobID, const ResultWait& w) {
   if (!validTicker(ticker)) return badTickerErr("result");
   JobWaitDeps deps;
   deps.Clock = w.Clock;
@@ -87,25 +89,25 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker, con
   const std::string_view evidences = kept ? kept->Record.Evidences : std::string_view();
   outcome::Outcome out =
       outcome::PartialResult{outcome::ErrorCategory::Interrupted,
-                    jobID,
-                    evidences,
-                    "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
-                    "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
-                    "等待被中断，该 job 可能仍在服务端运行；已取得 ",
-                    resumeCommandFor(ticker, jobID),
-                    0,
-                    "result"};
+                             jobID,
+                             evidences,
+                             "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
+                             "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
+                             "等待被中断，该 job 可能仍在服务端运行；已取得 ",
+                             resumeCommandFor(ticker, jobID),
+                             0,
+                             "result"};
   out.Keep = std::move(kept);
   return out;
 }
 
 outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
-                      const platform::Environment& env) {
+                               const platform::Environment& env) {
   std::string ticker = platform::TrimSpace(s.Ticker);
   if (!validTicker(ticker)) return badTickerErr("result");
   if (s.WaitTimeoutGiven && !s.Wait) {
-    return outcome::BadRequest("result",
-                      "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
+    return outcome::BadRequest(
+        "result", "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
   }
   if (auto bad = badJobID(s.JobID)) return *bad;
   if (auto bad = checkSeconds("result", "--dial-timeout", s.DialSec, false,
@@ -139,7 +141,8 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
   const int signo = s.Signals != nullptr ? s.Signals->Received() : 0;
   if (signo != 0 && out.Category() == outcome::ErrorCategory::Interrupted) {
     out.Signal = signo;
-    if (s.Err != nullptr) s.Err->Write("[velmar] 收到 " + platform::SignalName(signo) + "，已停止等待 job\n");
+    if (s.Err != nullptr)
+      s.Err->Write("[velmar] 收到 " + platform::SignalName(signo) + "，已停止等待 job\n");
   }
   return out;
 }

@@ -7,24 +7,24 @@
 
 #include "client/cancellation.h"
 #include "client/http_client.h"
-#include "service/debug_trace.h"
 #include "client/interrupts.h"
-#include "service/job.h"
-#include "service/job_wait.h"
 #include "outcome/outcome.h"
-#include "service/limits.h"
-#include "service/setup.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/writer.h"
+#include "service/debug_trace.h"
+#include "service/job.h"
+#include "service/job_wait.h"
+#include "service/limits.h"
+#include "service/setup.h"
 
 namespace velmar::service {
 
 // The outcome of fetching job jobID of ticker, from what the fetch brought:
 // the result, or why there is none. The outcome keeps the fetched reply.
 outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
-                      platform::Result<FetchedJob> got);
+                               platform::Result<FetchedJob> got);
 
 // Checks the ticker, fetches the job and resolves the fetch.
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID);
@@ -44,8 +44,8 @@ struct ResultWait {
 // also when the limit ran out; when the wait was stopped, the evidence of the
 // latest record seen as an "interrupted" partial result of "result", whose
 // Signal the caller fills in.
-outcome::Outcome runResultWait(client::Client& c, const std::string& ticker, const std::string& jobID,
-                      const ResultWait& w);
+outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
+                               const std::string& jobID, const ResultWait& w);
 
 // The result command's settings from its command line.
 struct ResultSettings {
@@ -72,6 +72,6 @@ struct ResultSettings {
 // ticker and the flags, sets up the client (server, else env) and runs
 // runResult, or runResultWait with --wait.
 outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
-                      const platform::Environment& env);
+                               const platform::Environment& env);
 
 }  // namespace velmar::service

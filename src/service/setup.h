@@ -8,11 +8,11 @@
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
-#include "service/debug_trace.h"
 #include "outcome/failures.h"
 #include "outcome/outcome.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "service/debug_trace.h"
 
 namespace velmar::service {
 
