@@ -12,7 +12,6 @@
 #include "platform/writer.h"
 #include "service/debug_trace.h"
 #include "service/limits.h"
-#include "service/setup.h"
 
 namespace velmar::cmd {
 

@@ -7,7 +7,6 @@
 
 #include "outcome/failures.h"
 #include "platform/json/json.h"
-#include "service/classify.h"
 
 namespace velmar::mcp {
 namespace {

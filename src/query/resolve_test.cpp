@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cancellation.h"
 #include "outcome/printer.h"
 
 namespace velmar::query {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/vocabulary.h"
+
 namespace velmar::service {
 namespace {
 
