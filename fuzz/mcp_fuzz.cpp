@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/server.h"
 #include "fuzz_check.h"
+#include "mcp/server.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
 #include "platform/reader.h"

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "outcome/printer.h"
 #include "outcome/render.h"
 #include "outcome/sanitize.h"
-#include "fuzz_check.h"
 #include "platform/json/json.h"
 
 // On: every service field in readable output must be clean, and JSON output

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "outcome/sanitize.h"
 #include "fuzz_check.h"
+#include "outcome/sanitize.h"
 #include "platform/quote.h"
 #include "platform/utf8.h"
 

@@ -17,11 +17,11 @@
 
 #include "client/cancellation.h"
 #include "client/interrupts.h"
-#include "terminal/status_line.h"
 #include "cmd/root.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
+#include "terminal/status_line.h"
 
 #ifndef VELMAR_VERSION
 #define VELMAR_VERSION ""

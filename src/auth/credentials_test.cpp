@@ -20,8 +20,8 @@ using platform::MapEnvironment;
 
 TEST(CleanPathTest, NormalisesLexically) {
   const struct {
-    std::string in;
-    std::string want;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"", "."},
       {".", "."},
@@ -41,18 +41,18 @@ TEST(CleanPathTest, NormalisesLexically) {
       {"..a/b..", "..a/b.."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(cleanPath(c.in), c.want);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(cleanPath(c.In), c.Want);
   }
 }
 
 TEST(CredentialsPathTest, ConfigDirThenHome) {
   const struct {
-    const char* name;
-    std::optional<std::string> configDir;
-    std::optional<std::string> home;
-    std::string wantDir;
-    std::string wantPath;
+    const char* Name;
+    std::optional<std::string> ConfigDir;
+    std::optional<std::string> Home;
+    std::string WantDir;
+    std::string WantPath;
   } cases[] = {
       {"config dir used as is", "/tmp/cfg", "/home/u", "/tmp/cfg", "/tmp/cfg/credentials.json"},
       {"trailing slash", "/tmp/cfg/", std::nullopt, "/tmp/cfg/", "/tmp/cfg/credentials.json"},
@@ -65,16 +65,16 @@ TEST(CredentialsPathTest, ConfigDirThenHome) {
       {"relative home", std::nullopt, "h", "h/.braxlund", "h/.braxlund/credentials.json"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     MapEnvironment env;
-    if (c.configDir) env.Set("BRAXLUND_CONFIG_DIR", *c.configDir);
-    if (c.home) env.Set("HOME", *c.home);
+    if (c.ConfigDir) env.Set("BRAXLUND_CONFIG_DIR", *c.ConfigDir);
+    if (c.Home) env.Set("HOME", *c.Home);
     auto dir = configDir(env);
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
-    EXPECT_EQ(*dir, c.wantDir);
+    EXPECT_EQ(*dir, c.WantDir);
     auto path = credentialsPath(env);
     ASSERT_TRUE(path.has_value()) << path.error().Message();
-    EXPECT_EQ(*path, c.wantPath);
+    EXPECT_EQ(*path, c.WantPath);
   }
 }
 
@@ -137,9 +137,9 @@ class LoadTest : public ::testing::Test {
 
 TEST_F(LoadTest, ReadsListedMembers) {
   const struct {
-    const char* name;
-    std::string content;
-    Credentials want;
+    const char* Name;
+    std::string Content;
+    Credentials Want;
   } cases[] = {
       {"all members, others ignored",
        R"({"token":"tk-1","user_id":"u-7","endpoint":"https://x","refresh":{"a":[1,2]},"n":3})",
@@ -151,13 +151,13 @@ TEST_F(LoadTest, ReadsListedMembers) {
       {"non-ASCII kept", "{\"user_id\":\"\xE5\xBC\xA0\"}", {"", "\xE5\xBC\xA0", ""}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(path_, c.content);
+    SCOPED_TRACE(c.Name);
+    writeFile(path_, c.Content);
     auto loaded = Load(env_);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
-    EXPECT_EQ(loaded->Token, c.want.Token);
-    EXPECT_EQ(loaded->UserID, c.want.UserID);
-    EXPECT_EQ(loaded->Endpoint, c.want.Endpoint);
+    EXPECT_EQ(loaded->Token, c.Want.Token);
+    EXPECT_EQ(loaded->UserID, c.Want.UserID);
+    EXPECT_EQ(loaded->Endpoint, c.Want.Endpoint);
   }
 }
 
@@ -239,8 +239,8 @@ TEST_F(LoadTest, UnreadableFile) {
 
 TEST_F(LoadTest, DamagedContent) {
   const struct {
-    const char* name;
-    std::string content;
+    const char* Name;
+    std::string Content;
   } cases[] = {
       {"empty file", ""},
       {"not JSON", "token=abc"},
@@ -252,11 +252,11 @@ TEST_F(LoadTest, DamagedContent) {
       {"object endpoint", R"({"endpoint":{}})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(path_, c.content);
+    SCOPED_TRACE(c.Name);
+    writeFile(path_, c.Content);
     auto loaded = Load(env_);
     ASSERT_FALSE(loaded.has_value());
-    const std::string cause = damagedText(c.content);
+    const std::string cause = damagedText(c.Content);
     EXPECT_EQ(loaded.error().Message(), path_ + ": " + cause);
     const auto* damaged = loaded.error().As<DamagedFile>();
     ASSERT_NE(damaged, nullptr);
@@ -268,9 +268,9 @@ TEST_F(LoadTest, DamagedContent) {
 
 TEST_F(LoadTest, TokenThatNoHeaderCanCarry) {
   const struct {
-    const char* name;
-    std::string token;  // as JSON string content
-    bool usable;
+    const char* Name;
+    std::string Token;  // as JSON string content
+    bool Usable;
   } cases[] = {
       {"CR LF", R"(abc\r\nX-Evil: 1)", false},
       {"LF", R"(abc\n)", false},
@@ -284,11 +284,11 @@ TEST_F(LoadTest, TokenThatNoHeaderCanCarry) {
       {"non-ASCII", "tök€n", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(path_, std::string(R"({"token":")") + c.token + R"("})");
+    SCOPED_TRACE(c.Name);
+    writeFile(path_, std::string(R"({"token":")") + c.Token + R"("})");
     auto loaded = Load(env_);
-    EXPECT_EQ(loaded.has_value(), c.usable);
-    if (c.usable) continue;
+    EXPECT_EQ(loaded.has_value(), c.Usable);
+    if (c.Usable) continue;
     const auto* damaged = loaded.error().As<DamagedFile>();
     ASSERT_NE(damaged, nullptr);
     EXPECT_EQ(damaged->Cause,

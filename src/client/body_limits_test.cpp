@@ -15,12 +15,12 @@ using loopback::ScriptServer;
 
 TEST(BodyLimits, EachBoundAndOneByteBeyond) {
   const struct {
-    const char* name;
-    bool stream;  // PostSSE instead of Get
-    std::string reply;
-    std::string wantError;  // empty: success
-    int wantStatus;         // of a StatusError; 0: none
-    bool tooLarge;          // the error carries TooLarge
+    const char* Name;
+    bool Stream;  // PostSSE instead of Get
+    std::string Reply;
+    std::string WantError;  // empty: success
+    int WantStatus;         // of a StatusError; 0: none
+    bool TooLarge;          // the error carries TooLarge
   } cases[] = {
       {"error body at its bound", false, HTTPReply("500 Internal Server Error", "12345678"),
        "server error (500): 12345678", 500, false},
@@ -36,28 +36,28 @@ TEST(BodyLimits, EachBoundAndOneByteBeyond) {
        "read stream: event larger than 8 bytes", 0, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScriptServer srv([&](Conn& conn) {
-      if (!conn.ReadRequest().empty()) conn.Send(c.reply);
+      if (!conn.ReadRequest().empty()) conn.Send(c.Reply);
     });
     auto client = Client::New(srv.URL(), "tok", Limits{.Total = std::chrono::seconds(5)},
                               platform::MapEnvironment());
     client->Bounds = {8, 16, 8};
     Cancellation ctx;
-    auto r = c.stream ? client->PostSSE(ctx, "/s", platform::json::Value::Object({}),
+    auto r = c.Stream ? client->PostSSE(ctx, "/s", platform::json::Value::Object({}),
                                         [](const std::string&, const std::string&) {
                                           return platform::Result<void>();
                                         })
                       : client->Get("/g", nullptr);
-    if (c.wantError.empty()) {
+    if (c.WantError.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().Message();
       continue;
     }
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.wantError);
+    EXPECT_EQ(r.error().Message(), c.WantError);
     const auto* se = r.error().As<StatusError>();
-    EXPECT_EQ(se ? se->Status : 0, c.wantStatus);
-    EXPECT_EQ(r.error().As<TooLarge>() != nullptr, c.tooLarge);
+    EXPECT_EQ(se ? se->Status : 0, c.WantStatus);
+    EXPECT_EQ(r.error().As<TooLarge>() != nullptr, c.TooLarge);
   }
 }
 

@@ -36,9 +36,9 @@ Events frame(const std::string& input, const std::vector<size_t>& cuts = {}) {
 
 TEST(EventFramer, LinesAndDispatch) {
   const struct {
-    const char* name;
-    std::string in;
-    Events want;
+    const char* Name;
+    std::string In;
+    Events Want;
   } cases[] = {
       {"two data lines joined by LF", "data: a\ndata: b\n\n", {{"", "a\nb"}}},
       {"named event", "event: result\ndata: {}\n\n", {{"result", "{}"}}},
@@ -79,8 +79,8 @@ TEST(EventFramer, LinesAndDispatch) {
       {"last line of CRs alone ends the event", "data: x\n\r", {{"", "x"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(frame(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(frame(c.In), c.Want);
   }
 }
 
@@ -164,9 +164,9 @@ TEST(EventFramer, AbandonHandlesTheLastLineButDeliversNothingPending) {
 // that carries the TooLarge detail; exactly the bound still passes.
 TEST(EventFramer, EventBound) {
   const struct {
-    const char* name;
-    std::vector<std::string> pieces;
-    bool ok;
+    const char* Name;
+    std::vector<std::string> Pieces;
+    bool Ok;
   } cases[] = {
       {"line of exactly the bound", {"data: 1234\n"}, true},
       {"line one past, in pieces", {"data:", " 12345", "\n"}, false},
@@ -176,15 +176,15 @@ TEST(EventFramer, EventBound) {
       {"comment lines do not add up", {": 12345678\n", ": 12345678\n", "data: 1\n"}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     EventFramer f([](const std::string&, const std::string&) -> Result<void> { return {}; }, 11);
     Result<void> r;
-    for (const auto& p : c.pieces) {
+    for (const auto& p : c.Pieces) {
       r = f.Feed(p);
       if (!r) break;
     }
-    ASSERT_EQ(r.has_value(), c.ok);
-    if (!c.ok) {
+    ASSERT_EQ(r.has_value(), c.Ok);
+    if (!c.Ok) {
       EXPECT_EQ(r.error().Message(), "read stream: event larger than 11 bytes");
       ASSERT_NE(r.error().As<TooLarge>(), nullptr);
       EXPECT_EQ(r.error().As<TooLarge>()->Limit, 11u);

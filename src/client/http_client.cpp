@@ -48,18 +48,18 @@ std::string tooLargeText(const char* what, size_t limit) {
 // transfer and remembers that it did. The buffer is sized by the status of
 // the first body bytes, so a large reply grows in place.
 struct CappedBody {
-  explicit CappedBody(const BodyLimits& l) : limits(l) {}
-  const BodyLimits& limits;
-  platform::GrowBuffer bytes;
-  bool started = false;
-  bool overflow = false;
+  explicit CappedBody(const BodyLimits& l) : Limits(l) {}
+  const BodyLimits& Limits;
+  platform::GrowBuffer Bytes;
+  bool Started = false;
+  bool Overflow = false;
   bool add(int status, std::string_view more) {
-    if (!started) {
-      bytes = platform::GrowBuffer(status == 200 ? limits.Reply : limits.ErrorBody);
-      started = true;
+    if (!Started) {
+      Bytes = platform::GrowBuffer(status == 200 ? Limits.Reply : Limits.ErrorBody);
+      Started = true;
     }
-    if (!bytes.Append(more)) {
-      overflow = true;
+    if (!Bytes.Append(more)) {
+      Overflow = true;
       return false;
     }
     return true;
@@ -68,12 +68,12 @@ struct CappedBody {
   // (its status still counts), or the read error of a 200 reply.
   Error error(int status) const {
     if (status != 200) {
-      StatusError se{status, tooLargeText("error reply", limits.ErrorBody)};
+      StatusError se{status, tooLargeText("error reply", Limits.ErrorBody)};
       std::string text = se.Error();
       return Error::WithDetail(std::move(text), std::move(se));
     }
-    return Error::Wrap("read response: ", Error::WithDetail(tooLargeText("reply", limits.Reply),
-                                                            TooLarge{limits.Reply}));
+    return Error::Wrap("read response: ", Error::WithDetail(tooLargeText("reply", Limits.Reply),
+                                                            TooLarge{Limits.Reply}));
   }
 };
 
@@ -85,7 +85,7 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
                       const BodyLimits& limits, ExchangeTrace& trace, int* status,
                       std::string* retryAfter) {
   CappedBody capped{limits};
-  platform::GrowBuffer& body = capped.bytes;
+  platform::GrowBuffer& body = capped.Bytes;
   auto rep = perform(t, req, [&capped, &trace](int status, std::string_view bytes) {
     trace.received(bytes.size());
     return capped.add(status, bytes);
@@ -97,7 +97,7 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
     *retryAfter = rep->RetryAfter;
   }
   if (rep->HeadersDone) *status = rep->Status;
-  if (capped.overflow) {
+  if (capped.Overflow) {
     return capped.error(rep->Status);
   }
   if (!rep->HeadersDone) {
@@ -219,8 +219,7 @@ Result<void> Client::Get(const std::string& path, const Decoder& target,
 
 Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
                              const platform::json::Value& body, const EventHandler& handler,
-                             const std::function<void()>& afterRead,
-                             const RequestOptions& opts) {
+                             const std::function<void()>& afterRead, const RequestOptions& opts) {
   auto built = newRequest(
       "POST", path, &body,
       {"Content-Type: application/json", "Accept: text/event-stream", "Cache-Control: no-cache"});
@@ -272,10 +271,10 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
   *status = rep->Status;
   // An error reply is reported with whatever part of its body arrived.
   if (rep->Status != 200) {
-    if (errorBody.overflow) {
+    if (errorBody.Overflow) {
       return errorBody.error(rep->Status);
     }
-    return statusError(rep->Status, errorBody.bytes.View());
+    return statusError(rep->Status, errorBody.Bytes.View());
   }
 
   switch (rep->How) {

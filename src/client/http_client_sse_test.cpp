@@ -31,17 +31,17 @@ const std::string kStreamHead =
 // Streams through a fresh client, recording every event.
 struct Stream {
   explicit Stream(const std::string& url)
-      : client(Client::New(url, "tok", Limits{.Total = milliseconds{300}}, MapEnvironment())) {}
+      : Http(Client::New(url, "tok", Limits{.Total = milliseconds{300}}, MapEnvironment())) {}
   Result<void> Run(const EventHandler& extra = nullptr) {
-    return client->PostSSE(ctx, "/v1/stream", Value::Object({}),
-                           [&](const std::string& name, std::string& data) -> Result<void> {
-                             events.emplace_back(name, data);
-                             return extra ? extra(name, data) : Result<void>();
-                           });
+    return Http->PostSSE(Ctx, "/v1/stream", Value::Object({}),
+                         [&](const std::string& name, std::string& data) -> Result<void> {
+                           Got.emplace_back(name, data);
+                           return extra ? extra(name, data) : Result<void>();
+                         });
   }
-  std::unique_ptr<Client> client;  // its 300 ms total limit must not touch the stream
-  Cancellation ctx;
-  Events events;
+  std::unique_ptr<Client> Http;  // its 300 ms total limit must not touch the stream
+  Cancellation Ctx;
+  Events Got;
 };
 
 TEST(PostSSE, EventsArriveWhileTheStreamIsOpen) {
@@ -63,7 +63,7 @@ TEST(PostSSE, EventsArriveWhileTheStreamIsOpen) {
   });
   EXPECT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(heldOpen.load());
-  EXPECT_EQ(s.events, (Events{{"a", "1"}, {"", "2"}}));
+  EXPECT_EQ(s.Got, (Events{{"a", "1"}, {"", "2"}}));
 }
 
 // afterRead runs once what arrived has been handled, before the client waits
@@ -83,19 +83,19 @@ TEST(PostSSE, AfterReadRunsBeforeTheNextWaitAndWithinAFlood) {
   });
   Stream s(srv.URL());
   std::vector<size_t> seenAt;  // events handled when afterRead ran
-  auto r = s.client->PostSSE(
-      s.ctx, "/v1/stream", Value::Object({}),
+  auto r = s.Http->PostSSE(
+      s.Ctx, "/v1/stream", Value::Object({}),
       [&](const std::string& name, const std::string& data) -> Result<void> {
-        s.events.emplace_back(name, data);
+        s.Got.emplace_back(name, data);
         return {};
       },
       [&] {
-        seenAt.push_back(s.events.size());
+        seenAt.push_back(s.Got.size());
         flushed.Open();
       });
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(heldOpen.load());
-  ASSERT_EQ(s.events.size(), floodEvents + 1);
+  ASSERT_EQ(s.Got.size(), floodEvents + 1);
   ASSERT_FALSE(seenAt.empty());
   EXPECT_EQ(seenAt.front(), 1u);
   EXPECT_EQ(seenAt.back(), floodEvents + 1);
@@ -108,8 +108,8 @@ TEST(PostSSE, AfterReadRunsBeforeTheNextWaitAndWithinAFlood) {
 
 TEST(PostSSE, EndOfStreamCleanOrCutShortDeliversThePendingEvent) {
   const struct {
-    const char* name;
-    std::string bytes;
+    const char* Name;
+    std::string Bytes;
   } cases[] = {
       {"closed without length, last line without LF",
        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\ndata: 1\n\ndata: 2"},
@@ -121,15 +121,15 @@ TEST(PostSSE, EndOfStreamCleanOrCutShortDeliversThePendingEvent) {
        kStreamHead + Chunk("data: 1\n\n") + Chunk("data: 2\n") + "0\r\n\r\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScriptServer srv([&](Conn& conn) {
       conn.ReadRequest();
-      conn.Send(c.bytes);
+      conn.Send(c.Bytes);
     });
     Stream s(srv.URL());
     auto r = s.Run();
     EXPECT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(s.events, (Events{{"", "1"}, {"", "2"}}));
+    EXPECT_EQ(s.Got, (Events{{"", "1"}, {"", "2"}}));
   }
 }
 
@@ -150,7 +150,7 @@ TEST(PostSSE, ResetIsAReadFailureAndDropsThePendingEvent) {
   EXPECT_EQ(r.error().Message(), "read stream: Recv failure: Connection reset by peer");
   ASSERT_NE(r.error().As<TransportFailure>(), nullptr);
   EXPECT_EQ(r.error().As<TransportFailure>()->Code, CURLE_RECV_ERROR);
-  EXPECT_EQ(s.events, (Events{{"", "1"}}));
+  EXPECT_EQ(s.Got, (Events{{"", "1"}}));
 }
 
 TEST(PostSSE, HandlerErrorEndsTheStreamUnchanged) {
@@ -170,7 +170,7 @@ TEST(PostSSE, HandlerErrorEndsTheStreamUnchanged) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(stop));
     EXPECT_EQ(r.error().Message(), "stop reading");
-    EXPECT_EQ(s.events, (Events{{"", "1"}}));
+    EXPECT_EQ(s.Got, (Events{{"", "1"}}));
   }
   ASSERT_TRUE(served.Wait(milliseconds{15000}));
   EXPECT_TRUE(closedByClient);
@@ -178,10 +178,10 @@ TEST(PostSSE, HandlerErrorEndsTheStreamUnchanged) {
 
 TEST(PostSSE, RepliesOtherThan200AreStatusErrors) {
   const struct {
-    const char* name;
-    std::string bytes;
-    int status;
-    std::string detail;
+    const char* Name;
+    std::string Bytes;
+    int Status;
+    std::string Detail;
   } cases[] = {
       {"401 with error text", HTTPReply("401 Unauthorized", R"({"error":"token expired"})"), 401,
        "token expired"},
@@ -189,19 +189,19 @@ TEST(PostSSE, RepliesOtherThan200AreStatusErrors) {
        500, "data: 1\n\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScriptServer srv([&](Conn& conn) {
       conn.ReadRequest();
-      conn.Send(c.bytes);
+      conn.Send(c.Bytes);
     });
     Stream s(srv.URL());
     auto r = s.Run();
     ASSERT_FALSE(r);
     const auto* se = r.error().As<StatusError>();
     ASSERT_NE(se, nullptr);
-    EXPECT_EQ(se->Status, c.status);
-    EXPECT_EQ(se->Detail, c.detail);
-    EXPECT_TRUE(s.events.empty());
+    EXPECT_EQ(se->Status, c.Status);
+    EXPECT_EQ(se->Detail, c.Detail);
+    EXPECT_TRUE(s.Got.empty());
   }
 }
 
@@ -221,8 +221,8 @@ TEST(PostSSE, CancelDuringABlockedReadDeliversThePendingEvent) {
     std::thread canceller([&] {
       sent.Wait(milliseconds{5000});
       std::this_thread::sleep_for(milliseconds{200});  // let the client block in its read
-      s.ctx.Cancel();
-      s.ctx.Cancel();  // a second cancel is harmless
+      s.Ctx.Cancel();
+      s.Ctx.Cancel();  // a second cancel is harmless
     });
     // The handler's error for the pending event does not replace the cancellation.
     auto r = s.Run([](const std::string& name, const std::string&) -> Result<void> {
@@ -235,7 +235,7 @@ TEST(PostSSE, CancelDuringABlockedReadDeliversThePendingEvent) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(CanceledError()));
     EXPECT_EQ(r.error().Message(), "context canceled");
-    EXPECT_EQ(s.events, (Events{{"", "0"}, {"last", "x"}}));
+    EXPECT_EQ(s.Got, (Events{{"", "0"}, {"last", "x"}}));
   }
   ASSERT_TRUE(served.Wait(milliseconds{15000}));
   EXPECT_TRUE(closedByClient);
@@ -251,11 +251,11 @@ TEST(PostSSE, CancelBeforeTheHeadersIsARequestFailure) {
     Stream s(srv.URL());
     std::thread canceller;
     if (early) {
-      s.ctx.Cancel();
+      s.Ctx.Cancel();
     } else {
       canceller = std::thread([&] {
         std::this_thread::sleep_for(milliseconds{200});
-        s.ctx.Cancel();
+        s.Ctx.Cancel();
       });
     }
     auto r = s.Run();

@@ -55,9 +55,9 @@ CURLcode codeOf(const Error& e) {
 
 TEST(ExtractError, ErrorMemberElseWholeBody) {
   const struct {
-    const char* name;
-    std::string body;
-    std::string want;
+    const char* Name;
+    std::string Body;
+    std::string Want;
   } cases[] = {
       {"error member", R"({"error":"no such job"})", "no such job"},
       {"member name in other case", R"({"ERROR":"bad token"})", "bad token"},
@@ -74,17 +74,17 @@ TEST(ExtractError, ErrorMemberElseWholeBody) {
       {"empty body", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(extractError(c.body), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(extractError(c.Body), c.Want);
   }
 }
 
 TEST(Client, RepliesOtherThan200AreStatusErrors) {
   const struct {
-    const char* name;
-    std::string reply;
-    int status;
-    std::string detail;
+    const char* Name;
+    std::string Reply;
+    int Status;
+    std::string Detail;
   } cases[] = {
       {"201 empty", HTTPReply("201 Created", ""), 201, ""},
       {"204", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
@@ -104,8 +104,8 @@ TEST(Client, RepliesOtherThan200AreStatusErrors) {
        503, "later"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptServer srv(answer(c.reply));
+    SCOPED_TRACE(c.Name);
+    ScriptServer srv(answer(c.Reply));
     auto cl = clientFor(srv.URL());
     std::string x = "untouched";
     for (bool post : {true, false}) {
@@ -115,10 +115,10 @@ TEST(Client, RepliesOtherThan200AreStatusErrors) {
       ASSERT_FALSE(r);
       const auto* se = r.error().As<StatusError>();
       ASSERT_NE(se, nullptr);
-      EXPECT_EQ(se->Status, c.status);
-      EXPECT_EQ(se->Detail, c.detail);
+      EXPECT_EQ(se->Status, c.Status);
+      EXPECT_EQ(se->Detail, c.Detail);
       EXPECT_EQ(r.error().Message(),
-                "server error (" + std::to_string(c.status) + "): " + c.detail);
+                "server error (" + std::to_string(c.Status) + "): " + c.Detail);
       EXPECT_EQ(x, "untouched");
     }
     EXPECT_EQ(srv.Requests().size(), 2u);  // one exchange per call, no redirect followed
@@ -132,9 +132,9 @@ TEST(Client, Status200DecodesIntoTheTarget) {
       "\x4a\xaf\x52\xaa\x05\x00\x9e\x2f\xc2\x0e\x0a\x00\x00\x00",
       30);
   const struct {
-    const char* name;
-    std::string reply;
-    std::string want;
+    const char* Name;
+    std::string Reply;
+    std::string Want;
   } cases[] = {
       {"plain", HTTPReply("200 OK", R"({"x":"y","other":1})"), "y"},
       {"chunked",
@@ -144,15 +144,15 @@ TEST(Client, Status200DecodesIntoTheTarget) {
       {"gzip", HTTPReply("200 OK", gz, "Content-Encoding: gzip\r\n"), "gz"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptServer srv(answer(c.reply));
+    SCOPED_TRACE(c.Name);
+    ScriptServer srv(answer(c.Reply));
     auto cl = clientFor(srv.URL());
     std::string x;
     ASSERT_TRUE(cl->Get("/v1/job", memberX(&x)));
-    EXPECT_EQ(x, c.want);
+    EXPECT_EQ(x, c.Want);
     x.clear();
     ASSERT_TRUE(cl->Post("/v1/job", platform::json::Value::Object({}), memberX(&x)));
-    EXPECT_EQ(x, c.want);
+    EXPECT_EQ(x, c.Want);
   }
 }
 
@@ -173,10 +173,10 @@ TEST(Client, Status200NotJSON) {
 
 TEST(Client, GetHandsBackTheRetryAfterOfTheFinalReply) {
   const struct {
-    const char* name;
-    std::string reply;
-    bool ok;
-    std::string want;
+    const char* Name;
+    std::string Reply;
+    bool Ok;
+    std::string Want;
   } cases[] = {
       {"seconds on a 200", HTTPReply("200 OK", R"({"x":"y"})", "Retry-After: 5\r\n"), true, "5"},
       {"any letter case, blanks trimmed",
@@ -191,13 +191,13 @@ TEST(Client, GetHandsBackTheRetryAfterOfTheFinalReply) {
        true, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptServer srv(answer(c.reply));
+    SCOPED_TRACE(c.Name);
+    ScriptServer srv(answer(c.Reply));
     auto cl = clientFor(srv.URL());
     std::string x, retryAfter = "stale";
     auto r = cl->Get("/v1/job", memberX(&x), {.RetryAfter = &retryAfter});
-    EXPECT_EQ(static_cast<bool>(r), c.ok);
-    EXPECT_EQ(retryAfter, c.want);
+    EXPECT_EQ(static_cast<bool>(r), c.Ok);
+    EXPECT_EQ(retryAfter, c.Want);
   }
 }
 
@@ -236,10 +236,10 @@ TEST(Client, FailuresBeforeTheHeadersAreRequestFailures) {
       << refused.error().Message();
 
   const struct {
-    const char* name;
-    ScriptServer::Script script;
-    CURLcode code;
-    std::string message;
+    const char* Name;
+    ScriptServer::Script Script;
+    CURLcode Code;
+    std::string Message;
   } cases[] = {
       {"closed without a reply", [](Conn& c) { c.ReadRequest(); }, CURLE_GOT_NOTHING,
        "request failed: Empty reply from server"},
@@ -258,12 +258,12 @@ TEST(Client, FailuresBeforeTheHeadersAreRequestFailures) {
        CURLE_RECV_ERROR, "request failed: Recv failure: Connection reset by peer"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptServer srv(c.script);
+    SCOPED_TRACE(c.Name);
+    ScriptServer srv(c.Script);
     auto r = clientFor(srv.URL())->Post("/x", platform::json::Value::Object({}), nullptr);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.message);
-    EXPECT_EQ(codeOf(r.error()), c.code);
+    EXPECT_EQ(r.error().Message(), c.Message);
+    EXPECT_EQ(codeOf(r.error()), c.Code);
   }
 }
 

@@ -11,9 +11,9 @@ using std::chrono::seconds;
 
 TEST(LimitsFor, SetUpAndHandshakeCappedHeadersAndTotalAtTheLimit) {
   const struct {
-    const char* name;
-    milliseconds limit;
-    milliseconds connect, handshake;
+    const char* Name;
+    milliseconds Limit;
+    milliseconds Connect, Handshake;
   } cases[] = {
       {"below both caps", milliseconds(1500), milliseconds(1500), milliseconds(1500)},
       {"at the handshake cap", seconds(10), seconds(10), seconds(10)},
@@ -22,12 +22,12 @@ TEST(LimitsFor, SetUpAndHandshakeCappedHeadersAndTotalAtTheLimit) {
       {"above both caps", seconds(300), seconds(30), seconds(10)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Limits l = LimitsFor(c.limit);
-    EXPECT_EQ(l.Connect, c.connect);
-    EXPECT_EQ(l.TLSHandshake, c.handshake);
-    EXPECT_EQ(l.Header, c.limit);
-    EXPECT_EQ(l.Total, c.limit);
+    SCOPED_TRACE(c.Name);
+    const Limits l = LimitsFor(c.Limit);
+    EXPECT_EQ(l.Connect, c.Connect);
+    EXPECT_EQ(l.TLSHandshake, c.Handshake);
+    EXPECT_EQ(l.Header, c.Limit);
+    EXPECT_EQ(l.Total, c.Limit);
   }
 }
 

@@ -21,8 +21,8 @@ using loopback::ScriptServer;
 
 TEST(TraceTest, RedactsUserInformation) {
   const struct {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   } cases[] = {
       {"https://api.example/x", "https://api.example/x"},
       {"https://u:p@api.example/x", "https://<redacted>@api.example/x"},
@@ -32,17 +32,17 @@ TEST(TraceTest, RedactsUserInformation) {
       {"no scheme@host", "no scheme@host"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(redactURL(c.in), c.want);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(redactURL(c.In), c.Want);
   }
 }
 
 TEST(TraceTest, ProxyAsLibcurlChoosesIt) {
   const struct {
-    const char* name;
-    std::map<std::string, std::string> env;
-    const char* url;
-    const char* want;
+    const char* Name;
+    std::map<std::string, std::string> Env;
+    const char* Url;
+    const char* Want;
   } cases[] = {
       {"none set", {}, "https://api.example", "proxy: none"},
       {"scheme variable",
@@ -91,8 +91,8 @@ TEST(TraceTest, ProxyAsLibcurlChoosesIt) {
        "proxy: http://p:1 (from https_proxy)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(describeProxy(platform::MapEnvironment(c.env), c.url), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(describeProxy(platform::MapEnvironment(c.Env), c.Url), c.Want);
   }
 }
 

@@ -36,25 +36,25 @@ constexpr std::chrono::milliseconds kSlice{100};
 
 // What the callbacks of one exchange share with the loop.
 struct Exchange {
-  CURL* easy = nullptr;
-  const BodySink* sink = nullptr;
-  const std::function<void()>* afterReads = nullptr;
-  const Cancellation* ctx = nullptr;
-  int status = 0;          // of the latest status line seen
-  std::string retryAfter;  // of the latest reply whose headers were seen
-  bool headersDone = false;
-  bool stopped = false;   // the sink asked to stop
-  bool canceled = false;  // body bytes arrived after a cancellation
-  size_t fed = 0;         // bytes the sink had since afterReads last ran
+  CURL* Easy = nullptr;
+  const BodySink* Sink = nullptr;
+  const std::function<void()>* AfterReads = nullptr;
+  const Cancellation* Ctx = nullptr;
+  int Status = 0;          // of the latest status line seen
+  std::string RetryAfter;  // of the latest reply whose headers were seen
+  bool HeadersDone = false;
+  bool Stopped = false;   // the sink asked to stop
+  bool Canceled = false;  // body bytes arrived after a cancellation
+  size_t Fed = 0;         // bytes the sink had since afterReads last ran
   // Sockets opened for a new connection, and when one was first seen
   // connected: libcurl reports the connect time only once TLS is up too.
-  std::vector<curl_socket_t> sockets;
-  std::optional<platform::Clock::TimePoint> tcpUpAt;
+  std::vector<curl_socket_t> Sockets;
+  std::optional<platform::Clock::TimePoint> TcpUpAt;
 };
 
 int onSockopt(void* clientp, curl_socket_t fd, curlsocktype purpose) {
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    static_cast<Exchange*>(clientp)->sockets.push_back(fd);
+    static_cast<Exchange*>(clientp)->Sockets.push_back(fd);
   }
   return CURL_SOCKOPT_OK;
 }
@@ -100,46 +100,46 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* x = static_cast<Exchange*>(userdata);
   const size_t len = size * count;
   std::string_view line(data, len);
-  if (x->headersDone) {
+  if (x->HeadersDone) {
     return len;  // trailers after a chunked body
   }
   if (line.substr(0, 5) == "HTTP/") {
-    x->status = statusOf(line);
-    x->retryAfter.clear();
+    x->Status = statusOf(line);
+    x->RetryAfter.clear();
   } else if (auto value = headerValue(line, "retry-after")) {
-    x->retryAfter = std::string(*value);
-  } else if ((line == "\r\n" || line == "\n") && x->status >= 200) {
-    x->headersDone = true;  // 1xx replies are followed by the real one
+    x->RetryAfter = std::string(*value);
+  } else if ((line == "\r\n" || line == "\n") && x->Status >= 200) {
+    x->HeadersDone = true;  // 1xx replies are followed by the real one
   }
   return len;
 }
 
 void settleHeaders(Exchange* x) {
-  if (x->headersDone) {
+  if (x->HeadersDone) {
     return;
   }
   long code = 0;
-  curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
-  x->status = static_cast<int>(code);
-  x->headersDone = true;
+  curl_easy_getinfo(x->Easy, CURLINFO_RESPONSE_CODE, &code);
+  x->Status = static_cast<int>(code);
+  x->HeadersDone = true;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* x = static_cast<Exchange*>(userdata);
   const size_t len = size * count;
   settleHeaders(x);
-  if (x->ctx != nullptr && x->ctx->Canceled()) {
-    x->canceled = true;
+  if (x->Ctx != nullptr && x->Ctx->Canceled()) {
+    x->Canceled = true;
     return 0;  // anything other than len aborts the transfer
   }
-  x->fed += len;
-  if (!(*x->sink)(x->status, std::string_view(data, len))) {
-    x->stopped = true;
+  x->Fed += len;
+  if (!(*x->Sink)(x->Status, std::string_view(data, len))) {
+    x->Stopped = true;
     return 0;
   }
-  if (x->fed >= kReadBuffer && *x->afterReads) {
-    (*x->afterReads)();
-    x->fed = 0;
+  if (x->Fed >= kReadBuffer && *x->AfterReads) {
+    (*x->AfterReads)();
+    x->Fed = 0;
   }
   return len;
 }
@@ -165,7 +165,7 @@ std::optional<PhaseDeadline> phaseDeadline(Exchange& x, const Limits& lim, bool 
   // Zero until the request is about to go out; a reused connection gets
   // there at once.
   curl_off_t sentAt = 0;
-  curl_easy_getinfo(x.easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
+  curl_easy_getinfo(x.Easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
   if (sentAt > 0) {
     if (lim.Header.count() <= 0) {
       return std::nullopt;
@@ -177,19 +177,19 @@ std::optional<PhaseDeadline> phaseDeadline(Exchange& x, const Limits& lim, bool 
     return std::nullopt;
   }
   curl_off_t securedAt = 0;
-  curl_easy_getinfo(x.easy, CURLINFO_APPCONNECT_TIME_T, &securedAt);
+  curl_easy_getinfo(x.Easy, CURLINFO_APPCONNECT_TIME_T, &securedAt);
   if (securedAt > 0) {
     return std::nullopt;
   }
-  if (!x.tcpUpAt) {
-    if (!anyConnected(x.sockets)) {
+  if (!x.TcpUpAt) {
+    if (!anyConnected(x.Sockets)) {
       return std::nullopt;
     }
-    x.tcpUpAt = now;
+    x.TcpUpAt = now;
   }
   // Through a proxy the tunnel's own request comes before the handshake and
   // counts here; the connection set-up limit bounds both as well.
-  return PhaseDeadline{*x.tcpUpAt + lim.TLSHandshake, &errTLSHandshakeTimeout()};
+  return PhaseDeadline{*x.TcpUpAt + lim.TLSHandshake, &errTLSHandshakeTimeout()};
 }
 
 bool isHTTPS(CURLU* url) {
@@ -244,10 +244,10 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
     return rep;
   }
 
-  x.easy = easy.get();
-  x.sink = &sink;
-  x.afterReads = &afterReads;
-  x.ctx = req.Ctx;
+  x.Easy = easy.get();
+  x.Sink = &sink;
+  x.AfterReads = &afterReads;
+  x.Ctx = req.Ctx;
   headers.reset(configureEasy(easy.get(), t, req, url.get()));
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);
@@ -275,8 +275,8 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
     }
     int running = 0;
     mc = curl_multi_perform(multi, &running);
-    if (x.fed > 0 && afterReads) afterReads();
-    x.fed = 0;
+    if (x.Fed > 0 && afterReads) afterReads();
+    x.Fed = 0;
     if (mc != CURLM_OK) {
       break;
     }
@@ -292,7 +292,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
     }
 
     auto wait = kSlice;
-    if (!x.headersDone) {
+    if (!x.HeadersDone) {
       const auto now = clock.Now();
       if (auto d = phaseDeadline(x, t.Timeouts, tls, start, now)) {
         if (now >= d->At) {
@@ -311,30 +311,30 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
   }
   curl_multi_remove_handle(multi, easy.get());
 
-  rep.HeadersDone = x.headersDone;
-  rep.Status = x.status;
-  rep.RetryAfter = std::move(x.retryAfter);
+  rep.HeadersDone = x.HeadersDone;
+  rep.Status = x.Status;
+  rep.RetryAfter = std::move(x.RetryAfter);
   if (expired != nullptr) {
     rep.How = Reply::End::Failed;
     rep.Cause = *expired;
-  } else if (canceled || x.canceled) {
+  } else if (canceled || x.Canceled) {
     rep.How = Reply::End::Canceled;
     rep.Cause = CanceledError();
   } else if (mc != CURLM_OK) {
     rep.How = Reply::End::Failed;
     rep.Cause = Error(curl_multi_strerror(mc));
-  } else if (x.stopped) {
+  } else if (x.Stopped) {
     rep.How = Reply::End::Stopped;
-  } else if (code == CURLE_OK && !x.headersDone && httpOne(easy.get())) {
+  } else if (code == CURLE_OK && !x.HeadersDone && httpOne(easy.get())) {
     // libcurl accepts an HTTP/1 reply whose connection closed inside the headers.
     rep.How = Reply::End::Failed;
     rep.Cause = Error("unexpected EOF in the reply headers");
   } else if (code == CURLE_OK) {
     settleHeaders(&x);
     rep.HeadersDone = true;
-    rep.Status = x.status;
+    rep.Status = x.Status;
     rep.How = Reply::End::Complete;
-  } else if (code == CURLE_OUT_OF_MEMORY && !x.headersDone) {
+  } else if (code == CURLE_OUT_OF_MEMORY && !x.HeadersDone) {
     // libcurl reports a reply header line beyond its limit as out of memory.
     rep.How = Reply::End::Failed;
     rep.Cause = Error::WithDetail(

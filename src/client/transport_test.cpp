@@ -51,9 +51,9 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 
 TEST(Transport, SettingsFromTheEnvironment) {
   const struct {
-    const char* name;
-    std::map<std::string, std::string> env;
-    bool http2;
+    const char* Name;
+    std::map<std::string, std::string> Env;
+    bool Http2;
   } cases[] = {
       {"unset", {}, false},
       {"empty", {{"VELMAR_ENABLE_HTTP2", ""}}, false},
@@ -61,8 +61,8 @@ TEST(Transport, SettingsFromTheEnvironment) {
       {"any value", {{"VELMAR_ENABLE_HTTP2", "yes"}}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(newTransport(MapEnvironment(c.env))->HTTP2, c.http2);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(newTransport(MapEnvironment(c.Env))->HTTP2, c.Http2);
   }
   auto t =
       newTransport(MapEnvironment({{"SSL_CERT_FILE", "/etc/x.pem"}, {"SSL_CERT_DIR", "/etc/d"}}));
@@ -78,11 +78,11 @@ TEST(Transport, SettingsFromTheEnvironment) {
 TEST(Transport, RequestsCarryExactlyTheirHeaders) {
   const std::string big(2 << 20, 'b');  // large enough that libcurl would ask for 100-continue
   const struct {
-    const char* name;
-    Call call;
-    std::string token;
-    Value body;
-    std::string want;  // "{host}" is replaced by the server's address
+    const char* Name;
+    Call Method;
+    std::string Token;
+    Value Body;
+    std::string Want;  // "{host}" is replaced by the server's address
   } cases[] = {
       {"Post", Call::Post, "tok", Value::Object({{"a", "b"}}),
        "POST //v1/login HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\nAccept-Encoding: {enc}\r\n"
@@ -101,25 +101,25 @@ TEST(Transport, RequestsCarryExactlyTheirHeaders) {
            std::to_string(big.size() + 2) + "\r\n\r\n\"" + big + "\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ScriptServer srv([](Conn& conn) {
       if (!conn.ReadRequest().empty()) {
         conn.Send(HTTPReply("200 OK", ""));
       }
     });
     // The endpoint's trailing slash and the path's leading one are both kept.
-    auto cl = Client::New(srv.URL() + "/", c.token, Limits{}, MapEnvironment());
-    const std::string path = c.call == Call::Get    ? "/v1/jobs/j1"
-                             : c.call == Call::Post ? "/v1/login"
-                                                    : "/v1/stream";
-    ASSERT_TRUE(run(*cl, c.call, path, c.body));
+    auto cl = Client::New(srv.URL() + "/", c.Token, Limits{}, MapEnvironment());
+    const std::string path = c.Method == Call::Get    ? "/v1/jobs/j1"
+                             : c.Method == Call::Post ? "/v1/login"
+                                                      : "/v1/stream";
+    ASSERT_TRUE(run(*cl, c.Method, path, c.Body));
     auto reqs = srv.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     // Which encodings libcurl offers depends on how it was built.
     std::smatch enc;
     ASSERT_TRUE(
         std::regex_search(reqs[0], enc, std::regex("Accept-Encoding: ([^\r]*gzip[^\r]*)\r\n")));
-    std::string want = std::regex_replace(c.want, std::regex("\\{host\\}"),
+    std::string want = std::regex_replace(c.Want, std::regex("\\{host\\}"),
                                           "127.0.0.1:" + std::to_string(srv.Port()));
     want = std::regex_replace(want, std::regex("\\{enc\\}"), enc[1].str());
     EXPECT_EQ(reqs[0], want);
@@ -165,9 +165,9 @@ TEST(Transport, ResponseHeaderLimitEndsWithTheHeaders) {
 
 TEST(Transport, TotalLimitBoundsPostAndGet) {
   const struct {
-    const char* name;
-    ScriptServer::Script script;
-    std::string prefix;
+    const char* Name;
+    ScriptServer::Script Script;
+    std::string Prefix;
   } cases[] = {
       {"before the headers",
        [](Conn& c) {
@@ -185,12 +185,12 @@ TEST(Transport, TotalLimitBoundsPostAndGet) {
   };
   for (const auto& c : cases) {
     for (Call call : {Call::Post, Call::Get}) {
-      SCOPED_TRACE(std::string(c.name) + " " + nameOf(call));
-      ScriptServer srv(c.script);
+      SCOPED_TRACE(std::string(c.Name) + " " + nameOf(call));
+      ScriptServer srv(c.Script);
       auto cl = Client::New(srv.URL(), "tok", Limits{.Total = milliseconds{300}}, MapEnvironment());
       auto r = run(*cl, call, "/x");
       ASSERT_FALSE(r);
-      EXPECT_TRUE(startsWith(r.error().Message(), c.prefix)) << r.error().Message();
+      EXPECT_TRUE(startsWith(r.error().Message(), c.Prefix)) << r.error().Message();
       EXPECT_EQ(codeOf(r.error()), CURLE_OPERATION_TIMEDOUT);
     }
   }
@@ -198,10 +198,10 @@ TEST(Transport, TotalLimitBoundsPostAndGet) {
 
 TEST(Transport, BrokenBodyIsAReadFailureWhateverTheStatus) {
   const struct {
-    const char* name;
-    ScriptServer::Script script;
-    std::string message;
-    CURLcode code;
+    const char* Name;
+    ScriptServer::Script Script;
+    std::string Message;
+    CURLcode Code;
   } cases[] = {
       {"200 closed early",
        [](Conn& c) {
@@ -231,12 +231,12 @@ TEST(Transport, BrokenBodyIsAReadFailureWhateverTheStatus) {
        "read response: Recv failure: Connection reset by peer", CURLE_RECV_ERROR},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptServer srv(c.script);
+    SCOPED_TRACE(c.Name);
+    ScriptServer srv(c.Script);
     auto r = Client::New(srv.URL(), "", Limits{}, MapEnvironment())->Get("/x", nullptr);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.message);
-    EXPECT_EQ(codeOf(r.error()), c.code);
+    EXPECT_EQ(r.error().Message(), c.Message);
+    EXPECT_EQ(codeOf(r.error()), c.Code);
     EXPECT_EQ(r.error().As<StatusError>(), nullptr);
   }
 }

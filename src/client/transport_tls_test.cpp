@@ -134,10 +134,10 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
     GTEST_SKIP() << "openssl is not available";
   }
   const struct {
-    const char* name;
-    std::map<std::string, std::string> env;
-    std::string offered;  // as s_server logs it
-    std::string error;    // empty: the request succeeds
+    const char* Name;
+    std::map<std::string, std::string> Env;
+    std::string Offered;  // as s_server logs it
+    std::string Error;    // empty: the request succeeds
   } cases[] = {
       {"HTTP/1.1 only by default", {{"SSL_CERT_FILE", peer.CertFile()}}, "http/1.1", ""},
       {"HTTP/1.1 only when the switch is empty",
@@ -157,25 +157,25 @@ TEST(TransportTLS, ProtocolsOfferedAndCertificatesChecked) {
        "request failed: SSL certificate problem: self-signed certificate"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ASSERT_TRUE(peer.Start());
     auto cl = Client::New(peer.URL(), "tok",
-                          Limits{.Total = milliseconds{c.offered == "http/1.1" ? 10000 : 500}},
-                          MapEnvironment(c.env));
+                          Limits{.Total = milliseconds{c.Offered == "http/1.1" ? 10000 : 500}},
+                          MapEnvironment(c.Env));
     std::string body;
     auto r = cl->Get("/", [&](platform::GrowBuffer& b) -> Result<void> {
       body = b.View();
       return {};
     });
-    if (c.error.empty()) {
+    if (c.Error.empty()) {
       EXPECT_TRUE(r) << r.error().Message();
       EXPECT_NE(body.find("<HTML>"), std::string::npos);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Message().substr(0, c.error.size()), c.error) << r.error().Message();
+      EXPECT_EQ(r.error().Message().substr(0, c.Error.size()), c.Error) << r.error().Message();
     }
-    if (!c.offered.empty()) {
-      EXPECT_TRUE(peer.WaitFor("ALPN protocols advertised by the client: " + c.offered + "\n"))
+    if (!c.Offered.empty()) {
+      EXPECT_TRUE(peer.WaitFor("ALPN protocols advertised by the client: " + c.Offered + "\n"))
           << peer.Log();
     } else {
       const auto* f = r ? nullptr : r.error().As<TransportFailure>();
@@ -198,9 +198,9 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
   });
   const std::string url = "https://127.0.0.1:" + std::to_string(srv.Port());
   const struct {
-    const char* name;
-    Limits limits;
-    bool ownLimit;  // the handshake's own limit, not libcurl's connection set-up limit
+    const char* Name;
+    Limits Bounds;
+    bool OwnLimit;  // the handshake's own limit, not libcurl's connection set-up limit
   } cases[] = {
       {"handshake limit",
        Limits{.Connect = kConnectLimit, .TLSHandshake = kTLSHandshakeLimit, .Clock = &clock}, true},
@@ -216,8 +216,8 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
        true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto cl = Client::New(url, "tok", c.limits, MapEnvironment());
+    SCOPED_TRACE(c.Name);
+    auto cl = Client::New(url, "tok", c.Bounds, MapEnvironment());
     for (int call = 0; call < 3; ++call) {
       SCOPED_TRACE(call == 0 ? "Get" : call == 1 ? "Post" : "PostSSE");
       Cancellation ctx;
@@ -227,7 +227,7 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
                                          [](const std::string&,
                                             const std::string&) -> Result<void> { return {}; });
       ASSERT_FALSE(r);
-      if (c.ownLimit) {
+      if (c.OwnLimit) {
         EXPECT_EQ(r.error().Message(), "request failed: TLS handshake timeout");
         EXPECT_TRUE(r.error().Is(errTLSHandshakeTimeout()));
       } else {

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "service/debug_trace.h"
 #include "client/interrupts.h"
-#include "terminal/status_line.h"
 #include "platform/cli/cli.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
+#include "service/debug_trace.h"
+#include "terminal/status_line.h"
 
 namespace velmar::cmd {
 
@@ -33,13 +33,15 @@ inline std::string serverFlag(const platform::cli::Invocation& inv) {
 inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bool("json"); }
 // The debug trace that --debug or VELMAR_DEBUG asks for, on err.
 inline service::DebugTrace debugTrace(const platform::cli::Invocation& inv, const Globals& g,
-                             platform::Writer& err) {
-  return service::debugWanted(inv.Flags.Bool("debug"), *g.Env) ? service::DebugTrace(err) : service::DebugTrace();
+                                      platform::Writer& err) {
+  return service::debugWanted(inv.Flags.Bool("debug"), *g.Env) ? service::DebugTrace(err)
+                                                               : service::DebugTrace();
 }
 // The live status line over err when stderr is a terminal that can redraw
 // one (see wantsStatusLine); null otherwise. The caller closes it before the
 // outcome is printed.
-inline std::unique_ptr<terminal::StatusLine> newStatusLine(const Globals& g, platform::Writer& err) {
+inline std::unique_ptr<terminal::StatusLine> newStatusLine(const Globals& g,
+                                                           platform::Writer& err) {
   if (!terminal::wantsStatusLine(g.Term, *g.Env)) return nullptr;
   return std::make_unique<terminal::StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
 }

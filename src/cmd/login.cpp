@@ -12,6 +12,7 @@
 #include "platform/url.h"
 #include "service/classify.h"
 #include "service/endpoint.h"
+#include "service/setup.h"
 #include "service/vocabulary.h"
 
 namespace velmar::cmd {

@@ -6,13 +6,12 @@
 #include <functional>
 #include <string>
 
-#include "service/debug_trace.h"
 #include "outcome/outcome.h"
-#include "service/limits.h"
-#include "service/setup.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/writer.h"
+#include "service/debug_trace.h"
+#include "service/limits.h"
 
 namespace velmar::cmd {
 

@@ -8,9 +8,9 @@ namespace {
 
 TEST(ValidateLoginURL, ChecksInOrder) {
   const struct {
-    const char* name;
-    std::string url, endpoint;
-    std::string want;  // empty: passes; else the message (or its prefix when it ends in "…")
+    const char* Name;
+    std::string Url, Endpoint;
+    std::string Want;  // empty: passes; else the message (or its prefix when it ends in "…")
   } cases[] = {
       {"same host", "https://corp.example/login?otp=1", "https://corp.example", ""},
       {"scheme in capitals", "HTTPS://corp.example/x", "https://corp.example", ""},
@@ -32,21 +32,21 @@ TEST(ValidateLoginURL, ChecksInOrder) {
        "无法解析请求端点 \"https://corp example\": …"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = validateLoginURL(c.url, c.endpoint);
-    if (c.want.empty()) {
+    SCOPED_TRACE(c.Name);
+    auto r = validateLoginURL(c.Url, c.Endpoint);
+    if (c.Want.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().Message();
       continue;
     }
     ASSERT_FALSE(r.has_value());
     const std::string ellipsis = "…";
-    if (c.want.size() > ellipsis.size() &&
-        c.want.compare(c.want.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
-      std::string prefix = c.want.substr(0, c.want.size() - ellipsis.size());
+    if (c.Want.size() > ellipsis.size() &&
+        c.Want.compare(c.Want.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
+      std::string prefix = c.Want.substr(0, c.Want.size() - ellipsis.size());
       EXPECT_EQ(r.error().Message().substr(0, prefix.size()), prefix);
       EXPECT_GT(r.error().Message().size(), prefix.size());
     } else {
-      EXPECT_EQ(r.error().Message(), c.want);
+      EXPECT_EQ(r.error().Message(), c.Want);
     }
   }
 }

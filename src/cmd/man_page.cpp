@@ -4,8 +4,8 @@
 #include "cmd/man_page.h"
 
 #include "cmd/commands.h"
-#include "outcome/outcome.h"
 #include "cmd/root.h"
+#include "outcome/outcome.h"
 #include "platform/cli/man.h"
 
 namespace velmar::cmd {

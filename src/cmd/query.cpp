@@ -1,10 +1,11 @@
 // The query command: its flags, help and the wiring of the terminal around
 // one query.
+#include "query/query.h"
+
 #include <optional>
 
 #include "cmd/commands.h"
 #include "outcome/printer.h"
-#include "query/query.h"
 
 namespace velmar::cmd {
 

@@ -1,9 +1,10 @@
 // The result command: its flags, help, and the terminal and signals around
 // one fetch or wait.
-#include "cmd/commands.h"
-#include "outcome/sanitize.h"
-#include "outcome/printer.h"
 #include "service/result.h"
+
+#include "cmd/commands.h"
+#include "outcome/printer.h"
+#include "outcome/sanitize.h"
 #include "terminal/status_line.h"
 
 namespace velmar::cmd {

@@ -10,7 +10,6 @@
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
 #include "platform/strings.h"
-#include "service/classify.h"
 
 namespace velmar::cmd {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "client/interrupts.h"
-#include "terminal/status_line.h"
 #include "platform/env.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
+#include "terminal/status_line.h"
 
 namespace velmar::cmd {
 

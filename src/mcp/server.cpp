@@ -17,6 +17,7 @@
 #include "mcp/tools.h"
 #include "platform/json/json.h"
 #include "platform/strings.h"
+#include "query/kept_fragments.h"
 #include "query/progress.h"
 
 namespace velmar::mcp {

@@ -7,7 +7,6 @@
 
 #include "outcome/failures.h"
 #include "platform/json/json.h"
-#include "service/classify.h"
 
 namespace velmar::mcp {
 namespace {
@@ -34,8 +33,8 @@ TEST(TaskId, RoundTripsAndIsUrlSafe) {
 
 TEST(TaskId, RefusesWhatNoTaskIdCanBe) {
   const struct {
-    const char* name;
-    std::string id;
+    const char* Name;
+    std::string Id;
   } cases[] = {
       {"empty", ""},
       {"not base64url", "abc+/="},
@@ -47,8 +46,8 @@ TEST(TaskId, RefusesWhatNoTaskIdCanBe) {
       {"very long", std::string(600, 'A')},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(decodeTaskId(c.id).has_value());
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(decodeTaskId(c.Id).has_value());
   }
   // Not a number before the first colon.
   EXPECT_FALSE(decodeTaskId("eDpBQVBMOmo").has_value());  // "x:AAPL:j"
@@ -63,11 +62,11 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
   const std::string evidences = "[]";
   const std::string stats = "{}";
   const struct {
-    const char* name;
-    outcome::Outcome fetched;
-    const char* status;  // "" for a JSON-RPC error
-    int code;
-    bool isError;
+    const char* Name;
+    outcome::Outcome Fetched;
+    const char* Status;  // "" for a JSON-RPC error
+    int Code;
+    bool IsError;
   } cases[] = {
       {"completed", outcome::ResultDocument{"j", evidences, stats}, "completed", 0, false},
       {"aborted", outcome::TerminalJob{"result", "aborted", "j", "stop", evidences}, "completed", 0,
@@ -84,18 +83,18 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
        -32603, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TaskView v = taskFromJob(c.fetched);
-    EXPECT_EQ(v.Status, c.status);
-    EXPECT_EQ(v.Code, c.code);
-    EXPECT_EQ(v.Result.has_value(), std::string(c.status) == "completed");
+    SCOPED_TRACE(c.Name);
+    TaskView v = taskFromJob(c.Fetched);
+    EXPECT_EQ(v.Status, c.Status);
+    EXPECT_EQ(v.Code, c.Code);
+    EXPECT_EQ(v.Result.has_value(), std::string(c.Status) == "completed");
     if (v.Result) {
       auto text = platform::json::Encode(platform::json::Value::Object(*v.Result));
       ASSERT_TRUE(text);
-      EXPECT_NE(text->find(c.isError ? "\"isError\":true" : "\"isError\":false"),
+      EXPECT_NE(text->find(c.IsError ? "\"isError\":true" : "\"isError\":false"),
                 std::string::npos);
     }
-    EXPECT_EQ(v.ErrorData.has_value(), c.code != 0);
+    EXPECT_EQ(v.ErrorData.has_value(), c.Code != 0);
   }
 }
 

@@ -17,9 +17,7 @@
 #include "platform/quote.h"
 #include "platform/writer.h"
 #include "query/query.h"
-#include "service/classify.h"
 #include "service/result.h"
-#include "service/setup.h"
 
 namespace velmar::mcp {
 

@@ -15,8 +15,8 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
+#include "platform/memory_budget.h"
 #include "platform/writer.h"
-#include "query/kept_fragments.h"
 #include "query/progress.h"
 #include "service/debug_trace.h"
 

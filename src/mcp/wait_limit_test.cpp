@@ -26,9 +26,9 @@ bool canceledSoon(const client::Cancellation& c) {
 
 TEST(WaitLimit, StopsOnceTheWaitIsOverAndTheJobKnown) {
   const struct {
-    const char* name;
-    bool jobFirst;  // the job is known from the start; else it comes last
-    milliseconds advance;
+    const char* Name;
+    bool JobFirst;  // the job is known from the start; else it comes last
+    milliseconds Advance;
   } cases[] = {
       // The last millisecond of the wait is what stops it.
       {"job known before the wait is over", true, seconds(kWaitSec) - milliseconds(1)},
@@ -36,18 +36,18 @@ TEST(WaitLimit, StopsOnceTheWaitIsOverAndTheJobKnown) {
       {"wait over before the job is known", false, seconds(kWaitSec) + hours(1)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     platform::FakeClock clock;
     client::Cancellation stop;
     WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec), clock));
-    if (c.jobFirst) limit.jobKnown();
+    if (c.JobFirst) limit.jobKnown();
     ASSERT_TRUE(clock.AwaitWaiters(1));
-    clock.Advance(c.advance);
+    clock.Advance(c.Advance);
     // Done with the time so far: still in the timed wait, or past it.
-    ASSERT_TRUE(clock.AwaitWaiters(c.jobFirst ? 1 : 0));
+    ASSERT_TRUE(clock.AwaitWaiters(c.JobFirst ? 1 : 0));
     EXPECT_FALSE(stop.Canceled());
     EXPECT_FALSE(limit.fired()->load());
-    if (c.jobFirst) {
+    if (c.JobFirst) {
       clock.Advance(milliseconds(1));
     } else {
       limit.jobKnown();
@@ -60,23 +60,23 @@ TEST(WaitLimit, StopsOnceTheWaitIsOverAndTheJobKnown) {
 
 TEST(WaitLimit, FinishEndsItWithoutStopping) {
   const struct {
-    const char* name;
-    bool jobKnown;
-    milliseconds advance;
-    size_t waiting;  // threads on the clock after the advance
+    const char* Name;
+    bool JobKnown;
+    milliseconds Advance;
+    size_t Waiting;  // threads on the clock after the advance
   } cases[] = {
       {"within the wait, job known", true, seconds(kWaitSec) - milliseconds(1), 1},
       {"after the wait, job not known", false, seconds(kWaitSec), 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     platform::FakeClock clock;
     client::Cancellation stop;
     WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec), clock));
-    if (c.jobKnown) limit.jobKnown();
+    if (c.JobKnown) limit.jobKnown();
     ASSERT_TRUE(clock.AwaitWaiters(1));
-    clock.Advance(c.advance);
-    ASSERT_TRUE(clock.AwaitWaiters(c.waiting));
+    clock.Advance(c.Advance);
+    ASSERT_TRUE(clock.AwaitWaiters(c.Waiting));
     limit.finish();
     EXPECT_FALSE(limit.fired()->load());
     EXPECT_FALSE(stop.Canceled());

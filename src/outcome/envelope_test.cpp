@@ -11,11 +11,11 @@ using platform::json::Value;
 
 TEST(EmitAgentError, JsonAndHumanForms) {
   const struct {
-    const char* name;
-    AgentError e;
-    int code;
-    std::string wantJSON;
-    std::string wantHuman;
+    const char* Name;
+    AgentError E;
+    int Code;
+    std::string WantJson;
+    std::string WantHuman;
   } cases[] = {
       {"no resume command is null, keys in field order",
        {"query", ErrorCategory::BadRequest, std::nullopt,
@@ -45,24 +45,24 @@ TEST(EmitAgentError, JsonAndHumanForms) {
        "[velmar] login 不同的话\nUsage:\n  x\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     StringWriter out, err;
-    EXPECT_EQ(emitAgentError(out, err, true, c.code, c.e), c.code);
-    EXPECT_EQ(out.Text(), c.wantJSON);
+    EXPECT_EQ(emitAgentError(out, err, true, c.Code, c.E), c.Code);
+    EXPECT_EQ(out.Text(), c.WantJson);
     EXPECT_EQ(err.Text(), "");
     StringWriter hout, herr;
-    EXPECT_EQ(emitAgentError(hout, herr, false, c.code, c.e), c.code);
+    EXPECT_EQ(emitAgentError(hout, herr, false, c.Code, c.E), c.Code);
     EXPECT_EQ(hout.Text(), "");
-    EXPECT_EQ(herr.Text(), c.wantHuman);
+    EXPECT_EQ(herr.Text(), c.WantHuman);
   }
 }
 
 TEST(WriteJSON, IndentsRawFragmentsAndFallsBack) {
   const std::string fixed = "{\"error\":\"output_encode_failed\",\"recoverable\":false}\n";
   const struct {
-    const char* name;
-    Value v;
-    std::string want;
+    const char* Name;
+    Value V;
+    std::string Want;
   } cases[] = {
       {"raw fragment re-indented at its depth",
        Value::Object({{"b", Value::Raw("[1,2]")}, {"a", "x<"}}),
@@ -82,10 +82,10 @@ TEST(WriteJSON, IndentsRawFragmentsAndFallsBack) {
        "{\n  \"stats\": null\n}\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     StringWriter w;
-    writeJSON(w, c.v);
-    EXPECT_EQ(w.Text(), c.want);
+    writeJSON(w, c.V);
+    EXPECT_EQ(w.Text(), c.Want);
   }
 }
 

@@ -167,22 +167,22 @@ void emitDetached(const Detached& d, Writer& out, Writer& err, bool jsonMode) {
 }
 
 struct Print {
-  Writer& out;
-  Writer& err;
-  bool jsonMode;
-  int code;
-  const CategoryRow* row;  // of the outcome's category; null for a success
+  Writer& Out;
+  Writer& Err;
+  bool JsonMode;
+  int Code;
+  const CategoryRow* Row;  // of the outcome's category; null for a success
 
   void operator()(const ResultDocument& r) const {
-    renderResultTo(out, jsonMode, r.JobID, r.Evidences, r.Stats, Fragments::Checked);
+    renderResultTo(Out, JsonMode, r.JobID, r.Evidences, r.Stats, Fragments::Checked);
   }
-  void operator()(const StillRunning& s) const { emitStillRunning(s, out, err, jsonMode); }
-  void operator()(const PlainText& t) const { out.Write(t.Text); }
-  void operator()(const AgentError& e) const { (void)emitAgentError(out, err, jsonMode, code, e); }
-  void operator()(const PartialResult& p) const { emitPartialResult(p, *row, out, err, jsonMode); }
-  void operator()(const StreamError& s) const { emitQueryStreamError(s, *row, out, err, jsonMode); }
-  void operator()(const TerminalJob& t) const { emitTerminalJob(t, *row, out, err, jsonMode); }
-  void operator()(const Detached& d) const { emitDetached(d, out, err, jsonMode); }
+  void operator()(const StillRunning& s) const { emitStillRunning(s, Out, Err, JsonMode); }
+  void operator()(const PlainText& t) const { Out.Write(t.Text); }
+  void operator()(const AgentError& e) const { (void)emitAgentError(Out, Err, JsonMode, Code, e); }
+  void operator()(const PartialResult& p) const { emitPartialResult(p, *Row, Out, Err, JsonMode); }
+  void operator()(const StreamError& s) const { emitQueryStreamError(s, *Row, Out, Err, JsonMode); }
+  void operator()(const TerminalJob& t) const { emitTerminalJob(t, *Row, Out, Err, JsonMode); }
+  void operator()(const Detached& d) const { emitDetached(d, Out, Err, JsonMode); }
 };
 
 }  // namespace

@@ -24,11 +24,11 @@ Outcome literal(Outcome o) {
 
 TEST(PrintOutcome, EveryKindInBothForms) {
   const struct {
-    const char* name;
-    Outcome o;
-    bool json;
-    int code;
-    std::string out, err;
+    const char* Name;
+    Outcome O;
+    bool Json;
+    int Code;
+    std::string Out, Err;
   } cases[] = {
       {"terminal job, readable: outside text cleaned",
        TerminalJob{.Command = "result",
@@ -127,14 +127,14 @@ TEST(PrintOutcome, EveryKindInBothForms) {
        ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     StringWriter out, err;
-    EXPECT_EQ(printOutcome(c.o, out, err, c.json), c.code);
-    EXPECT_EQ(c.o.ExitCode(), c.code);
-    EXPECT_EQ(out.Text(), c.out);
-    EXPECT_EQ(err.Text(), c.err);
-    if (c.json) {
-      EXPECT_EQ(jsonDocument(c.o) + "\n", c.out);
+    EXPECT_EQ(printOutcome(c.O, out, err, c.Json), c.Code);
+    EXPECT_EQ(c.O.ExitCode(), c.Code);
+    EXPECT_EQ(out.Text(), c.Out);
+    EXPECT_EQ(err.Text(), c.Err);
+    if (c.Json) {
+      EXPECT_EQ(jsonDocument(c.O) + "\n", c.Out);
     }
   }
 }

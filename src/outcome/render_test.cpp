@@ -27,9 +27,9 @@ std::string stats(const std::string& text) {
 
 TEST(RenderEvidencesHuman, ItemsAndFallbacks) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"numbering keeps ids, fills position for 0; ranges; observed; links and quotes",
        R"([{"id":7,"title":"A\tB","evidenceTier":"L1","observedAt":"2026-01-02","lineRange":[12],
@@ -52,16 +52,16 @@ TEST(RenderEvidencesHuman, ItemsAndFallbacks) {
        "{\x1b[2J\"a\":\r\n\t1 \xe4\xb8\xad}", "{[2J\"a\":\n 1 \xe4\xb8\xad}\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(evidences(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(evidences(c.In), c.Want);
   }
 }
 
 TEST(RenderStatsHuman, LineOrNothing) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"full line", R"({"toolCalls":3,"llmCalls":2,"elapsedMs":1500,"searchTools":["bm25","vec"]})",
        "---\n统计：工具调用 3 · LLM 轮 2 · 耗时 1500ms · 检索工具 [bm25,vec]\n"},
@@ -75,8 +75,8 @@ TEST(RenderStatsHuman, LineOrNothing) {
        "---\n统计：工具调用 1 · LLM 轮 0 · 耗时 0ms · 检索工具 [bm25,a b]\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(stats(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(stats(c.In), c.Want);
   }
 }
 
@@ -103,8 +103,8 @@ TEST(RenderResultTo, JsonDocumentKeepsFragmentBytes) {
 // A writer that keeps each piece it was handed.
 class PieceWriter : public platform::Writer {
  public:
-  void Write(std::string_view text) override { pieces.emplace_back(text); }
-  std::vector<std::string> pieces;
+  void Write(std::string_view text) override { Pieces.emplace_back(text); }
+  std::vector<std::string> Pieces;
 };
 
 TEST(RenderEvidencesHuman, LongListGoesOutInPiecesOfWholeLines) {
@@ -120,9 +120,9 @@ TEST(RenderEvidencesHuman, LongListGoesOutInPiecesOfWholeLines) {
   list += "]";
   PieceWriter w;
   renderEvidencesHuman(w, list);
-  ASSERT_GT(w.pieces.size(), 1u);
+  ASSERT_GT(w.Pieces.size(), 1u);
   std::string all;
-  for (const std::string& p : w.pieces) {
+  for (const std::string& p : w.Pieces) {
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.back(), '\n');
     all += p;
@@ -140,9 +140,9 @@ TEST(RenderResultTo, LargeJsonDocumentEqualsTheWholeIndent) {
   for (Fragments known : {Fragments::Unchecked, Fragments::Checked}) {
     PieceWriter w;
     renderResultTo(w, true, "j", list, R"({"a":1})", known);
-    ASSERT_GT(w.pieces.size(), 1u);
+    ASSERT_GT(w.Pieces.size(), 1u);
     std::string all;
-    for (const std::string& p : w.pieces) all += p;
+    for (const std::string& p : w.Pieces) all += p;
     EXPECT_EQ(all, *whole + "\n");
   }
 }

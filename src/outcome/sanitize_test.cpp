@@ -21,10 +21,10 @@ std::string repeat(const std::string& unit, int n) {
 
 TEST(SanitizeTest, MapsCharactersInBothForms) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string detail;
-    std::string multiline;
+    const char* Name;
+    std::string In;
+    std::string Detail;
+    std::string Multiline;
   } cases[] = {
       {"empty", "", "", ""},
       {"tab, CR, LF", "x\ty\r\nz", "x y  z", "x y\nz"},
@@ -40,11 +40,11 @@ TEST(SanitizeTest, MapsCharactersInBothForms) {
       {"only line breaks", "\r\n\n", "   ", "\n\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SanitizeDetail(c.in), c.detail);
-    EXPECT_EQ(SanitizeMultiline(c.in), c.multiline);
-    if (platform::ValidUtf8(c.in)) {
-      EXPECT_EQ(SanitizeMultilineWellFormed(c.in), c.multiline);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(SanitizeDetail(c.In), c.Detail);
+    EXPECT_EQ(SanitizeMultiline(c.In), c.Multiline);
+    if (platform::ValidUtf8(c.In)) {
+      EXPECT_EQ(SanitizeMultilineWellFormed(c.In), c.Multiline);
     }
   }
 }
@@ -70,9 +70,9 @@ TEST(SanitizeTest, WellFormedFormAgreesOnWellFormedText) {
 TEST(SanitizeTest, DetailLimitCountsCleanedCodePoints) {
   const std::string a512 = repeat("a", 512);
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"exactly 512 kept whole", a512, a512},
       {"513 cut to 512 plus ellipsis", a512 + "b", a512 + kEllipsis},
@@ -87,8 +87,8 @@ TEST(SanitizeTest, DetailLimitCountsCleanedCodePoints) {
       {"trailing controls after the limit do not cut", a512 + "\x1b\x7f", a512},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SanitizeDetail(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(SanitizeDetail(c.In), c.Want);
   }
   EXPECT_EQ(SanitizeDetail(repeat(kZhong, 600)).size(), 1539u);
 }

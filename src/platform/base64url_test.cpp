@@ -10,23 +10,23 @@ namespace {
 
 TEST(Base64URL, EncodesWithoutPaddingAndDecodesBack) {
   const struct {
-    std::string bytes;
-    std::string text;
+    std::string Bytes;
+    std::string Text;
   } cases[] = {
       {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
       {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "-__-"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(EncodeBase64URL(c.bytes), c.text);
-    EXPECT_EQ(DecodeBase64URL(c.text), c.bytes);
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(EncodeBase64URL(c.Bytes), c.Text);
+    EXPECT_EQ(DecodeBase64URL(c.Text), c.Bytes);
   }
 }
 
 TEST(Base64URL, RefusesWhatNoEncodingGives) {
   const struct {
-    const char* name;
-    std::string text;
+    const char* Name;
+    std::string Text;
   } cases[] = {
       {"standard alphabet", "+/+/"},
       {"padding", "Zg=="},
@@ -35,8 +35,8 @@ TEST(Base64URL, RefusesWhatNoEncodingGives) {
       {"a blank", "Zm 9v"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(DecodeBase64URL(c.text).has_value());
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(DecodeBase64URL(c.Text).has_value());
   }
   EXPECT_TRUE(IsBase64URLChar('-'));
   EXPECT_TRUE(IsBase64URLChar('_'));

@@ -55,10 +55,10 @@ class Waiting {
 TEST(Clock, WaitUntilReturnsTheStopCondition) {
   FakeClock fake;
   const struct {
-    const char* name;
-    const Clock* clock;
-    bool stop;
-    bool deadlinePassed;
+    const char* Name;
+    const Clock* On;
+    bool Stop;
+    bool DeadlinePassed;
   } cases[] = {
       {"monotonic, stopped before the deadline", &MonotonicClock(), true, false},
       {"monotonic, deadline passed", &MonotonicClock(), false, true},
@@ -67,13 +67,13 @@ TEST(Clock, WaitUntilReturnsTheStopCondition) {
       {"fake, stopped and deadline passed", &fake, true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::mutex mu;
     std::condition_variable cv;
     std::unique_lock<std::mutex> lock(mu);
-    const auto now = c.clock->Now();
-    const auto deadline = c.deadlinePassed ? now - milliseconds(1) : now + hours(1);
-    EXPECT_EQ(c.clock->WaitUntil(lock, cv, deadline, [&c] { return c.stop; }), c.stop);
+    const auto now = c.On->Now();
+    const auto deadline = c.DeadlinePassed ? now - milliseconds(1) : now + hours(1);
+    EXPECT_EQ(c.On->WaitUntil(lock, cv, deadline, [&c] { return c.Stop; }), c.Stop);
     EXPECT_TRUE(lock.owns_lock());
   }
 }

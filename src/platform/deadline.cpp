@@ -12,7 +12,7 @@ Deadline Deadline::In(std::chrono::milliseconds limit, const Clock& clock) {
 }
 
 std::chrono::milliseconds Deadline::Left() const {
-  if (!Bounded()) return Forever;
+  if (!Bounded()) return kForever;
   const Clock::Duration left = at_ - clock_->Now();
   if (left <= Clock::Duration::zero()) return std::chrono::milliseconds{0};
   return std::chrono::ceil<std::chrono::milliseconds>(left);

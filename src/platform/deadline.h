@@ -11,10 +11,10 @@ namespace velmar::platform {
 
 class Deadline {
  public:
-  // No limit: Left() is Forever and the deadline never passes.
+  // No limit: Left() is kForever and the deadline never passes.
   Deadline() = default;
 
-  static constexpr std::chrono::milliseconds Forever = std::chrono::milliseconds::max();
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
 
   // limit from now on clock, which must outlive the deadline; a limit of
   // zero or less: no limit.
@@ -22,7 +22,7 @@ class Deadline {
 
   bool Bounded() const { return clock_ != nullptr; }
   // The time left, rounded up to whole milliseconds so that a deadline not
-  // yet passed never reads as zero; 0 once passed; Forever when unbounded.
+  // yet passed never reads as zero; 0 once passed; kForever when unbounded.
   std::chrono::milliseconds Left() const;
   bool Passed() const { return Bounded() && clock_->Now() >= at_; }
   // The earlier of this deadline and limit from now (limit <= 0: this one).

@@ -31,7 +31,7 @@ TEST(Deadline, NoLimitNeverPasses) {
     const Deadline d = Deadline::In(limit);
     EXPECT_FALSE(d.Bounded());
     EXPECT_FALSE(d.Passed());
-    EXPECT_EQ(d.Left(), Deadline::Forever);
+    EXPECT_EQ(d.Left(), Deadline::kForever);
   }
 }
 

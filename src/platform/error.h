@@ -26,8 +26,8 @@ class Error {
   static Error WithDetail(std::string message, D detail) {
     Error e(std::move(message));
     auto n = std::make_shared<Node>(*e.node_);
-    n->detail = std::make_shared<D>(std::move(detail));
-    n->detailType = &typeid(D);
+    n->Detail = std::make_shared<D>(std::move(detail));
+    n->DetailType = &typeid(D);
     e.node_ = std::move(n);
     return e;
   }
@@ -36,7 +36,7 @@ class Error {
   static Error Wrap(std::string_view prefix, const Error& cause) {
     Error e(std::string(prefix) + cause.Message());
     auto n = std::make_shared<Node>(*e.node_);
-    n->cause = cause.node_;
+    n->Cause = cause.node_;
     e.node_ = std::move(n);
     return e;
   }
@@ -46,17 +46,17 @@ class Error {
   static Error Wrap(std::string_view prefix, const Error& cause, D detail) {
     Error e = Wrap(prefix, cause);
     auto n = std::make_shared<Node>(*e.node_);
-    n->detail = std::make_shared<D>(std::move(detail));
-    n->detailType = &typeid(D);
+    n->Detail = std::make_shared<D>(std::move(detail));
+    n->DetailType = &typeid(D);
     e.node_ = std::move(n);
     return e;
   }
 
-  const std::string& Message() const { return node_->message; }
+  const std::string& Message() const { return node_->Message; }
 
   // True when target itself is this error or any of its causes.
   bool Is(const Error& target) const {
-    for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    for (const Node* n = node_.get(); n != nullptr; n = n->Cause.get()) {
       if (n == target.node_.get()) return true;
     }
     return false;
@@ -65,9 +65,9 @@ class Error {
   // The first detail of type D along the chain of causes, or nullptr.
   template <class D>
   const D* As() const {
-    for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
-      if (n->detailType != nullptr && *n->detailType == typeid(D)) {
-        return static_cast<const D*>(n->detail.get());
+    for (const Node* n = node_.get(); n != nullptr; n = n->Cause.get()) {
+      if (n->DetailType != nullptr && *n->DetailType == typeid(D)) {
+        return static_cast<const D*>(n->Detail.get());
       }
     }
     return nullptr;
@@ -75,10 +75,10 @@ class Error {
 
  private:
   struct Node {
-    std::string message;
-    std::shared_ptr<const Node> cause;
-    std::shared_ptr<const void> detail;
-    const std::type_info* detailType;
+    std::string Message;
+    std::shared_ptr<const Node> Cause;
+    std::shared_ptr<const void> Detail;
+    const std::type_info* DetailType;
   };
   std::shared_ptr<const Node> node_;
 };

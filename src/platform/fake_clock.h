@@ -23,7 +23,8 @@ class FakeClock : public Clock {
   // epoch) at the clock's start.
   std::chrono::system_clock::time_point WallNow() const override {
     std::lock_guard<std::mutex> g(mu_);
-    return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+    return wallStart_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
   }
   void SetWallStart(std::chrono::system_clock::time_point wallStart) {
     std::lock_guard<std::mutex> g(mu_);
@@ -47,7 +48,7 @@ class FakeClock : public Clock {
     {
       std::unique_lock<std::mutex> g(mu_);
       waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
-      changed_.wait(g, [&self] { return self.pins == 0; });
+      changed_.wait(g, [&self] { return self.Pins == 0; });
     }
     changed_.notify_all();
     lock.lock();
@@ -63,17 +64,17 @@ class FakeClock : public Clock {
       std::lock_guard<std::mutex> g(mu_);
       now_ += d;
       for (Waiter* w : waiters_) {
-        ++w->pins;
+        ++w->Pins;
         woken.push_back(w);
       }
     }
     for (Waiter* w : woken) {
-      std::lock_guard<std::mutex> g(*w->mu);
-      w->cv->notify_all();
+      std::lock_guard<std::mutex> g(*w->Mu);
+      w->Cv->notify_all();
     }
     {
       std::lock_guard<std::mutex> g(mu_);
-      for (Waiter* w : woken) --w->pins;
+      for (Waiter* w : woken) --w->Pins;
     }
     changed_.notify_all();
   }
@@ -87,16 +88,16 @@ class FakeClock : public Clock {
     return changed_.wait_for(g, limit, [&] {
       return waiters_.size() == n &&
              std::all_of(waiters_.begin(), waiters_.end(),
-                         [&](const Waiter* w) { return w->deadline > now_; });
+                         [&](const Waiter* w) { return w->Deadline > now_; });
     });
   }
 
  private:
   struct Waiter {
-    std::mutex* mu;
-    std::condition_variable* cv;
-    TimePoint deadline;
-    int pins = 0;  // Advance calls that are still to wake it
+    std::mutex* Mu;
+    std::condition_variable* Cv;
+    TimePoint Deadline;
+    int Pins = 0;  // Advance calls that are still to wake it
   };
 
   mutable std::mutex mu_;

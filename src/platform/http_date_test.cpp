@@ -11,9 +11,9 @@ namespace {
 
 TEST(ParseHTTPDate, TheThreeFormsAndWhatIsNoDate) {
   const struct {
-    const char* name;
-    std::string in;
-    std::optional<int64_t> want;
+    const char* Name;
+    std::string In;
+    std::optional<int64_t> Want;
   } cases[] = {
       {"IMF-fixdate", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
       {"RFC 850, last century", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
@@ -34,8 +34,8 @@ TEST(ParseHTTPDate, TheThreeFormsAndWhatIsNoDate) {
       {"cut short", "Sun, 06 Nov 1994 08:49", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParseHTTPDate(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ParseHTTPDate(c.In), c.Want);
   }
 }
 

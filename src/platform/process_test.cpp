@@ -69,9 +69,9 @@ TEST_F(StartDetachedTest, StandardStreamsAreDevNull) {
 
 TEST(StartDetachedErrorTest, NamesTheProgramThatCannotStart) {
   const struct {
-    const char* name;
-    std::string program;
-    std::string want;
+    const char* Name;
+    std::string Program;
+    std::string Want;
   } cases[] = {
       {"not on PATH", "velmar-no-such-program",
        R"(start "velmar-no-such-program": no such file or directory)"},
@@ -80,10 +80,10 @@ TEST(StartDetachedErrorTest, NamesTheProgramThatCannotStart) {
       {"a directory", "/", R"(start "/": permission denied)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto started = StartDetached(c.program, {"https://example.com"});
+    SCOPED_TRACE(c.Name);
+    auto started = StartDetached(c.Program, {"https://example.com"});
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().Message(), c.want);
+    EXPECT_EQ(started.error().Message(), c.Want);
   }
 }
 

@@ -8,9 +8,9 @@ namespace {
 
 TEST(QuoteTest, EscapesAsDocumented) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"empty", "", R"("")"},
       {"plain ASCII", "https", R"("https")"},
@@ -40,8 +40,8 @@ TEST(QuoteTest, EscapesAsDocumented) {
       {"combining mark kept", "e\xcc\x81", "\"e\xcc\x81\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Quote(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Quote(c.In), c.Want);
   }
 }
 

@@ -42,9 +42,9 @@ std::vector<std::string> readFromPipe(const std::string& text, size_t limit = 0)
 TEST(LineReaderTest, SplitsAtLineFeeds) {
   std::string big(200000, 'x');
   const struct {
-    const char* name;
-    std::string in;
-    std::vector<std::string> want;
+    const char* Name;
+    std::string In;
+    std::vector<std::string> Want;
   } cases[] = {
       {"empty input", "", {}},
       {"one line", "a\n", {"a"}},
@@ -54,10 +54,10 @@ TEST(LineReaderTest, SplitsAtLineFeeds) {
       {"line longer than one read", big + "\nz\n", {big, "z"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StringLineReader s(c.in);
-    EXPECT_EQ(readAll(s), c.want);
-    EXPECT_EQ(readFromPipe(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    StringLineReader s(c.In);
+    EXPECT_EQ(readAll(s), c.Want);
+    EXPECT_EQ(readFromPipe(c.In), c.Want);
   }
 }
 
@@ -68,9 +68,9 @@ TEST(LineReaderTest, CutsLinesPastTheLimit) {
   constexpr size_t kLimit = 8;
   std::string big(300000, 'y');
   const struct {
-    const char* name;
-    std::string in;
-    std::vector<std::string> want;
+    const char* Name;
+    std::string In;
+    std::vector<std::string> Want;
   } cases[] = {
       {"at the limit", "12345678\nz\n", {"12345678", "z"}},
       {"one past", "123456789\nz\n", {"123456789", "z"}},
@@ -79,11 +79,11 @@ TEST(LineReaderTest, CutsLinesPastTheLimit) {
       {"far past without line feed", big, {"yyyyyyyyy"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StringLineReader s(c.in);
+    SCOPED_TRACE(c.Name);
+    StringLineReader s(c.In);
     s.Limit(kLimit);
-    EXPECT_EQ(readAll(s), c.want);
-    EXPECT_EQ(readFromPipe(c.in, kLimit), c.want);
+    EXPECT_EQ(readAll(s), c.Want);
+    EXPECT_EQ(readFromPipe(c.In, kLimit), c.Want);
   }
 }
 

@@ -8,9 +8,9 @@ namespace {
 
 TEST(ParseURLTest, SplitsReferences) {
   const struct {
-    const char* name;
-    std::string in;
-    URL want;
+    const char* Name;
+    std::string In;
+    URL Want;
   } cases[] = {
       {"full URL",
        "https://api.velmar.ai/login?t=abc#top",
@@ -64,24 +64,24 @@ TEST(ParseURLTest, SplitsReferences) {
       {"colon after fragment: relative", "x#y:z", {"", "", "", false, "x", "", "y:z"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = ParseURL(c.in);
+    SCOPED_TRACE(c.Name);
+    auto got = ParseURL(c.In);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->Scheme, c.want.Scheme);
-    EXPECT_EQ(got->UserInfo, c.want.UserInfo);
-    EXPECT_EQ(got->Host, c.want.Host);
-    EXPECT_EQ(got->HasAuthority, c.want.HasAuthority);
-    EXPECT_EQ(got->Path, c.want.Path);
-    EXPECT_EQ(got->Query, c.want.Query);
-    EXPECT_EQ(got->Fragment, c.want.Fragment);
+    EXPECT_EQ(got->Scheme, c.Want.Scheme);
+    EXPECT_EQ(got->UserInfo, c.Want.UserInfo);
+    EXPECT_EQ(got->Host, c.Want.Host);
+    EXPECT_EQ(got->HasAuthority, c.Want.HasAuthority);
+    EXPECT_EQ(got->Path, c.Want.Path);
+    EXPECT_EQ(got->Query, c.Want.Query);
+    EXPECT_EQ(got->Fragment, c.Want.Fragment);
   }
 }
 
 TEST(ParseURLTest, RejectsWithReason) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"blank in host", "http://exa mple.com/", R"(invalid character " " in host name)"},
       {"backslash in host", "http://a\\b/", R"(invalid character "\\" in host name)"},
@@ -112,17 +112,17 @@ TEST(ParseURLTest, RejectsWithReason) {
       {"encoded surrogate in host", "http://a\xED\xA0\x80/", "invalid UTF-8 in URL"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = ParseURL(c.in);
+    SCOPED_TRACE(c.Name);
+    auto got = ParseURL(c.In);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.want);
+    EXPECT_EQ(got.error().Message(), c.Want);
   }
 }
 
 TEST(ParseURLTest, IPLiterals) {
   const struct {
-    std::string literal;
-    bool valid;
+    std::string Literal;
+    bool Valid;
   } cases[] = {
       {"::", true},
       {"::1", true},
@@ -157,20 +157,20 @@ TEST(ParseURLTest, IPLiterals) {
       {"v1.", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.literal);
-    auto got = ParseURL("http://[" + c.literal + "]/");
-    EXPECT_EQ(got.has_value(), c.valid);
+    SCOPED_TRACE(c.Literal);
+    auto got = ParseURL("http://[" + c.Literal + "]/");
+    EXPECT_EQ(got.has_value(), c.Valid);
     if (got) {
-      EXPECT_EQ(got->Host, "[" + c.literal + "]");
+      EXPECT_EQ(got->Host, "[" + c.Literal + "]");
     }
   }
 }
 
 TEST(PathEscapeTest, KeepsOnlySegmentSafeCharacters) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"empty", "", ""},
       {"letters and digits", "AAPL09zz", "AAPL09zz"},
@@ -182,8 +182,8 @@ TEST(PathEscapeTest, KeepsOnlySegmentSafeCharacters) {
       {"control bytes", std::string("\0\x7f", 2), "%00%7F"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(PathEscape(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(PathEscape(c.In), c.Want);
   }
 }
 

@@ -11,11 +11,11 @@ namespace {
 
 TEST(DecodeRuneTest, AcceptsOnlyWellFormedSequences) {
   const struct {
-    const char* name;
-    std::string in;
-    char32_t cp;
-    std::size_t len;
-    bool valid;
+    const char* Name;
+    std::string In;
+    char32_t Cp;
+    std::size_t Len;
+    bool Valid;
   } cases[] = {
       {"ASCII", "A", U'A', 1, true},
       {"NUL", std::string(1, '\0'), 0, 1, true},
@@ -40,11 +40,11 @@ TEST(DecodeRuneTest, AcceptsOnlyWellFormedSequences) {
       {"broken by ASCII", "\xe4x\xad", 0xFFFD, 1, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rune r = DecodeRune(c.in);
-    EXPECT_EQ(r.CodePoint, c.cp);
-    EXPECT_EQ(r.Length, c.len);
-    EXPECT_EQ(r.Valid, c.valid);
+    SCOPED_TRACE(c.Name);
+    Rune r = DecodeRune(c.In);
+    EXPECT_EQ(r.CodePoint, c.Cp);
+    EXPECT_EQ(r.Length, c.Len);
+    EXPECT_EQ(r.Valid, c.Valid);
   }
 }
 
@@ -59,9 +59,9 @@ constexpr bytes::Class kBrackets{.Any = {'"', '[', ']', '{', '}'}, .Count = 5};
 // one that would catch a borrow read as a hit.
 TEST(ByteScanTest, BlockScansAgreeWithTheByteRule) {
   const struct {
-    const char* name;
-    size_t (*scan)(std::string_view, size_t);
-    bool (*special)(unsigned char);
+    const char* Name;
+    size_t (*Scan)(std::string_view, size_t);
+    bool (*Special)(unsigned char);
   } scans[] = {
       {"SkipAscii", SkipAscii, [](unsigned char c) { return c >= 0x80; }},
       {"SkipPrintableAscii", SkipPrintableAscii,
@@ -78,7 +78,7 @@ TEST(ByteScanTest, BlockScansAgreeWithTheByteRule) {
   const unsigned char hits[] = {0x00, 0x01, 0x1F, 0x20, '"',  '\\', '[', '{',
                                 '}',  0x7E, 0x7F, 0x80, 0xBF, 0xE4, 0xFF};
   for (const auto& sc : scans) {
-    SCOPED_TRACE(sc.name);
+    SCOPED_TRACE(sc.Name);
     for (unsigned char filler : fillers) {
       for (unsigned char hit : hits) {
         for (size_t len = 0; len <= 70; ++len) {
@@ -88,8 +88,8 @@ TEST(ByteScanTest, BlockScansAgreeWithTheByteRule) {
             if (pos + 1 < len) s[pos + 1] = '\x01';
             for (size_t from = 0; from <= pos; from += (from < 3 || pos - from < 3) ? 1 : 7) {
               size_t want = from;
-              while (want < s.size() && !sc.special(static_cast<unsigned char>(s[want]))) ++want;
-              ASSERT_EQ(sc.scan(s, from), want)
+              while (want < s.size() && !sc.Special(static_cast<unsigned char>(s[want]))) ++want;
+              ASSERT_EQ(sc.Scan(s, from), want)
                   << "filler " << int(filler) << " hit " << int(hit) << " at " << pos << " of "
                   << len << " from " << from;
             }
@@ -129,9 +129,9 @@ TEST(Utf8Test, SkipMultiByteAgreesWithDecodeRune) {
 
 TEST(ByteScanTest, ValidUtf8AcrossWordBoundaries) {
   const struct {
-    const char* name;
-    std::string seq;
-    bool valid;
+    const char* Name;
+    std::string Seq;
+    bool Valid;
   } cases[] = {
       {"two-byte", "\xc3\xa9", true},
       {"three-byte", "\xe4\xb8\xad", true},
@@ -145,11 +145,11 @@ TEST(ByteScanTest, ValidUtf8AcrossWordBoundaries) {
       {"lead before ASCII", "\xe4x", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (size_t pad = 0; pad <= 17; ++pad) {
-      const std::string s = std::string(pad, 'a') + c.seq + std::string(9, 'b');
-      EXPECT_EQ(ValidUtf8(s), c.valid) << "after " << pad << " bytes";
-      EXPECT_EQ(ValidUtf8(std::string(pad, 'a') + c.seq), c.valid) << "at the end after " << pad;
+      const std::string s = std::string(pad, 'a') + c.Seq + std::string(9, 'b');
+      EXPECT_EQ(ValidUtf8(s), c.Valid) << "after " << pad << " bytes";
+      EXPECT_EQ(ValidUtf8(std::string(pad, 'a') + c.Seq), c.Valid) << "at the end after " << pad;
     }
   }
   EXPECT_TRUE(ValidUtf8(""));

@@ -26,25 +26,25 @@ bool canceledSoon(const client::Cancellation& c) {
 
 // A watchdog on a fake clock, with the stream's side of what it shares.
 struct Watched {
-  explicit Watched(int64_t idleSec) : dog(clock, lastEvent, idleSec, err, stream) {}
-  platform::FakeClock clock;
-  std::atomic<int64_t> lastEvent{clock.NowMillis()};
-  platform::StringWriter err;
-  client::Cancellation stream;
-  IdleWatchdog dog;  // last: watches everything above
+  explicit Watched(int64_t idleSec) : Dog(Clock, LastEvent, idleSec, Err, Stream) {}
+  platform::FakeClock Clock;
+  std::atomic<int64_t> LastEvent{Clock.NowMillis()};
+  platform::StringWriter Err;
+  client::Cancellation Stream;
+  IdleWatchdog Dog;  // last: watches everything above
 };
 
 TEST(IdleWatchdog, FiresOnceSilenceReachesTheLimit) {
   struct Step {
-    milliseconds advance;
-    bool event;  // an event arrives after the advance
+    milliseconds Advance;
+    bool Event;  // an event arrives after the advance
   };
   const struct {
-    const char* name;
-    int64_t idleSec;
-    std::vector<Step> quiet;  // steps after none of which it may fire
-    milliseconds last;        // the advance after which it must fire
-    std::string line;
+    const char* Name;
+    int64_t IdleSec;
+    std::vector<Step> Quiet;  // steps after none of which it may fire
+    milliseconds Last;        // the advance after which it must fire
+    std::string Line;
   } cases[] = {
       {"silence from the start",
        5,
@@ -63,37 +63,37 @@ TEST(IdleWatchdog, FiresOnceSilenceReachesTheLimit) {
        "\n[velmar] idle timeout after 60s of no events — aborting\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Watched w(c.idleSec);
-    ASSERT_TRUE(w.clock.AwaitWaiters(1));
-    for (const auto& s : c.quiet) {
-      w.clock.Advance(s.advance);
+    SCOPED_TRACE(c.Name);
+    Watched w(c.IdleSec);
+    ASSERT_TRUE(w.Clock.AwaitWaiters(1));
+    for (const auto& s : c.Quiet) {
+      w.Clock.Advance(s.Advance);
       // Waiting again: every check up to now is made.
-      ASSERT_TRUE(w.clock.AwaitWaiters(1));
-      ASSERT_FALSE(w.stream.Canceled());
-      if (s.event) w.lastEvent.store(w.clock.NowMillis());
+      ASSERT_TRUE(w.Clock.AwaitWaiters(1));
+      ASSERT_FALSE(w.Stream.Canceled());
+      if (s.Event) w.LastEvent.store(w.Clock.NowMillis());
     }
-    EXPECT_EQ(w.err.Text(), "");
-    w.clock.Advance(c.last);
-    ASSERT_TRUE(canceledSoon(w.stream));
-    w.dog.stop();
-    EXPECT_TRUE(w.dog.fired());
-    EXPECT_EQ(w.err.Text(), c.line);
+    EXPECT_EQ(w.Err.Text(), "");
+    w.Clock.Advance(c.Last);
+    ASSERT_TRUE(canceledSoon(w.Stream));
+    w.Dog.stop();
+    EXPECT_TRUE(w.Dog.fired());
+    EXPECT_EQ(w.Err.Text(), c.Line);
   }
 }
 
 TEST(IdleWatchdog, StopEndsItWithoutFiring) {
   Watched w(5);
-  ASSERT_TRUE(w.clock.AwaitWaiters(1));
-  w.clock.Advance(seconds(4));
-  ASSERT_TRUE(w.clock.AwaitWaiters(1));
+  ASSERT_TRUE(w.Clock.AwaitWaiters(1));
+  w.Clock.Advance(seconds(4));
+  ASSERT_TRUE(w.Clock.AwaitWaiters(1));
   // Returns although the next check is a second of clock time away and the
   // clock stands still.
-  w.dog.stop();
-  EXPECT_TRUE(w.clock.AwaitWaiters(0));
-  EXPECT_FALSE(w.dog.fired());
-  EXPECT_FALSE(w.stream.Canceled());
-  EXPECT_EQ(w.err.Text(), "");
+  w.Dog.stop();
+  EXPECT_TRUE(w.Clock.AwaitWaiters(0));
+  EXPECT_FALSE(w.Dog.fired());
+  EXPECT_FALSE(w.Stream.Canceled());
+  EXPECT_EQ(w.Err.Text(), "");
 }
 
 }  // namespace

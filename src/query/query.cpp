@@ -4,12 +4,9 @@
 #include <algorithm>
 
 #include "outcome/failures.h"
-#include "outcome/printer.h"
-#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/strings.h"
 #include "query/resolve.h"
-#include "service/classify.h"
 #include "service/job.h"
 #include "service/setup.h"
 

@@ -16,11 +16,11 @@ TEST(BuildQueryBody, KeysAndErrors) {
   const std::string both = "--asof 与 --range 二选一，不能同时提供（歧义组合）。";
   const std::string shape = "--range 形状应为 start..end（如 2026-01-01..2026-06-30）。";
   const struct {
-    const char* name;
-    std::string question, asof, range;
-    bool strict;
-    std::string want;  // compact JSON, or the error text
-    bool ok;
+    const char* Name;
+    std::string Question, Asof, Range;
+    bool Strict;
+    std::string Want;  // compact JSON, or the error text
+    bool Ok;
   } cases[] = {
       {"range and strict", "q", "", "2026-01-01..2026-06-30", true,
        R"({"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"},"strict":true})", true},
@@ -38,15 +38,15 @@ TEST(BuildQueryBody, KeysAndErrors) {
       {"three parts", "q", "", "a..b..c", false, shape, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto body = buildQueryBody(c.question, c.asof, c.range, c.strict);
-    ASSERT_EQ(body.has_value(), c.ok);
-    if (c.ok) {
+    SCOPED_TRACE(c.Name);
+    auto body = buildQueryBody(c.Question, c.Asof, c.Range, c.Strict);
+    ASSERT_EQ(body.has_value(), c.Ok);
+    if (c.Ok) {
       auto text = platform::json::Encode(*body);
       ASSERT_TRUE(text.has_value());
-      EXPECT_EQ(*text, c.want);
+      EXPECT_EQ(*text, c.Want);
     } else {
-      EXPECT_EQ(body.error().Message(), c.want);
+      EXPECT_EQ(body.error().Message(), c.Want);
     }
   }
 }
@@ -65,12 +65,12 @@ TEST(EvidenceLists, KeptFragmentsKeepBytesAndCountReadsArrays) {
   EXPECT_EQ(kept.Count(), 3u);
   EXPECT_EQ(kept.Dropped(), 2u);
   const struct {
-    std::string in;
-    int64_t want;
+    std::string In;
+    int64_t Want;
   } cases[] = {{"", 0}, {"[]", 0}, {"null", 0}, {"{}", 0}, {"[1,", 0}, {"[1,[2,3],{}]", 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(outcome::countArray(c.in), c.want);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(outcome::countArray(c.In), c.Want);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "outcome/sanitize.h"
 #include "platform/quote.h"
 #include "service/classify.h"
+#include "service/vocabulary.h"
 
 namespace velmar::query {
 

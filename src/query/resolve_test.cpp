@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cancellation.h"
 #include "outcome/printer.h"
 
 namespace velmar::query {
@@ -58,16 +57,16 @@ const Error kRefused("connect: connection refused");
 
 TEST(ResolveQueryOutcome, Rules) {
   const struct {
-    const char* name;
-    Stream stream;
-    Result<void> res;
-    const char* jobStatus;  // null: no job fetched (or it did not decode)
-    const char* jobEvidences;
-    bool stoppedWaiting;
-    bool fetches;  // what needsJobFetch says
-    std::optional<outcome::ErrorCategory> category;
-    int code;
-    std::string evidences;  // the list the outcome shows; empty: not checked
+    const char* Name;
+    Stream Streamed;
+    Result<void> Res;
+    const char* JobStatus;  // null: no job fetched (or it did not decode)
+    const char* JobEvidences;
+    bool StoppedWaiting;
+    bool Fetches;  // what needsJobFetch says
+    std::optional<outcome::ErrorCategory> Category;
+    int Code;
+    std::string Evidences;  // the list the outcome shows; empty: not checked
   } cases[] = {
       // clang-format off
       {"result, even when the stream then broke", {kJob, true, {}, "", false, true, 0}, kRefused,
@@ -110,21 +109,21 @@ TEST(ResolveQueryOutcome, Rules) {
       // clang-format on
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StreamOutcome o = streamOf(c.stream);
-    EXPECT_EQ(needsJobFetch(o, c.res), c.fetches);
+    SCOPED_TRACE(c.Name);
+    StreamOutcome o = streamOf(c.Streamed);
+    EXPECT_EQ(needsJobFetch(o, c.Res), c.Fetches);
     const outcome::Outcome got = resolveQueryOutcome(
-        std::move(o), c.res, jobOf(c.jobStatus, c.jobEvidences), {"AAPL", c.stoppedWaiting});
-    EXPECT_EQ(got.Category(), c.category);
-    EXPECT_EQ(got.ExitCode(), c.code);
-    if (c.evidences.empty()) continue;
+        std::move(o), c.Res, jobOf(c.JobStatus, c.JobEvidences), {"AAPL", c.StoppedWaiting});
+    EXPECT_EQ(got.Category(), c.Category);
+    EXPECT_EQ(got.ExitCode(), c.Code);
+    if (c.Evidences.empty()) continue;
     std::string_view shown;
     if (const auto* r = std::get_if<outcome::ResultDocument>(&got.Doc)) shown = r->Evidences;
     if (const auto* p = std::get_if<outcome::PartialResult>(&got.Doc)) shown = p->SoFar.Evidences;
     if (const auto* s = std::get_if<outcome::StreamError>(&got.Doc)) shown = s->SoFar.Evidences;
     if (const auto* t = std::get_if<outcome::TerminalJob>(&got.Doc)) shown = t->Evidences;
     if (const auto* r = std::get_if<outcome::StillRunning>(&got.Doc)) shown = r->SoFar.Evidences;
-    EXPECT_EQ(shown, c.evidences);
+    EXPECT_EQ(shown, c.Evidences);
   }
 }
 

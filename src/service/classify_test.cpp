@@ -29,9 +29,9 @@ void expectEnvelope(const outcome::AgentError& got, const Want& want) {
 
 TEST(ClassifyTest, EnvelopeByStatus) {
   const struct {
-    const char* name;
-    outcome::AgentError got;
-    Want want;
+    const char* Name;
+    outcome::AgentError Got;
+    Want Expect;
   } cases[] = {
       {"query without status",
        ClassifyQuery("query", 0, "dial tcp: connection refused"),
@@ -80,8 +80,8 @@ TEST(ClassifyTest, EnvelopeByStatus) {
         "服务端内部错误 [HTTP -1]：x 重试大概率复现；查服务端日志或上报。"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    expectEnvelope(c.got, c.want);
+    SCOPED_TRACE(c.Name);
+    expectEnvelope(c.Got, c.Expect);
   }
 }
 
@@ -96,9 +96,9 @@ TEST(ClassifyTest, RequestErrorsAndCredentials) {
       "/c\x1b/credentials.json: ", platform::Error("json: unexpected end at offset 1"),
       auth::DamagedFile{"/c\x1b/credentials.json", "json: unexpected end at offset 1"});
   const struct {
-    const char* name;
-    outcome::AgentError got;
-    Want want;
+    const char* Name;
+    outcome::AgentError Got;
+    Want Expect;
   } cases[] = {
       {"status error by its status, detail cleaned",
        classifyRequest("result", platform::Error::WithDetail(
@@ -127,8 +127,8 @@ TEST(ClassifyTest, RequestErrorsAndCredentials) {
        {"query", C::BadRequest, std::nullopt, "命令用法错误：unknown flag: --x 修正参数后重试。"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    expectEnvelope(c.got, c.want);
+    SCOPED_TRACE(c.Name);
+    expectEnvelope(c.Got, c.Expect);
   }
 }
 

@@ -10,11 +10,11 @@ namespace {
 
 TEST(EndpointTest, OverrideThenEnvironmentThenDefault) {
   const struct {
-    const char* name;
-    std::string server;
-    std::optional<std::string> env;
-    std::string want;
-    std::string origin;
+    const char* Name;
+    std::string Server;
+    std::optional<std::string> Env;
+    std::string Want;
+    std::string Origin;
   } cases[] = {
       {"override wins over the environment", "https://a.example", "https://b.example",
        "https://a.example", "--server"},
@@ -29,11 +29,11 @@ TEST(EndpointTest, OverrideThenEnvironmentThenDefault) {
        "VELMAR_SERVER_URL"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     platform::MapEnvironment env;
-    if (c.env) env.Set("VELMAR_SERVER_URL", *c.env);
-    EXPECT_EQ(Endpoint(c.server, env), c.want);
-    EXPECT_EQ(resolveEndpoint(c.server, env).Origin, c.origin);
+    if (c.Env) env.Set("VELMAR_SERVER_URL", *c.Env);
+    EXPECT_EQ(Endpoint(c.Server, env), c.Want);
+    EXPECT_EQ(resolveEndpoint(c.Server, env).Origin, c.Origin);
   }
 }
 

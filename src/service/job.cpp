@@ -5,7 +5,7 @@
 #include "outcome/sanitize.h"
 #include "platform/json/json.h"
 #include "platform/quote.h"
-#include "service/classify.h"
+#include "service/vocabulary.h"
 
 namespace velmar::service {
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/vocabulary.h"
+
 namespace velmar::service {
 namespace {
 
@@ -30,10 +32,10 @@ TEST(ResumeCommandFor, OnlyFor32LowerHexDigits) {
 
 TEST(DecodeJobRecord, KeepsWhatDecodesAndReportsTheRest) {
   const struct {
-    const char* name;
-    std::string body;
-    bool ok;
-    std::string status, message, evidences;
+    const char* Name;
+    std::string Body;
+    bool Ok;
+    std::string Status, Message, Evidences;
   } cases[] = {
       {"whole record", R"({"job_id":"j","status":"completed","message":"m","evidences":[1, 2]})",
        true, "completed", "m", "[1, 2]"},
@@ -43,12 +45,12 @@ TEST(DecodeJobRecord, KeepsWhatDecodesAndReportsTheRest) {
       {"not JSON", "{", false, "", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     JobRecord rec;
-    EXPECT_EQ(decodeJobRecord(c.body, &rec).has_value(), c.ok);
-    EXPECT_EQ(rec.Status, c.status);
-    EXPECT_EQ(rec.Message, c.message);
-    EXPECT_EQ(rec.Evidences, c.evidences);
+    EXPECT_EQ(decodeJobRecord(c.Body, &rec).has_value(), c.Ok);
+    EXPECT_EQ(rec.Status, c.Status);
+    EXPECT_EQ(rec.Message, c.Message);
+    EXPECT_EQ(rec.Evidences, c.Evidences);
   }
 }
 

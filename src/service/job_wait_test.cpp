@@ -21,9 +21,9 @@ TEST(ParseRetryAfter, SecondsOrAnHTTPDateCappedAtAMinute) {
   // Wed, 21 Oct 2026 07:28:00 GMT
   const system_clock::time_point now{seconds(1792567680)};
   const struct {
-    const char* name;
-    std::string value;
-    std::optional<seconds> want;
+    const char* Name;
+    std::string Value;
+    std::optional<seconds> Want;
   } cases[] = {
       {"seconds", "7", seconds(7)},
       {"zero", "0", seconds(0)},
@@ -46,8 +46,8 @@ TEST(ParseRetryAfter, SecondsOrAnHTTPDateCappedAtAMinute) {
       {"trailing text", "Wed, 21 Oct 2026 07:28:30 GMT x", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseRetryAfter(c.value, now), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(parseRetryAfter(c.Value, now), c.Want);
   }
 }
 
@@ -124,13 +124,13 @@ JobPoll answer(const Step& s) {
 TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
   const std::string ev1 = R"([{"id":1}])";
   const struct {
-    const char* name;
-    std::vector<Step> steps;
-    int64_t limitSec;
-    int stopAfter;  // the stop is asked for once this many polls have been made; 0: never
-    std::vector<int64_t> pollAt;
-    WaitEnd end;
-    std::string last;  // the status of the last record, or the last failure's message
+    const char* Name;
+    std::vector<Step> Steps;
+    int64_t LimitSec;
+    int StopAfter;  // the stop is asked for once this many polls have been made; 0: never
+    std::vector<int64_t> PollAt;
+    WaitEnd End;
+    std::string Last;  // the status of the last record, or the last failure's message
   } cases[] = {
       {"running twice then completed, on the back-off",
        {job("running"), job("running", ev1), job("completed", ev1)},
@@ -233,37 +233,37 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
        "completed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     JumpingClock clock;
     std::vector<int64_t> pollAt;
     size_t next = 0;
     JobWaitDeps deps;
     deps.Clock = &clock;
-    deps.Deadline = platform::Deadline::In(seconds(c.limitSec), clock);
+    deps.Deadline = platform::Deadline::In(seconds(c.LimitSec), clock);
     deps.Poll = [&](const platform::Deadline& d) {
       pollAt.push_back(std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()).count());
       // Each request gets the time left of the wait; the one after the
       // limit ran out gets the client's own limit.
-      if (c.limitSec > 0 && pollAt.back() < c.limitSec) {
-        EXPECT_EQ(d.Left(), seconds(c.limitSec - pollAt.back()));
+      if (c.LimitSec > 0 && pollAt.back() < c.LimitSec) {
+        EXPECT_EQ(d.Left(), seconds(c.LimitSec - pollAt.back()));
       } else {
         EXPECT_FALSE(d.Bounded());
       }
-      const Step& s = c.steps[std::min(next, c.steps.size() - 1)];
+      const Step& s = c.Steps[std::min(next, c.Steps.size() - 1)];
       ++next;
       return answer(s);
     };
     deps.Stopped = [&] {
-      return c.stopAfter > 0 && static_cast<int>(pollAt.size()) >= c.stopAfter;
+      return c.StopAfter > 0 && static_cast<int>(pollAt.size()) >= c.StopAfter;
     };
     JobWait w = waitForJob(deps);
-    EXPECT_EQ(pollAt, c.pollAt);
-    EXPECT_EQ(w.End, c.end);
+    EXPECT_EQ(pollAt, c.PollAt);
+    EXPECT_EQ(w.End, c.End);
     if (w.Failed) {
-      EXPECT_EQ(w.Failed->Message(), c.last);
+      EXPECT_EQ(w.Failed->Message(), c.Last);
     } else {
       ASSERT_TRUE(w.Seen.has_value());
-      EXPECT_EQ(w.Seen->Record.Status, c.last);
+      EXPECT_EQ(w.Seen->Record.Status, c.Last);
     }
   }
 }

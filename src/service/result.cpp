@@ -4,13 +4,13 @@
 #include "service/result.h"
 
 #include "outcome/failures.h"
-#include "outcome/printer.h"
 #include "outcome/render.h"
 #include "outcome/sanitize.h"
 #include "platform/quote.h"
 #include "platform/signals.h"
 #include "platform/strings.h"
 #include "service/classify.h"
+#include "service/vocabulary.h"
 
 namespace velmar::service {
 

@@ -46,24 +46,24 @@ std::string formatElapsed(std::chrono::seconds elapsed) {
 std::string statusText(size_t frame, std::chrono::seconds elapsed, const StatusFields& f,
                        size_t columns) {
   const size_t width = (columns == 0 ? kDefaultColumns : columns) - 1;
-  constexpr std::string_view sep = " · ";
+  constexpr std::string_view kSep = " · ";
   std::string head = "[velmar] ";
   head += kSpinner[frame % kSpinner.size()];
   head += " " + formatElapsed(elapsed);
   const std::string count = "证据 " + std::to_string(f.Evidences);
   const std::string phase = f.Phase.empty() ? "等待服务端" : f.Phase;
-  const size_t fixed = platform::DisplayWidth(head) + 2 * platform::DisplayWidth(sep) +
+  const size_t fixed = platform::DisplayWidth(head) + 2 * platform::DisplayWidth(kSep) +
                        platform::DisplayWidth(count);
   std::string text = head;
-  text += sep;
+  text += kSep;
   if (fixed + platform::DisplayWidth(phase) <= width) {
     text += phase;
-    text += sep;
+    text += kSep;
   } else if (fixed + 2 <= width) {
     // One column is left for the ellipsis that shows the phase goes on.
     text += fitWidth(phase, width - fixed - 1);
     text += "…";
-    text += sep;
+    text += kSep;
   }
   text += count;
   return std::string(fitWidth(text, width));

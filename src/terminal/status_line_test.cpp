@@ -22,10 +22,10 @@ constexpr const char* kErase = "\r\x1b[K";
 
 TEST(StatusLineTest, WantedOnlyOnACapableTerminal) {
   const struct {
-    const char* name;
-    bool terminal;
-    std::optional<std::string> term;
-    bool want;
+    const char* Name;
+    bool Terminal;
+    std::optional<std::string> Term;
+    bool Want;
   } cases[] = {
       {"terminal", true, "xterm-256color", true},
       {"not a terminal", false, "xterm", false},
@@ -34,35 +34,35 @@ TEST(StatusLineTest, WantedOnlyOnACapableTerminal) {
       {"empty TERM", true, "", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     platform::MapEnvironment env;
-    if (c.term) env.Set("TERM", *c.term);
-    EXPECT_EQ(wantsStatusLine({c.terminal, 80}, env), c.want);
+    if (c.Term) env.Set("TERM", *c.Term);
+    EXPECT_EQ(wantsStatusLine({c.Terminal, 80}, env), c.Want);
   }
 }
 
 TEST(StatusLineTest, ElapsedTime) {
   const struct {
-    long long sec;
-    const char* want;
+    long long Sec;
+    const char* Want;
   } cases[] = {{0, "0s"},          {7, "7s"},          {59, "59s"},
                {60, "1m00s"},      {65, "1m05s"},      {3599, "59m59s"},
                {3600, "1h00m00s"}, {3725, "1h02m05s"}, {-3, "0s"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sec);
-    EXPECT_EQ(formatElapsed(seconds(c.sec)), c.want);
+    SCOPED_TRACE(c.Sec);
+    EXPECT_EQ(formatElapsed(seconds(c.Sec)), c.Want);
   }
 }
 
 TEST(StatusLineTest, FrameText) {
   const std::string longPhase(200, 'x');
   const struct {
-    const char* name;
-    size_t frame;
-    long long sec;
-    StatusFields fields;
-    size_t columns;
-    std::string want;
+    const char* Name;
+    size_t Frame;
+    long long Sec;
+    StatusFields Fields;
+    size_t Columns;
+    std::string Want;
   } cases[] = {
       {"waiting", 0, 0, {"", 0}, 80, "[velmar] - 0s · 等待服务端 · 证据 0"},
       {"phase and count", 1, 65, {"强推理", 3}, 80, "[velmar] \\ 1m05s · 强推理 · 证据 3"},
@@ -88,29 +88,29 @@ TEST(StatusLineTest, FrameText) {
       {"too narrow for the phase", 0, 1, {"abc", 0}, 20, "[velmar] - 1s · 证"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string got = statusText(c.frame, seconds(c.sec), c.fields, c.columns);
-    EXPECT_EQ(got, c.want);
-    EXPECT_LE(platform::DisplayWidth(got), (c.columns == 0 ? 80 : c.columns) - 1);
+    SCOPED_TRACE(c.Name);
+    const std::string got = statusText(c.Frame, seconds(c.Sec), c.Fields, c.Columns);
+    EXPECT_EQ(got, c.Want);
+    EXPECT_LE(platform::DisplayWidth(got), (c.Columns == 0 ? 80 : c.Columns) - 1);
   }
 }
 
 // A status line on a fake clock writing to a string.
 struct Shown {
-  platform::FakeClock clock;
-  platform::StringWriter term;
-  StatusLine line{term, clock, 80};
+  platform::FakeClock Clock;
+  platform::StringWriter Term;
+  StatusLine Line{Term, Clock, 80};
 
   // Moves time on and waits until the line's thread has drawn what it asked.
   void advance(milliseconds d) {
-    ASSERT_TRUE(clock.AwaitWaiters(1));
-    clock.Advance(d);
-    ASSERT_TRUE(clock.AwaitWaiters(1));
+    ASSERT_TRUE(Clock.AwaitWaiters(1));
+    Clock.Advance(d);
+    ASSERT_TRUE(Clock.AwaitWaiters(1));
   }
   // The writes so far, each the erase sequence and what follows it.
   std::vector<std::string> frames() const {
     std::vector<std::string> out;
-    for (const std::string& part : platform::Split(term.Text(), kErase)) {
+    for (const std::string& part : platform::Split(Term.Text(), kErase)) {
       if (!part.empty()) out.push_back(part);
     }
     return out;
@@ -129,14 +129,14 @@ TEST(StatusLineTest, RedrawsAsTimePassesWithoutEvents) {
                             "[velmar] - 1s · 等待服务端 · 证据 0",
                             "[velmar] - 1m05s · 等待服务端 · 证据 0",
                         }));
-  EXPECT_EQ(s.term.Text().rfind(kErase, 0), 0u) << "every write starts at the line's start";
+  EXPECT_EQ(s.Term.Text().rfind(kErase, 0), 0u) << "every write starts at the line's start";
 }
 
 TEST(StatusLineTest, UpdateRedrawsAtOnceAndOnlyOnChange) {
   Shown s;
-  s.line.Update({"弱检索", 0});
-  s.line.Update({"弱检索", 0});
-  s.line.Update({"弱检索", 2});
+  s.Line.Update({"弱检索", 0});
+  s.Line.Update({"弱检索", 0});
+  s.Line.Update({"弱检索", 2});
   EXPECT_EQ(s.frames(), (std::vector<std::string>{
                             "[velmar] - 0s · 等待服务端 · 证据 0",
                             "[velmar] - 0s · 弱检索 · 证据 0",
@@ -146,15 +146,15 @@ TEST(StatusLineTest, UpdateRedrawsAtOnceAndOnlyOnChange) {
 
 TEST(StatusLineTest, LinesGoAboveAndTheLineIsErasedAtTheEnd) {
   Shown s;
-  s.line.Write("[velmar] job_id: j1\n");
-  s.line.Write("[velmar] 规划检索.");  // an open progress line waits for its end
-  s.line.Write(".");
-  s.line.Write("\n[velmar]   evidence: 1\n[velmar] 强推理.");
-  s.line.Close();
-  s.line.Close();
-  s.line.Write("[velmar] after\n");
+  s.Line.Write("[velmar] job_id: j1\n");
+  s.Line.Write("[velmar] 规划检索.");  // an open progress line waits for its end
+  s.Line.Write(".");
+  s.Line.Write("\n[velmar]   evidence: 1\n[velmar] 强推理.");
+  s.Line.Close();
+  s.Line.Close();
+  s.Line.Write("[velmar] after\n");
   const std::string frame = "[velmar] - 0s · 等待服务端 · 证据 0";
-  EXPECT_EQ(s.term.Text(), std::string(kErase) + frame +                                   //
+  EXPECT_EQ(s.Term.Text(), std::string(kErase) + frame +                                   //
                                kErase + "[velmar] job_id: j1\n" + frame +                  //
                                kErase + "[velmar] 规划检索..\n[velmar]   evidence: 1\n" +  //
                                frame +                                                     //

@@ -90,9 +90,9 @@ std::string join(const std::vector<std::string>& words) {
 
 TEST_F(CliTest, FindSkipsFlagsAndOnlyValuesOfKnownValueFlags) {
   const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string want;
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Want;
   } cases[] = {
       {"nothing", {}, "velmar"},
       {"subcommand", {"query", "what"}, "velmar query"},
@@ -114,8 +114,8 @@ TEST_F(CliTest, FindSkipsFlagsAndOnlyValuesOfKnownValueFlags) {
       {"builtin", {"completion", "bash"}, "velmar completion bash"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Find(root_, c.args).CommandPath(), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Find(root_, c.Args).CommandPath(), c.Want);
   }
 }
 
@@ -123,11 +123,11 @@ using Flags = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(CliTest, ExecuteRunsTheHandler) {
   const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string ran;  // the command that ran, with its positional words
-    int exit;
-    Flags flags;
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Ran;  // the command that ran, with its positional words
+    int Exit;
+    Flags Parsed;
   } cases[] = {
       // clang-format off
       {"code and args", {"query", "q", "--ticker", "A"}, "velmar query[q]", 7,
@@ -147,15 +147,15 @@ TEST_F(CliTest, ExecuteRunsTheHandler) {
       // clang-format on
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ran_.clear();
     StringWriter out, err;
-    Outcome o = Execute(root_, c.args, out, err);
+    Outcome o = Execute(root_, c.Args, out, err);
     EXPECT_FALSE(o.ParseFailed) << o.Error;
-    EXPECT_EQ(ran_ + join(args_), c.ran);
+    EXPECT_EQ(ran_ + join(args_), c.Ran);
     EXPECT_EQ(o.Cmd->CommandPath(), ran_);
-    EXPECT_EQ(o.ExitCode, c.exit);
-    for (const auto& [name, want] : c.flags) {
+    EXPECT_EQ(o.ExitCode, c.Exit);
+    for (const auto& [name, want] : c.Parsed) {
       EXPECT_EQ(o.Flags.String(name), want) << name;
       EXPECT_EQ(flags_.String(name), want) << name;
     }
@@ -167,11 +167,11 @@ TEST_F(CliTest, ExecuteRunsTheHandler) {
 
 TEST_F(CliTest, ExecuteReportsParserErrors) {
   const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string cmd;  // the command reached
-    std::string err;
-    Flags flags;  // as parsed before the error; "" for json: not even its default
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Cmd;  // the command reached
+    std::string Err;
+    Flags Parsed;  // as parsed before the error; "" for json: not even its default
   } cases[] = {
       // clang-format off
       {"unknown root flag skips nothing", {"--ticker", "query", "q"}, "velmar query",
@@ -214,16 +214,16 @@ TEST_F(CliTest, ExecuteReportsParserErrors) {
       // clang-format on
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ran_.clear();
     StringWriter out, err;
-    Outcome o = Execute(root_, c.args, out, err);
-    EXPECT_EQ(o.Cmd->CommandPath(), c.cmd);
+    Outcome o = Execute(root_, c.Args, out, err);
+    EXPECT_EQ(o.Cmd->CommandPath(), c.Cmd);
     EXPECT_TRUE(o.ParseFailed);
-    EXPECT_EQ(o.Error, c.err);
+    EXPECT_EQ(o.Error, c.Err);
     EXPECT_EQ(o.ExitCode, 1);
     EXPECT_EQ(ran_, "");
-    for (const auto& [name, want] : c.flags) EXPECT_EQ(o.Flags.String(name), want) << name;
+    for (const auto& [name, want] : c.Parsed) EXPECT_EQ(o.Flags.String(name), want) << name;
     // The caller reports the error; Execute prints nothing.
     EXPECT_EQ(out.Text(), "");
     EXPECT_EQ(err.Text(), "");
@@ -258,9 +258,9 @@ TEST(CliRootHandlerTest, RunsForFlagsAndRejectsStrayWords) {
   };
   root.AddCommand(std::move(query));
   const struct {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;  // the parser's error, if any
+    std::vector<std::string> Args;
+    std::string Out;
+    std::string Err;  // the parser's error, if any
   } cases[] = {
       {{}, "help", ""},
       {{"--version"}, "v1", ""},
@@ -270,19 +270,19 @@ TEST(CliRootHandlerTest, RunsForFlagsAndRejectsStrayWords) {
       {{"query", "--version"}, "", "unknown flag: --version"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(join(c.args));
+    SCOPED_TRACE(join(c.Args));
     StringWriter out, err;
-    Outcome o = Execute(root, c.args, out, err);
-    EXPECT_EQ(o.Error, c.err);
-    EXPECT_EQ(out.Text(), c.out);
+    Outcome o = Execute(root, c.Args, out, err);
+    EXPECT_EQ(o.Error, c.Err);
+    EXPECT_EQ(out.Text(), c.Out);
   }
 }
 
 TEST_F(CliTest, HelpPrintsOnOutWithoutCheckingArguments) {
   const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string cmd;
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Cmd;
   } cases[] = {
       {"no arguments", {}, "velmar"},
       {"global flag alone", {"--json"}, "velmar"},
@@ -303,50 +303,50 @@ TEST_F(CliTest, HelpPrintsOnOutWithoutCheckingArguments) {
       {"completion without shell", {"completion"}, "velmar completion"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ran_.clear();
     StringWriter out, err;
-    Outcome o = Execute(root_, c.args, out, err);
+    Outcome o = Execute(root_, c.Args, out, err);
     EXPECT_FALSE(o.ParseFailed) << o.Error;
     EXPECT_EQ(o.ExitCode, 0);
     EXPECT_EQ(ran_, "");
-    EXPECT_EQ(out.Text(), at(c.cmd).HelpText());
+    EXPECT_EQ(out.Text(), at(c.Cmd).HelpText());
     EXPECT_EQ(err.Text(), "");
   }
 }
 
 TEST_F(CliTest, HelpCommandUnknownTopic) {
   const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string head;
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Head;
   } cases[] = {
       {"one word", {"help", "nope"}, "Unknown help topic [`nope`]\n"},
       {"several words", {"help", "nope", "query"}, "Unknown help topic [`nope` `query`]\n"},
       {"word with a backquote", {"help", "a`b"}, "Unknown help topic [\"a`b\"]\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     StringWriter out, err;
-    Outcome o = Execute(root_, c.args, out, err);
+    Outcome o = Execute(root_, c.Args, out, err);
     EXPECT_FALSE(o.ParseFailed);
     EXPECT_EQ(o.ExitCode, 0);
-    EXPECT_EQ(out.Text(), c.head + root_.UsageText());
+    EXPECT_EQ(out.Text(), c.Head + root_.UsageText());
     EXPECT_EQ(err.Text(), "");
   }
 }
 
 TEST_F(CliTest, CompletionCommandsPrintScripts) {
   const struct {
-    const char* shell;
-    std::string (*script)(const Command&);
+    const char* Shell;
+    std::string (*Script)(const Command&);
   } cases[] = {{"bash", BashCompletion}, {"zsh", ZshCompletion}, {"fish", FishCompletion}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shell);
+    SCOPED_TRACE(c.Shell);
     StringWriter out, err;
-    Outcome o = Execute(root_, {"completion", c.shell}, out, err);
+    Outcome o = Execute(root_, {"completion", c.Shell}, out, err);
     EXPECT_EQ(o.ExitCode, 0);
-    EXPECT_EQ(out.Text(), c.script(root_));
+    EXPECT_EQ(out.Text(), c.Script(root_));
   }
 }
 

@@ -88,8 +88,8 @@ class CompletionTest : public ::testing::Test {
 
 // Command lines up to the cursor and the words offered there.
 const struct {
-  const char* line;
-  const char* want;
+  const char* Line;
+  const char* Want;
 } kLines[] = {
     {"velmar ", "completion help query remote result"},
     {"velmar re", "remote result"},
@@ -110,17 +110,17 @@ const struct {
 
 TEST_F(CompletionTest, ScriptsParse) {
   const struct {
-    const char* shell;
-    std::string script;
+    const char* Shell;
+    std::string Script;
   } cases[] = {{"bash", BashCompletion(root_)},
                {"zsh", ZshCompletion(root_)},
                {"fish", FishCompletion(root_)}};
   int checked = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shell);
-    if (!installed(c.shell)) continue;
-    std::string path = writeTemp(std::string("syntax.") + c.shell, c.script);
-    ShellRun r = runShell(std::string(c.shell) + " -n " + path);
+    SCOPED_TRACE(c.Shell);
+    if (!installed(c.Shell)) continue;
+    std::string path = writeTemp(std::string("syntax.") + c.Shell, c.Script);
+    ShellRun r = runShell(std::string(c.Shell) + " -n " + path);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Output, "");
     std::remove(path.c_str());
@@ -135,16 +135,16 @@ void expectCompletions(const std::string& shell, const std::string& command,
                        const std::string& script, const std::string& driver) {
   std::string scriptPath = writeTemp("script." + shell, script);
   std::string body = driver;
-  for (const auto& l : kLines) body += std::string("t '") + l.line + "'\n";
+  for (const auto& l : kLines) body += std::string("t '") + l.Line + "'\n";
   std::string driverPath = writeTemp("driver." + shell, body);
   ShellRun r = runShell(command + " " + driverPath + " " + scriptPath);
   ASSERT_EQ(r.Status, 0) << r.Output;
   std::istringstream out(r.Output);
   for (const auto& l : kLines) {
-    SCOPED_TRACE(l.line);
+    SCOPED_TRACE(l.Line);
     std::string got;
     ASSERT_TRUE(std::getline(out, got)) << r.Output;
-    EXPECT_EQ(normalized(got), l.want);
+    EXPECT_EQ(normalized(got), l.Want);
   }
   std::remove(scriptPath.c_str());
   std::remove(driverPath.c_str());

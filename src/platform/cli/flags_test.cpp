@@ -24,11 +24,11 @@ std::string join(const std::vector<std::string>& words) {
 
 TEST(ParseFlags, FormsValuesAndErrors) {
   const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string words;                                        // positional words, each in brackets
-    std::string err;                                          // empty: success
-    std::vector<std::pair<std::string, std::string>> values;  // stored text after parsing
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Words;                                        // positional words, each in brackets
+    std::string Err;                                          // empty: success
+    std::vector<std::pair<std::string, std::string>> Values;  // stored text after parsing
   } cases[] = {
       {"separate value", {"--ticker", "AAPL", "q"}, "[q]", "", {{"ticker", "AAPL"}}},
       {"joined value", {"--ticker=AAPL"}, "", "", {{"ticker", "AAPL"}}},
@@ -128,17 +128,17 @@ TEST(ParseFlags, FormsValuesAndErrors) {
       {"later repeat wins", {"--ticker=A", "--ticker", "B"}, "", "", {{"ticker", "B"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     FlagValues v;
-    auto words = ParseFlags(kFlags, c.args, v);
-    if (c.err.empty()) {
+    auto words = ParseFlags(kFlags, c.Args, v);
+    if (c.Err.empty()) {
       ASSERT_TRUE(words.has_value()) << words.error().Message();
-      EXPECT_EQ(join(*words), c.words);
+      EXPECT_EQ(join(*words), c.Words);
     } else {
       ASSERT_FALSE(words.has_value());
-      EXPECT_EQ(words.error().Message(), c.err);
+      EXPECT_EQ(words.error().Message(), c.Err);
     }
-    for (const auto& [name, want] : c.values) EXPECT_EQ(v.String(name), want) << name;
+    for (const auto& [name, want] : c.Values) EXPECT_EQ(v.String(name), want) << name;
   }
 }
 

@@ -14,9 +14,9 @@ namespace {
 
 TEST(RoffEscapeTest, Cases) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"plain", "query the corpus", "query the corpus"},
       {"hyphens become minus signs", "--dial-timeout", "\\-\\-dial\\-timeout"},
@@ -30,16 +30,16 @@ TEST(RoffEscapeTest, Cases) {
       {"UTF-8 passes through", "投研—语料库（agent）", "投研—语料库（agent）"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RoffEscape(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(RoffEscape(c.In), c.Want);
   }
 }
 
 TEST(RoffParagraphsTest, Cases) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"one line", "text", "text\n"},
       {"lines are filled together", "one\ntwo\n", "one\ntwo\n"},
@@ -54,8 +54,8 @@ TEST(RoffParagraphsTest, Cases) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RoffParagraphs(c.in, ".PP"), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(RoffParagraphs(c.In, ".PP"), c.Want);
   }
 }
 

@@ -99,17 +99,17 @@ void ObjectDecoder::decodeKeys() {
   // Keys with escapes are decoded into decodedKeys_, whose strings must not
   // move while members_ points at them.
   size_t escaped = 0;
-  for (const Member& m : members_) escaped += m.key.find('\\') != std::string_view::npos;
+  for (const Member& m : members_) escaped += m.Key.find('\\') != std::string_view::npos;
   decodedKeys_.reserve(escaped);
   for (Member& m : members_) {
-    if (escaped > 0 && m.key.find('\\') != std::string_view::npos) {
+    if (escaped > 0 && m.Key.find('\\') != std::string_view::npos) {
       decodedKeys_.emplace_back();
-      detail::decodeString(m.key, &decodedKeys_.back());
-      m.key = decodedKeys_.back();
+      detail::decodeString(m.Key, &decodedKeys_.back());
+      m.Key = decodedKeys_.back();
     } else {
-      m.key = m.key.substr(1, m.key.size() - 2);
+      m.Key = m.Key.substr(1, m.Key.size() - 2);
     }
-    m.first = firstFolded(m.key);
+    m.First = firstFolded(m.Key);
   }
 }
 
@@ -124,13 +124,13 @@ void ObjectDecoder::each(std::string_view name, F f) {
     const Member& m = members_[i];
     // A key of another length or first letter matches neither exactly nor
     // regardless of case.
-    if (m.key.size() != name.size() || m.first != first) continue;
-    bool match = m.key == name;
-    if (!match && !foldTaken && equalFold(m.key, name)) {
+    if (m.Key.size() != name.size() || m.First != first) continue;
+    bool match = m.Key == name;
+    if (!match && !foldTaken && equalFold(m.Key, name)) {
       match = true;
-      for (const std::string& d : declared_) match = match && d != m.key;
+      for (const std::string& d : declared_) match = match && d != m.Key;
     }
-    if (match) f(i, m.value);
+    if (match) f(i, m.Value);
   }
   declared_.emplace_back(name);
 }

@@ -56,11 +56,11 @@ Result<void> decode(const std::string& text, Rec* r) {
 
 TEST(JsonDecode, Matching) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string token;
-    int64_t count;
-    std::string stats;
+    const char* Name;
+    std::string In;
+    std::string Token;
+    int64_t Count;
+    std::string Stats;
   } cases[] = {
       {"exact names", R"({"token":"t","count":3,"stats":{"a": [1]}})", "t", 3, "{\"a\": [1]}"},
       {"case-insensitive fallback", R"({"TOKEN":"t","Count":4})", "t", 4, "keep"},
@@ -84,13 +84,13 @@ TEST(JsonDecode, Matching) {
        -1, "[ 1 , {\"a\":\"}\"} ]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Rec r;
-    auto res = decode(c.in, &r);
+    auto res = decode(c.In, &r);
     EXPECT_TRUE(res.has_value()) << res.error().Message();
-    EXPECT_EQ(r.Token, c.token);
-    EXPECT_EQ(r.Count, c.count);
-    EXPECT_EQ(r.Stats, c.stats);
+    EXPECT_EQ(r.Token, c.Token);
+    EXPECT_EQ(r.Count, c.Count);
+    EXPECT_EQ(r.Stats, c.Stats);
   }
 }
 
@@ -129,9 +129,9 @@ TEST(JsonDecode, IntegersAndLists) {
 
 TEST(JsonDecode, TypeErrorsAfterOtherFields) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"number into string", R"({"token":5,"count":1})",
        R"(json: cannot decode number into field "token" of type string)"},
@@ -157,11 +157,11 @@ TEST(JsonDecode, TypeErrorsAfterOtherFields) {
        R"(json: cannot decode object into field "token" of type string)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Rec r;
-    auto res = decode(c.in, &r);
+    auto res = decode(c.In, &r);
     ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().Message(), c.want);
+    EXPECT_EQ(res.error().Message(), c.Want);
   }
 
   // Well-typed members around a faulty one are all filled, including a
@@ -208,29 +208,29 @@ TEST(JsonDecode, FieldsDifferingOnlyInCase) {
 
 TEST(JsonDecode, NonObjectNodes) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;  // empty: no error
+    const char* Name;
+    std::string In;
+    std::string Want;  // empty: no error
   } cases[] = {
       {"null decodes to nothing", "null", ""},
       {"array", "[1]", "json: cannot decode array into an object"},
       {"string", "\"s\"", "json: cannot decode string into an object"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto doc = Document::Parse(c.in);
+    SCOPED_TRACE(c.Name);
+    auto doc = Document::Parse(c.In);
     ASSERT_TRUE(doc.has_value());
     std::string token = "keep";
     auto res = ObjectDecoder(doc->Root()).String("token", &token).Finish();
     EXPECT_EQ(token, "keep");
-    auto fromText = ObjectDecoder(std::string_view(c.in)).String("token", &token).Finish();
+    auto fromText = ObjectDecoder(std::string_view(c.In)).String("token", &token).Finish();
     EXPECT_EQ(token, "keep");
     EXPECT_EQ(fromText.has_value(), res.has_value());
-    if (c.want.empty()) {
+    if (c.Want.empty()) {
       EXPECT_TRUE(res.has_value());
     } else {
       ASSERT_FALSE(res.has_value());
-      EXPECT_EQ(res.error().Message(), c.want);
+      EXPECT_EQ(res.error().Message(), c.Want);
     }
   }
 }

@@ -116,9 +116,9 @@ TEST(JsonDepth, ClosingBracketsMatchAtEveryDepth) {
 TEST(JsonDepth, BeyondTheLimit) {
   onSmallStack([] {
     const struct {
-      const char* name;
-      std::string in;
-      std::string want;
+      const char* Name;
+      std::string In;
+      std::string Want;
     } cases[] = {
         {"one level too deep", nested(kLimit + 1, "[", "", "]"),
          "json: '[' at offset 10000 exceeds maximum nesting depth 10000"},
@@ -133,17 +133,17 @@ TEST(JsonDepth, BeyondTheLimit) {
          "json: invalid character 'x' at offset 20000: expected a value"},
     };
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      EXPECT_FALSE(Valid(c.in));
+      SCOPED_TRACE(c.Name);
+      EXPECT_FALSE(Valid(c.In));
       // Indent without a unit: the output before the fault would otherwise
       // grow with the square of the depth.
-      for (const auto& got : {Compact(c.in), Indent(c.in, "", "")}) {
+      for (const auto& got : {Compact(c.In), Indent(c.In, "", "")}) {
         ASSERT_FALSE(got.has_value());
-        EXPECT_EQ(got.error().Message(), c.want);
+        EXPECT_EQ(got.error().Message(), c.Want);
       }
-      auto doc = Document::Parse(c.in);
+      auto doc = Document::Parse(c.In);
       ASSERT_FALSE(doc.has_value());
-      EXPECT_EQ(doc.error().Message(), c.want);
+      EXPECT_EQ(doc.error().Message(), c.Want);
     }
   });
 }

@@ -17,11 +17,11 @@ class Reformatter : public TokenSink {
   Reformatter(const Layout& layout, std::string* out) : l_(layout), out_(*out) {}
 
   void On(Token t, size_t /*offset*/, std::string_view bytes) override {
-    if (l_.spill != nullptr && out_.size() >= kSpillAt) {
-      l_.spill->Write(out_);
+    if (l_.Spill != nullptr && out_.size() >= kSpillAt) {
+      l_.Spill->Write(out_);
       out_.clear();
     }
-    if (!l_.indent) {
+    if (!l_.Indent) {
       text(t, bytes);
       return;
     }
@@ -60,7 +60,7 @@ class Reformatter : public TokenSink {
   void text(Token t, std::string_view bytes) {
     if (t == Token::String || t == Token::Key) {
       out_.push_back('"');
-      appendStringBody(bytes.substr(1, bytes.size() - 2), l_.html, &out_);
+      appendStringBody(bytes.substr(1, bytes.size() - 2), l_.Html, &out_);
       out_.push_back('"');
     } else {
       out_.append(bytes);
@@ -76,11 +76,11 @@ class Reformatter : public TokenSink {
 
   void newline() {
     out_ += '\n';
-    out_.append(l_.prefix);
+    out_.append(l_.Prefix);
     // One append per line: units_ holds the unit repeated for the deepest
     // level met so far.
-    while (units_.size() < depth_ * l_.unit.size()) units_.append(l_.unit);
-    out_.append(units_, 0, depth_ * l_.unit.size());
+    while (units_.size() < depth_ * l_.Unit.size()) units_.append(l_.Unit);
+    out_.append(units_, 0, depth_ * l_.Unit.size());
   }
 
   const Layout& l_;
@@ -93,8 +93,8 @@ class Reformatter : public TokenSink {
 }  // namespace
 
 Result<void> Reformat(std::string_view text, const Layout& layout, std::string* out) {
-  if (layout.spill == nullptr) {
-    out->reserve(out->size() + text.size() + (layout.indent ? text.size() / 2 : 0));
+  if (layout.Spill == nullptr) {
+    out->reserve(out->size() + text.size() + (layout.Indent ? text.size() / 2 : 0));
   }
   Reformatter r(layout, out);
   return Scan(text, &r);
@@ -214,7 +214,7 @@ Result<void> Validate(std::string_view text) {
 Result<std::string> Compact(std::string_view text) {
   std::string out;
   detail::Layout layout;
-  layout.html = true;
+  layout.Html = true;
   if (auto r = detail::Reformat(text, layout, &out); !r)
     return Error("json: " + r.error().Message());
   return out;
@@ -224,9 +224,9 @@ Result<std::string> Indent(std::string_view text, std::string_view prefix,
                            std::string_view indent) {
   std::string out;
   detail::Layout layout;
-  layout.indent = true;
-  layout.prefix = prefix;
-  layout.unit = indent;
+  layout.Indent = true;
+  layout.Prefix = prefix;
+  layout.Unit = indent;
   if (auto r = detail::Reformat(text, layout, &out); !r)
     return Error("json: " + r.error().Message());
   return out;
@@ -235,10 +235,10 @@ Result<std::string> Indent(std::string_view text, std::string_view prefix,
 Result<void> IndentTo(std::string_view text, std::string_view prefix, std::string_view indent,
                       std::string* out, Writer& w) {
   detail::Layout layout;
-  layout.indent = true;
-  layout.prefix = prefix;
-  layout.unit = indent;
-  layout.spill = &w;
+  layout.Indent = true;
+  layout.Prefix = prefix;
+  layout.Unit = indent;
+  layout.Spill = &w;
   if (auto r = detail::Reformat(text, layout, out); !r)
     return Error("json: " + r.error().Message());
   return {};

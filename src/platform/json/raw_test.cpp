@@ -12,9 +12,9 @@ namespace {
 
 TEST(JsonRaw, Valid) {
   const struct {
-    const char* name;
-    std::string in;
-    bool want;
+    const char* Name;
+    std::string In;
+    bool Want;
   } cases[] = {
       {"scalars with white space around", " \t\r\n1.5e-3\n", true},
       {"literals", "[true,false,null]", true},
@@ -34,8 +34,8 @@ TEST(JsonRaw, Valid) {
       {"byte order mark", "\xEF\xBB\xBF{}", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Valid(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Valid(c.In), c.Want);
   }
 }
 
@@ -43,11 +43,11 @@ TEST(JsonRaw, Valid) {
 // members as {key=value;...}.
 TEST(JsonRaw, ValidElementsSplitsAnArrayInTheValidityPass) {
   const struct {
-    const char* name;
-    std::string in;
-    bool valid;
-    std::string elements;
-    std::string seen;
+    const char* Name;
+    std::string In;
+    bool Valid;
+    std::string Elements;
+    std::string Seen;
   } cases[] = {
       {"objects and scalars", R"([ {"a":1, "b" : [2,{"c":3}]}, "s", null ,[4,{"d":5}]])", true,
        R"({"a":1, "b" : [2,{"c":3}]}|"s"|null|[4,{"d":5}]|)", R"({"a"=1;"b"=[2,{"c":3}];}{}{}{})"},
@@ -58,10 +58,10 @@ TEST(JsonRaw, ValidElementsSplitsAnArrayInTheValidityPass) {
       {"invalid after good elements", R"([{"a":1},2,)", false, "", R"({"a"=1;}{})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::vector<std::string_view> elements;
     std::string seen;
-    const bool valid = ValidElements(c.in, &elements,
+    const bool valid = ValidElements(c.In, &elements,
                                      [&](std::string_view, const std::vector<RawMember>& members) {
                                        seen += '{';
                                        for (const RawMember& m : members) {
@@ -69,21 +69,21 @@ TEST(JsonRaw, ValidElementsSplitsAnArrayInTheValidityPass) {
                                        }
                                        seen += '}';
                                      });
-    EXPECT_EQ(valid, c.valid);
+    EXPECT_EQ(valid, c.Valid);
     std::string joined;
     for (std::string_view e : elements) joined.append(e).append("|");
-    EXPECT_EQ(joined, c.elements);
-    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(joined, c.Elements);
+    EXPECT_EQ(seen, c.Seen);
   }
 }
 
 // The members of a top-level object as key=value; and the error text.
 TEST(JsonRaw, ValidateMembersSplitsAnObjectInTheValidityPass) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string members;
-    std::string error;
+    const char* Name;
+    std::string In;
+    std::string Members;
+    std::string Error;
   } cases[] = {
       {"nested values whole", R"( {"a" : [1,{"b":2}], "\u0063":"x", "d":{}} )",
        R"("a"=[1,{"b":2}];"\u0063"="x";"d"={};)", ""},
@@ -92,21 +92,21 @@ TEST(JsonRaw, ValidateMembersSplitsAnObjectInTheValidityPass) {
        "json: invalid character '}' at offset 11: expected a value"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::vector<RawMember> members;
-    auto r = ValidateMembers(c.in, &members);
-    EXPECT_EQ(r ? "" : r.error().Message(), c.error);
+    auto r = ValidateMembers(c.In, &members);
+    EXPECT_EQ(r ? "" : r.error().Message(), c.Error);
     std::string seen;
     for (const RawMember& m : members) seen.append(m.Key).append("=").append(m.Value).append(";");
-    EXPECT_EQ(seen, c.members);
+    EXPECT_EQ(seen, c.Members);
   }
 }
 
 TEST(JsonRaw, Compact) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"white space dropped", " { \"a\" : [ 1 , 2 ] ,\n\"b\":{ } } ", R"({"a":[1,2],"b":{}})"},
       {"html escaped in keys and values", R"({"<a>":"x&y"})", R"({"\u003ca\u003e":"x\u0026y"})"},
@@ -118,20 +118,20 @@ TEST(JsonRaw, Compact) {
       {"white space inside strings kept", "[\" a \\t \"]", "[\" a \\t \"]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = Compact(c.in);
+    SCOPED_TRACE(c.Name);
+    auto got = Compact(c.In);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(*got, c.Want);
   }
 }
 
 TEST(JsonRaw, Indent) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string prefix;
-    std::string indent;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Prefix;
+    std::string Indent;
+    std::string Want;
   } cases[] = {
       {"scalar", " true ", "", "  ", "true"},
       {"empty containers with blanks inside", "[ [ ] , { \n } ]", "", "  ", "[\n  [],\n  {}\n]"},
@@ -149,10 +149,10 @@ TEST(JsonRaw, Indent) {
        "{\n  \"a\": [\n    1,\n    2\n  ]\n}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = Indent(c.in, c.prefix, c.indent);
+    SCOPED_TRACE(c.Name);
+    auto got = Indent(c.In, c.Prefix, c.Indent);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(*got, c.Want);
   }
 }
 
@@ -162,11 +162,11 @@ TEST(JsonRaw, Indent) {
 // the result the byte-at-a-time rule gives.
 TEST(JsonRaw, FastPathsAtEveryOffset) {
   const struct {
-    const char* name;
-    std::string inner;    // inside a string
-    bool valid;           // as a JSON string
-    std::string compact;  // its compact form (after the padding)
-    std::string decoded;  // its decoded text
+    const char* Name;
+    std::string Inner;    // inside a string
+    bool Valid;           // as a JSON string
+    std::string Compact;  // its compact form (after the padding)
+    std::string Decoded;  // its decoded text
   } cases[] = {
       {"quote ends the string early", "\"", false, "", ""},
       {"control byte", "\n", false, "", ""},
@@ -189,22 +189,22 @@ TEST(JsonRaw, FastPathsAtEveryOffset) {
       {"brackets are plain", "[]{}", true, "[]{}", "[]{}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (size_t pad = 0; pad <= 19; ++pad) {
       SCOPED_TRACE(pad);
       const std::string head(pad, 'a');
-      const std::string str = "\"" + head + c.inner + "bc\"";
+      const std::string str = "\"" + head + c.Inner + "bc\"";
       const std::string array = "[" + str + ",{\"k\":[" + str + "]},7]";
-      EXPECT_EQ(Valid(str), c.valid);
-      EXPECT_EQ(Valid(array), c.valid);
-      if (!c.valid) continue;
-      const std::string want = "\"" + head + c.compact + "bc\"";
+      EXPECT_EQ(Valid(str), c.Valid);
+      EXPECT_EQ(Valid(array), c.Valid);
+      if (!c.Valid) continue;
+      const std::string want = "\"" + head + c.Compact + "bc\"";
       auto compact = Compact(array);
       ASSERT_TRUE(compact.has_value());
       EXPECT_EQ(*compact, "[" + want + ",{\"k\":[" + want + "]},7]");
       auto doc = Document::Parse(str);
       ASSERT_TRUE(doc.has_value());
-      EXPECT_EQ(doc->Root().Text, head + c.decoded + "bc");
+      EXPECT_EQ(doc->Root().Text, head + c.Decoded + "bc");
       ArrayElements items(array);
       std::vector<std::string> got;
       for (std::string_view e; items.Next(&e);) got.emplace_back(e);
@@ -215,9 +215,9 @@ TEST(JsonRaw, FastPathsAtEveryOffset) {
 
 TEST(JsonRaw, ErrorsSayWhatAndWhere) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"empty", "", "json: unexpected end of input at offset 0: expected a value"},
       {"bad value", "[1,x]", "json: invalid character 'x' at offset 3: expected a value"},
@@ -246,11 +246,11 @@ TEST(JsonRaw, ErrorsSayWhatAndWhere) {
        "json: invalid byte 0xc3 at offset 0: expected a value"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(Valid(c.in));
-    for (const auto& got : {Compact(c.in), Indent(c.in, "", "  ")}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(Valid(c.In));
+    for (const auto& got : {Compact(c.In), Indent(c.In, "", "  ")}) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.want);
+      EXPECT_EQ(got.error().Message(), c.Want);
     }
   }
 }

@@ -86,9 +86,9 @@ class ObjectDecoder {
 
  private:
   struct Member {
-    std::string_view key;    // decoded
-    std::string_view value;  // exact bytes
-    char first = 0;          // the key's first byte, ASCII letters in lower case
+    std::string_view Key;    // decoded
+    std::string_view Value;  // exact bytes
+    char First = 0;          // the key's first byte, ASCII letters in lower case
   };
   // Calls f(position, value) for each member that goes to the field name, in
   // document order; remembers name as declared.

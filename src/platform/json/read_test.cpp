@@ -53,9 +53,9 @@ TEST(JsonParse, TreeAndRawBytes) {
 
 TEST(JsonParse, StringDecoding) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"short escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {"unicode escapes", R"("\u0041\u00e9\u4E2D")", "A\xC3\xA9\xE4\xB8\xAD"},
@@ -77,12 +77,12 @@ TEST(JsonParse, StringDecoding) {
        "0123456789\xE4\xB8\xAD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto doc = Document::Parse(c.in);
+    SCOPED_TRACE(c.Name);
+    auto doc = Document::Parse(c.In);
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
     EXPECT_EQ(doc->Root().Kind, Kind::String);
-    EXPECT_EQ(doc->Root().Text, c.want);
-    EXPECT_EQ(doc->Root().Raw, c.in);
+    EXPECT_EQ(doc->Root().Text, c.Want);
+    EXPECT_EQ(doc->Root().Raw, c.In);
   }
   // Keys are decoded the same way.
   auto doc = Document::Parse(R"({"\u003ck\ud800":1})");
@@ -92,9 +92,9 @@ TEST(JsonParse, StringDecoding) {
 
 TEST(JsonParse, Errors) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"empty", "", "json: unexpected end of input at offset 0: expected a value"},
       {"two values", "{} {}", "json: invalid character '{' at offset 3: expected the end of input"},
@@ -106,10 +106,10 @@ TEST(JsonParse, Errors) {
        "json: invalid character ']' at offset 3: expected a digit"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto doc = Document::Parse(c.in);
+    SCOPED_TRACE(c.Name);
+    auto doc = Document::Parse(c.In);
     ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().Message(), c.want);
+    EXPECT_EQ(doc.error().Message(), c.Want);
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include "platform/byte_scan.h"
 #include "platform/json/json.h"
-#include "platform/utf8.h"
 
 namespace velmar::platform::json::detail {
 

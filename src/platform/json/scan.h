@@ -43,11 +43,11 @@ class TokenSink {
 Result<void> Scan(std::string_view text, TokenSink* sink, int maxDepth = kMaxDepth);
 
 struct Layout {
-  bool html = false;    // escape < > & U+2028 U+2029 inside strings
-  bool indent = false;  // one member or element per line
-  std::string_view prefix;
-  std::string_view unit;
-  Writer* spill = nullptr;  // takes *out whenever it grows past kSpillAt
+  bool Html = false;    // escape < > & U+2028 U+2029 inside strings
+  bool Indent = false;  // one member or element per line
+  std::string_view Prefix;
+  std::string_view Unit;
+  Writer* Spill = nullptr;  // takes *out whenever it grows past kSpillAt
 };
 inline constexpr size_t kSpillAt = size_t{64} * 1024;
 // Appends text to *out re-written with layout (see Compact and Indent).

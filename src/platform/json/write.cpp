@@ -186,11 +186,11 @@ class Encoder {
     }
     const std::string prefix(indent_ ? depth * 2 : 0, ' ');
     detail::Layout layout;
-    layout.html = true;
-    layout.indent = indent_;
-    layout.prefix = prefix;
-    layout.unit = "  ";
-    layout.spill = spill_;
+    layout.Html = true;
+    layout.Indent = indent_;
+    layout.Prefix = prefix;
+    layout.Unit = "  ";
+    layout.Spill = spill_;
     if (auto r = detail::Reformat(bytes, layout, &out_); !r) {
       err_ = "json: invalid raw fragment: " + r.error().Message();
       return false;

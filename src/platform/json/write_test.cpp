@@ -12,9 +12,9 @@ namespace {
 
 TEST(JsonQuote, Escaping) {
   const struct {
-    const char* name;
-    std::string in;
-    std::string want;
+    const char* Name;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {"plain", "abc", R"("abc")"},
       {"empty", "", R"("")"},
@@ -45,16 +45,16 @@ TEST(JsonQuote, Escaping) {
       {"truncated at the end", "\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Quote(c.in), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Quote(c.In), c.Want);
   }
 }
 
 TEST(JsonEncode, Compact) {
   const struct {
-    const char* name;
-    Value in;
-    std::string want;
+    const char* Name;
+    Value In;
+    std::string Want;
   } cases[] = {
       {"null", Value(), "null"},
       {"booleans", Value::Array({true, false}), "[true,false]"},
@@ -85,18 +85,18 @@ TEST(JsonEncode, Compact) {
       {"empty raw is null", Value::Record({{"stats", Value::Raw("")}}), R"({"stats":null})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = Encode(c.in);
+    SCOPED_TRACE(c.Name);
+    auto got = Encode(c.In);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(*got, c.Want);
   }
 }
 
 TEST(JsonEncode, Indented) {
   const struct {
-    const char* name;
-    Value in;
-    std::string want;
+    const char* Name;
+    Value In;
+    std::string Want;
   } cases[] = {
       {"scalar", Value("x"), R"("x")"},
       {"empty containers stay short", Value::Array({Value::Array({}), Value::Object({})}),
@@ -139,18 +139,18 @@ TEST(JsonEncode, Indented) {
       {"scalar fragment", Value::Record({{"n", Value::Raw(" 12 ")}}), "{\n  \"n\": 12\n}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = EncodeIndent(c.in);
+    SCOPED_TRACE(c.Name);
+    auto got = EncodeIndent(c.In);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(*got, c.Want);
   }
 }
 
 TEST(JsonEncode, InvalidRawFragmentIsTheOnlyFailure) {
   const struct {
-    const char* name;
-    Value in;
-    std::string want;
+    const char* Name;
+    Value In;
+    std::string Want;
   } cases[] = {
       {"truncated array", Value::Record({{"evidences", Value::Raw("[1,")}}),
        "json: invalid raw fragment: unexpected end of input at offset 3: expected a value"},
@@ -160,10 +160,10 @@ TEST(JsonEncode, InvalidRawFragmentIsTheOnlyFailure) {
        "json: invalid raw fragment: invalid character '2' at offset 2: expected the end of input"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const auto& got : {Encode(c.in), EncodeIndent(c.in)}) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& got : {Encode(c.In), EncodeIndent(c.In)}) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.want);
+      EXPECT_EQ(got.error().Message(), c.Want);
     }
   }
 }
