@@ -29,20 +29,20 @@ int64_t callLimit() {
 
 std::optional<Refusal> CallPool::spawn(const std::string& id, Work work) {
   if (maxCalls_ == 0) {
-    return Refusal{kLocalResource,
+    return Refusal{ErrorCode::LocalResource,
                    "Local resource exhausted: the open-file limit leaves no room for a call"};
   }
   auto call = std::make_shared<RunningCall>();
   if (call->Stop.WakeFd() < 0) {
-    return Refusal{kLocalResource,
+    return Refusal{ErrorCode::LocalResource,
                    "Local resource exhausted: no file descriptor left; retry once calls have "
                    "ended"};
   }
   std::lock_guard<std::mutex> lock(mu_);
   joinFinished();
   if (static_cast<int64_t>(running_.size()) >= maxCalls_) {
-    return Refusal{kBusy, "Server busy: " + std::to_string(maxCalls_) +
-                              " calls are in flight; retry once one has been answered"};
+    return Refusal{ErrorCode::Busy, "Server busy: " + std::to_string(maxCalls_) +
+                                        " calls are in flight; retry once one has been answered"};
   }
   calls_[id] = call;
   running_.insert(call);
@@ -54,7 +54,7 @@ std::optional<Refusal> CallPool::spawn(const std::string& id, Work work) {
     calls_.erase(id);
     running_.erase(call);
     return Refusal{
-        kLocalResource,
+        ErrorCode::LocalResource,
         "Local resource exhausted: no thread could be started; retry once calls have ended"};
   }
   return std::nullopt;

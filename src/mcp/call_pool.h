@@ -53,8 +53,8 @@ class CallPool : public std::enable_shared_from_this<CallPool> {
 
   // Runs work on a thread of its own as the call with request id id, and
   // then the answer it returns unless the call was cancelled or detached
-  // meanwhile. Refused with kLocalResource when no call fits the open-file
-  // limit, no descriptor or no thread is left, and with kBusy while
+  // meanwhile. Refused with ErrorCode::LocalResource when no call fits the open-file
+  // limit, no descriptor or no thread is left, and with ErrorCode::Busy while
   // maxCalls are running.
   std::optional<Refusal> spawn(const std::string& id, Work work);
 

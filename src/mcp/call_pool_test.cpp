@@ -33,7 +33,7 @@ TEST(CallPool, RefusesBeyondItsLimit) {
   auto none = std::make_shared<CallPool>(0);
   auto refused = none->spawn("1", cancellable(nullptr));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->Code, kLocalResource);
+  EXPECT_EQ(refused->Code, ErrorCode::LocalResource);
   EXPECT_EQ(refused->Message,
             "Local resource exhausted: the open-file limit leaves no room for a call");
 
@@ -43,7 +43,7 @@ TEST(CallPool, RefusesBeyondItsLimit) {
   EXPECT_TRUE(pool->inFlight("1"));
   refused = pool->spawn("2", cancellable(&answered));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->Code, kBusy);
+  EXPECT_EQ(refused->Code, ErrorCode::Busy);
   EXPECT_EQ(refused->Message,
             "Server busy: 1 calls are in flight; retry once one has been answered");
   EXPECT_FALSE(pool->inFlight("2"));

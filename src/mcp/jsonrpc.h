@@ -16,18 +16,18 @@
 namespace velmar::mcp {
 
 // Every error code the server answers with.
-enum ErrorCode : int {
-  kParseError = -32700,
-  kInvalidRequest = -32600,
-  kMethodNotFound = -32601,
-  kInvalidParams = -32602,
-  kInternalError = -32603,
+enum class ErrorCode : int {
+  ParseError = -32700,
+  InvalidRequest = -32600,
+  MethodNotFound = -32601,
+  InvalidParams = -32602,
+  InternalError = -32603,
   // Codes of this server's own (the implementation-defined range).
-  kBusy = -32000,
-  kLocalResource = -32001,
+  Busy = -32000,
+  LocalResource = -32001,
   // Codes of the stateless revision.
-  kMissingCapability = -32021,
-  kUnsupportedVersion = -32022,
+  MissingCapability = -32021,
+  UnsupportedVersion = -32022,
 };
 
 // The member of an object node with exactly this name (the last of several),

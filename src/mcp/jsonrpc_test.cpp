@@ -17,13 +17,13 @@ using platform::json::Value;
 // Keeps every write apart.
 class PieceWriter : public platform::Writer {
  public:
-  void Write(std::string_view text) override { pieces.emplace_back(text); }
+  void Write(std::string_view text) override { Pieces.emplace_back(text); }
   std::string Text() const {
     std::string all;
-    for (const auto& p : pieces) all += p;
+    for (const auto& p : Pieces) all += p;
     return all;
   }
-  std::vector<std::string> pieces;
+  std::vector<std::string> Pieces;
 };
 
 std::string encoded(const Value& v) {
@@ -35,33 +35,33 @@ std::string encoded(const Value& v) {
 TEST(Output, FramesMatchTheEncodedMessage) {
   const std::string big(10000, 'x');
   const struct {
-    const char* name;
-    std::string id;
-    Value result;
+    const char* Name;
+    std::string Id;
+    Value Result;
   } cases[] = {
       {"empty result, number id", "7", Value::Object({})},
       {"string id", "\"a\\u003cb\"", Value::Object({{"z", 1}, {"a", "<&>"}})},
       {"null id", "null", Value::Object({{"text", big}})},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     const std::string want =
         encoded(
-            Value::Object({{"jsonrpc", "2.0"}, {"id", Value::Raw(c.id)}, {"result", c.result}})) +
+            Value::Object({{"jsonrpc", "2.0"}, {"id", Value::Raw(c.Id)}, {"result", c.Result}})) +
         "\n";
     PieceWriter out;
     platform::StringWriter err;
     Output o(out, err);
-    o.result(c.id, c.result);
-    EXPECT_EQ(out.pieces, std::vector<std::string>{want});
+    o.result(c.Id, c.Result);
+    EXPECT_EQ(out.Pieces, std::vector<std::string>{want});
 
     // The same value in pieces of every size, from one byte to past the
     // gathering limit, makes the same line.
-    const std::string text = encoded(c.result);
+    const std::string text = encoded(c.Result);
     for (size_t size : {size_t{1}, size_t{100}, size_t{5000}}) {
       PieceWriter streamed;
       Output so(streamed, err);
-      so.streamResult(c.id, [&](platform::Writer& w) {
+      so.streamResult(c.Id, [&](platform::Writer& w) {
         for (size_t i = 0; i < text.size(); i += size) w.Write(text.substr(i, size));
       });
       EXPECT_EQ(streamed.Text(), want) << "pieces of " << size;
@@ -74,15 +74,15 @@ TEST(Output, ErrorFramesCarryCodeMessageAndData) {
   PieceWriter out;
   platform::StringWriter err;
   Output o(out, err);
-  o.error("1", kMethodNotFound, "Method not found: x");
-  o.error("\"q\"", kUnsupportedVersion, "Unsupported protocol version",
+  o.error("1", ErrorCode::MethodNotFound, "Method not found: x");
+  o.error("\"q\"", ErrorCode::UnsupportedVersion, "Unsupported protocol version",
           Value::Object({{"requested", "1999"}}));
   EXPECT_EQ(out.Text(),
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not "
             "found: x\"}}\n"
             "{\"id\":\"q\",\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32022,\"data\":{\"requested\":"
             "\"1999\"},\"message\":\"Unsupported protocol version\"}}\n");
-  EXPECT_EQ(out.pieces.size(), 2u);
+  EXPECT_EQ(out.Pieces.size(), 2u);
 }
 
 TEST(Output, AMessageThatDoesNotEncodeIsNotSent) {

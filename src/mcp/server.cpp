@@ -54,16 +54,16 @@ class Server : public std::enable_shared_from_this<Server> {
   void handle(std::string_view line) {
     if (line.size() > kMcpMaxLineBytes) {
       return out_->error(
-          "null", kParseError,
+          "null", ErrorCode::ParseError,
           "Parse error: message longer than " + std::to_string(kMcpMaxLineBytes) + " bytes");
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     auto doc = Document::Parse(line);
-    if (!doc) return out_->error("null", kParseError, "Parse error");
+    if (!doc) return out_->error("null", ErrorCode::ParseError, "Parse error");
     const Node& msg = doc->Root();
     if (msg.Kind != platform::json::Kind::Object)
-      return out_->error("null", kInvalidRequest, "Invalid Request");
+      return out_->error("null", ErrorCode::InvalidRequest, "Invalid Request");
     const Node* id = member(msg, "id");
     const Node* method = member(msg, "method");
     const Node* params = member(msg, "params");
@@ -81,7 +81,7 @@ class Server : public std::enable_shared_from_this<Server> {
     if (version == nullptr || version->Kind != platform::json::Kind::String ||
         version->Text != "2.0" || method == nullptr ||
         method->Kind != platform::json::Kind::String || idBad || paramsBad) {
-      return out_->error(idText, kInvalidRequest, "Invalid Request");
+      return out_->error(idText, ErrorCode::InvalidRequest, "Invalid Request");
     }
     static const Node kNoParams;
     const Node& p = params ? *params : kNoParams;
@@ -114,7 +114,7 @@ class Server : public std::enable_shared_from_this<Server> {
         std::string requested =
             v->Kind == platform::json::Kind::String ? v->Text : std::string(v->Raw);
         return out_->error(
-            id, kUnsupportedVersion, "Unsupported protocol version",
+            id, ErrorCode::UnsupportedVersion, "Unsupported protocol version",
             Value::Object({{"supported", mcpSupportedVersions()}, {"requested", requested}}));
       }
       era.Modern = true;
@@ -123,7 +123,8 @@ class Server : public std::enable_shared_from_this<Server> {
       era.Tasks = ext != nullptr && member(*ext, kTasksExtension) != nullptr;
     }
     if (pool_->inFlight(id)) {
-      return out_->error(id, kInvalidRequest, "Invalid Request: id " + id + " is still in flight");
+      return out_->error(id, ErrorCode::InvalidRequest,
+                         "Invalid Request: id " + id + " is still in flight");
     }
     if (method == "initialize") {
       const Node* v = member(params, "protocolVersion");
@@ -138,23 +139,24 @@ class Server : public std::enable_shared_from_this<Server> {
     if (era.Modern && method.rfind("tasks/", 0) == 0) {
       return tasks_->request(id, method, params, era);
     }
-    out_->error(id, kMethodNotFound, "Method not found: " + method);
+    out_->error(id, ErrorCode::MethodNotFound, "Method not found: " + method);
   }
 
   void toolsCall(const std::string& id, const Node& params, const Era& era) {
     const Node* name = member(params, "name");
     if (name == nullptr || name->Kind != platform::json::Kind::String) {
-      return out_->error(id, kInvalidParams, "Invalid params: name must be a string");
+      return out_->error(id, ErrorCode::InvalidParams, "Invalid params: name must be a string");
     }
     if (name->Text != kQueryTool && name->Text != kResultTool) {
-      return out_->error(id, kInvalidParams, "Unknown tool: " + name->Text);
+      return out_->error(id, ErrorCode::InvalidParams, "Unknown tool: " + name->Text);
     }
     const Node* args = member(params, "arguments");
     std::string argsText = "{}";
     std::string ticker;
     if (args != nullptr && args->Kind != platform::json::Kind::Null) {
       if (args->Kind != platform::json::Kind::Object) {
-        return out_->error(id, kInvalidParams, "Invalid params: arguments must be an object");
+        return out_->error(id, ErrorCode::InvalidParams,
+                           "Invalid params: arguments must be an object");
       }
       argsText = std::string(args->Raw);
       const Node* t = member(*args, "ticker");

@@ -103,11 +103,11 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
       v.StatusMessage = "暂时无法向服务端查询 job：" + (err ? err->Instruction : std::string());
       return v;
     case outcome::ErrorCategory::NotFound:
-      v.Code = kInvalidParams;
+      v.Code = static_cast<int>(ErrorCode::InvalidParams);
       v.ErrorMessage = "Failed to retrieve task: Task not found";
       break;
     default:
-      v.Code = kInternalError;
+      v.Code = static_cast<int>(ErrorCode::InternalError);
       v.ErrorMessage = "Failed to retrieve task: the job could not be read";
       break;
   }

@@ -67,11 +67,11 @@ void Tasks::streamEnded(LocalTask& task) {
 void Tasks::request(const std::string& id, const std::string& method, const Node& params,
                     const Era& era) {
   if (method != "tasks/get" && method != "tasks/cancel" && method != "tasks/update") {
-    return out_->error(id, kMethodNotFound, "Method not found: " + method);
+    return out_->error(id, ErrorCode::MethodNotFound, "Method not found: " + method);
   }
   if (!era.Tasks) {
     return out_->error(
-        id, kMissingCapability, "Missing required client capability",
+        id, ErrorCode::MissingCapability, "Missing required client capability",
         Value::Object({{"requiredCapabilities",
                         Value::Object({{"extensions", Value::Object({{kTasksExtension,
                                                                       Value::Object({})}})}})}}));
@@ -79,9 +79,11 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
   const Node* taskId = member(params, "taskId");
   std::optional<TaskRef> ref;
   if (taskId && taskId->Kind == platform::json::Kind::String) ref = decodeTaskId(taskId->Text);
-  if (!ref) return out_->error(id, kInvalidParams, "Failed to retrieve task: Task not found");
+  if (!ref)
+    return out_->error(id, ErrorCode::InvalidParams, "Failed to retrieve task: Task not found");
   if (method == "tasks/update") {
-    return out_->error(id, kInvalidParams, "Task never requires input: there is nothing to update");
+    return out_->error(id, ErrorCode::InvalidParams,
+                       "Task never requires input: there is nothing to update");
   }
   std::unique_lock<std::mutex> lock(mu_);
   auto it = tasks_.find(taskId->Text);

@@ -50,7 +50,7 @@ class Tasks : public std::enable_shared_from_this<Tasks> {
   // Answers a tasks/ request of a modern era. A task of this process is
   // answered from its table; any other is read from the service on a call
   // of the pool. tasks/update has nothing to update, and a client that has
-  // not declared the extension gets kMissingCapability.
+  // not declared the extension gets ErrorCode::MissingCapability.
   void request(const std::string& id, const std::string& method, const platform::json::Node& params,
                const Era& era);
 

@@ -13,6 +13,7 @@ TEST(MemoryBudget, NeverGrantsMoreThanItHasEvenUnderContention) {
   MemoryBudget budget(1000);
   std::atomic<size_t> granted{0};
   std::vector<std::thread> takers;
+  takers.reserve(8);
   for (int t = 0; t < 8; ++t) {
     takers.emplace_back([&] {
       for (int i = 0; i < 100; ++i) {
