@@ -7,6 +7,7 @@
 // always is; all JSON output is valid UTF-8.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,8 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (list.Text() != ev + "\n") checkReadable(list.Text(), relaxed);
   checkReadable(line.Text(), relaxed);
 
-  const velmar::outcome::Outcome terminal =
-      velmar::outcome::TerminalJob{"result", status, jobID, message, evidences};
+  // The outcome keeps the bytes its evidence list points into.
+  auto held = std::make_shared<const std::string>(evidences);
+  velmar::outcome::Outcome terminal = velmar::outcome::TerminalJob{.Command = "result",
+                                                                   .Status = status,
+                                                                   .JobID = jobID,
+                                                                   .Message = message,
+                                                                   .Evidences = *held};
+  terminal.Keep = held;
   StringWriter termOut, termErr;
   FUZZ_CHECK(velmar::outcome::printOutcome(terminal, termOut, termErr, false) == 1,
              "terminal job without exit code 1");

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string_view>
+
 #include "outcome/failures.h"
 #include "platform/json/json.h"
 
@@ -58,9 +61,16 @@ TEST(TaskTime, IsIsoUtcWithMilliseconds) {
   EXPECT_EQ(isoTime(1785196800123), "2026-07-28T00:00:00.123Z");
 }
 
+// o, keeping the bytes its views point into.
+outcome::Outcome keeping(outcome::Outcome o, std::shared_ptr<const void> bytes) {
+  o.Keep = std::move(bytes);
+  return o;
+}
+
 TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
-  const std::string evidences = "[]";
-  const std::string stats = "{}";
+  const auto bytes = std::make_shared<const std::string>("[]{}");
+  const std::string_view evidences = std::string_view(*bytes).substr(0, 2);
+  const std::string_view stats = std::string_view(*bytes).substr(2);
   const struct {
     const char* Name;
     outcome::Outcome Fetched;
@@ -68,9 +78,18 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
     int Code;
     bool IsError;
   } cases[] = {
-      {"completed", outcome::ResultDocument{"j", evidences, stats}, "completed", 0, false},
-      {"aborted", outcome::TerminalJob{"result", "aborted", "j", "stop", evidences}, "completed", 0,
-       true},
+      {"completed",
+       keeping(outcome::ResultDocument{.JobID = "j", .Evidences = evidences, .Stats = stats},
+               bytes),
+       "completed", 0, false},
+      {"aborted",
+       keeping(outcome::TerminalJob{.Command = "result",
+                                    .Status = "aborted",
+                                    .JobID = "j",
+                                    .Message = "stop",
+                                    .Evidences = evidences},
+               bytes),
+       "completed", 0, true},
       {"unknown status", outcome::Failure("result", outcome::ErrorCategory::ResultUnavailable, "?"),
        "completed", 0, true},
       {"running", outcome::Failure("result", outcome::ErrorCategory::ResultNotReady, "later"),
