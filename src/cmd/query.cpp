@@ -32,9 +32,7 @@ class StatusProgress : public query::ProgressSink {
         break;
       case query::Progress::Kind::Recovering:
         f = {"取回任务结果", p.Evidences};
-        line_.Update(f);
-        shown_ = std::move(f);
-        return;
+        break;
     }
     if (f.Phase == shown_.Phase && f.Evidences == shown_.Evidences) return;
     shown_ = std::move(f);

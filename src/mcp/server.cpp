@@ -217,9 +217,8 @@ class Server : public std::enable_shared_from_this<Server> {
           if (!token_.empty()) notify("服务端已受理，job_id " + job_);
           return;
         case query::Progress::Kind::Phase:
-          return step(p, std::string(p.Phase));
         case query::Progress::Kind::Evidence:
-          return step(p, "evidence: " + std::to_string(p.Evidences));
+          return step(p);
         case query::Progress::Kind::Recovering:
           return;
       }
@@ -229,10 +228,15 @@ class Server : public std::enable_shared_from_this<Server> {
     LocalTask* task() const { return task_.get(); }
 
    private:
-    void step(const query::Progress& p, const std::string& message) {
+    // A phase or a kept fragment; its text is made only for a notification.
+    void step(const query::Progress& p) {
       if (task_) return s_.tasks_->track(*task_, p);  // a task reports through tasks/get
       if (token_.empty()) return;
-      notify(job_.empty() ? message : message + "（job_id " + job_ + "）");
+      std::string message = p.What == query::Progress::Kind::Evidence
+                                ? "evidence: " + std::to_string(p.Evidences)
+                                : std::string(p.Phase);
+      if (!job_.empty()) message += "（job_id " + job_ + "）";
+      notify(message);
     }
     void notify(const std::string& message) {
       s_.out_->notify("notifications/progress",

@@ -18,11 +18,4 @@ std::chrono::milliseconds Deadline::Left() const {
   return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
-Deadline Deadline::Sooner(std::chrono::milliseconds limit) const {
-  const Deadline other = In(limit, clock_ != nullptr ? *clock_ : MonotonicClock());
-  if (!other.Bounded()) return *this;
-  if (!Bounded() || other.at_ < at_) return other;
-  return *this;
-}
-
 }  // namespace velmar::platform

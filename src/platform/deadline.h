@@ -25,8 +25,6 @@ class Deadline {
   // yet passed never reads as zero; 0 once passed; kForever when unbounded.
   std::chrono::milliseconds Left() const;
   bool Passed() const { return Bounded() && clock_->Now() >= at_; }
-  // The earlier of this deadline and limit from now (limit <= 0: this one).
-  Deadline Sooner(std::chrono::milliseconds limit) const;
   // When it passes, on its clock; meaningful only when Bounded().
   Clock::TimePoint At() const { return at_; }
   const Clock* On() const { return clock_; }

@@ -1,5 +1,5 @@
-// Tests of the deadline of a call: its countdown on the clock seam, no
-// limit, and the earlier of two.
+// Tests of the deadline of a call: its countdown on the clock seam, and no
+// limit.
 #include "platform/deadline.h"
 
 #include <gtest/gtest.h>
@@ -33,19 +33,6 @@ TEST(Deadline, NoLimitNeverPasses) {
     EXPECT_FALSE(d.Passed());
     EXPECT_EQ(d.Left(), Deadline::kForever);
   }
-}
-
-TEST(Deadline, SoonerKeepsTheEarlierOfTheTwo) {
-  FakeClock clock;
-  const Deadline call = Deadline::In(milliseconds{10000}, clock);
-  EXPECT_EQ(call.Sooner(milliseconds{2000}).Left(), milliseconds{2000});
-  EXPECT_EQ(call.Sooner(milliseconds{20000}).Left(), milliseconds{10000});
-  EXPECT_EQ(call.Sooner(milliseconds{0}).Left(), milliseconds{10000});
-  const Deadline none;
-  EXPECT_EQ(none.Sooner(milliseconds{2000}).Left(), milliseconds{2000});
-  clock.Advance(milliseconds{9000});
-  EXPECT_EQ(call.Sooner(milliseconds{2000}).Left(), milliseconds{1000})
-      << "a check after most of the call is gone gets only what is left";
 }
 
 }  // namespace

@@ -19,16 +19,12 @@ class FakeClock : public Clock {
     return now_;
   }
 
-  // The wall clock moves with Advance, from wallStart (by default the Unix
-  // epoch) at the clock's start.
+  // The wall clock moves with Advance, from the Unix epoch at the clock's
+  // start.
   std::chrono::system_clock::time_point WallNow() const override {
     std::lock_guard<std::mutex> g(mu_);
-    return wallStart_ +
+    return std::chrono::system_clock::time_point{} +
            std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
-  }
-  void SetWallStart(std::chrono::system_clock::time_point wallStart) {
-    std::lock_guard<std::mutex> g(mu_);
-    wallStart_ = wallStart;
   }
 
   // The waiter is on record while it waits, so that Advance can wake it
@@ -103,7 +99,6 @@ class FakeClock : public Clock {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   const TimePoint start_;
-  std::chrono::system_clock::time_point wallStart_{};
   TimePoint now_;
   mutable std::vector<Waiter*> waiters_;
 };
