@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "outcome/failures.h"
+#include "outcome/sanitize.h"
+#include "platform/quote.h"
 #include "platform/signals.h"
 #include "platform/strings.h"
 #include "query/resolve.h"
@@ -57,6 +59,19 @@ void traceStreamEnd(service::DebugTrace debug, const StreamOutcome& o,
   debug.Line(line);
 }
 
+// A detached query leaves with its job id, which a script takes as it is:
+// only an id that result can fetch later is worth leaving with.
+outcome::Outcome detached(const std::string& jobID, const QueryDeps& deps) {
+  auto resume = service::resumeCommandFor(deps.Ticker, jobID);
+  if (resume) return outcome::Detached{.JobID = jobID, .ResumeCommand = std::move(resume)};
+  deps.Err->Write("[velmar] 服务端返回的 job_id 无法用于取回结果：" +
+                  outcome::SanitizeDetail(platform::Quote(jobID)) + "\n");
+  return outcome::Failure(
+      "query", outcome::ErrorCategory::QueryFailed,
+      "服务端受理了查询，但返回的 job_id 不是 32 位小写十六进制，无法用 result 取回；该 job "
+      "可能仍在服务端运行。原样重跑大概率复现；查服务端日志或上报。");
+}
+
 }  // namespace
 
 platform::Result<Value> buildQueryBody(const std::string& question, const std::string& asof,
@@ -82,8 +97,7 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
   if (!body) return outcome::BadRequest("query", body.error().Message() + " 修正参数后重试。");
   auto [o, res] = streamQuery(*body, deps);
   if (deps.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
-    return outcome::Detached{.JobID = o.JobID,
-                             .ResumeCommand = service::resumeCommandFor(deps.Ticker, o.JobID)};
+    return detached(o.JobID, deps);
   }
   std::optional<service::FetchedJob> job;
   const bool fetch = needsJobFetch(o, res);

@@ -294,6 +294,34 @@ def test_detach_failure_before_the_job_id_is_the_query_failure(sandbox, credenti
     assert_run(detached, plain.code, out=plain.out, err=plain.err)
 
 
+UNUSABLE_ID = ("服务端受理了查询，但返回的 job_id 不是 32 位小写十六进制，无法用 result 取回；该 job "
+               "可能仍在服务端运行。原样重跑大概率复现；查服务端日志或上报。")
+
+
+@pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
+@pytest.mark.parametrize("job_id,shown", [
+    ("../x", '"../x"'),
+    ("a/b", '"a/b"'),
+    ("a\nb", '"a\\nb"'),
+    ("ab\0cd", '"ab\\x00cd"'),
+    ("\x1b[31m" + J[5:], '"\\x1b[31m' + J[5:] + '"'),
+    (J.upper(), '"' + J.upper() + '"'),
+    ("a" * (10 << 20), '"' + "a" * 511 + "…"),
+], ids=["dot-dot", "slash", "line-feed", "nul", "escape", "upper-case", "10-MB"])
+def test_detach_leaves_only_with_an_id_result_can_fetch(sandbox, credentials, fake_service,
+                                                        job_id, shown, json_mode):
+    fake_service.route("POST", STREAM, sse(sse_event("accepted", json.dumps({"job_id": job_id})),
+                                           Hang()))
+    r = sandbox.run(detach_args(fake_service, json_mode, "--detach"))
+    assert r.code == 1
+    assert ("[velmar] 服务端返回的 job_id 无法用于取回结果：" + shown + "\n").encode() in r.err
+    if json_mode:
+        failure = json.loads(r.out)
+        assert (failure["error"], failure["instruction"]) == ("query_failed", UNUSABLE_ID)
+    else:
+        assert r.out == b"" and r.err.endswith(human("query", UNUSABLE_ID))
+
+
 def test_detached_job_is_followed_by_result_wait(sandbox, credentials, fake_service):
     fake_service.route("POST", STREAM, sse(ACCEPTED, Hang()))
     final = job("completed", [E1], stats=ST)
