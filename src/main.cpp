@@ -1,5 +1,6 @@
 // Entry point: builds the real writers, environment and interrupt handling,
 // runs the command tree and ends the process with its exit code.
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -72,10 +73,15 @@ extern "C" void onInterrupt(int signo) {
   errno = savedErrno;
 }
 
+// Called before any thread starts, so every thread inherits the mask.
 void installInterruptHandlers() {
+  sigset_t handled;
+  sigemptyset(&handled);
   for (int signo : kSignals) {
+    sigaddset(&handled, signo);
     struct sigaction old {};
-    // A signal that the parent set to be ignored (a background job) stays ignored.
+    // A signal that the parent set to be ignored stays ignored, as is the
+    // convention: nohup's SIGHUP, a shell's SIGINT for a background job.
     if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
@@ -84,6 +90,10 @@ void installInterruptHandlers() {
     sa.sa_flags = SA_RESTART;
     sigaction(signo, &sa, nullptr);
   }
+  // A mask inherited from the parent would keep Ctrl-C from ever arriving. A
+  // signal that was pending meanwhile arrives now, with nothing armed, and
+  // has its default effect.
+  pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 int firstSignal(int state) { return (state & kCountMask) != 0 ? (state & kSignoMask) : 0; }

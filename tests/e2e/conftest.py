@@ -5,6 +5,7 @@ hole, a refused port, a forward proxy and a recording browser opener."""
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -17,6 +18,22 @@ import certs
 import texts
 from fake_service import BlackHole, FakeService, refused_port
 
+
+def _default_signals_for_children():
+    """Every process the tests start gets default signal handling and an empty
+    signal mask, whatever this run inherited (a background shell ignores
+    SIGINT, nohup ignores SIGHUP, a parent may block signals): an ignored
+    signal is inherited across exec, a caught one is reset to its default.
+    This process itself keeps ignoring, in effect, what it was told to ignore;
+    Ctrl-C stops it as usual."""
+    for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        if signal.getsignal(signo) == signal.SIG_IGN:
+            signal.signal(signo, signal.default_int_handler if signo == signal.SIGINT
+                          else lambda *_: None)
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
+
+_default_signals_for_children()
 REPO = Path(__file__).resolve().parents[2]
 SAFE_PATH = "/usr/bin:/bin"
 # Variables a sanitizer build needs; everything else is left out of velmar's environment.

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from conftest import Run
-from fake_service import Hang, json_reply, sse, sse_event
+from fake_service import Hang, Pause, json_reply, sse, sse_event
 from texts import assert_run, human, stream_start
 
 J = "0123456789abcdef0123456789abcdef"
@@ -84,8 +84,9 @@ LINES = f"[velmar] job_id: {J}\n[velmar]   evidence: 1\n".encode()
 class Running:
     """velmar started in the background, its stderr collected as it comes."""
 
-    def __init__(self, sandbox, args):
-        self.proc = subprocess.Popen([str(sandbox.binary), *args], env=sandbox.env(),
+    def __init__(self, sandbox, args, parent=()):
+        # parent: a command that sets up the signal state velmar inherits.
+        self.proc = subprocess.Popen([*parent, str(sandbox.binary), *args], env=sandbox.env(),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=sandbox.root)
         self._err = b""
@@ -245,3 +246,28 @@ def test_signal_outside_a_stream_keeps_the_default(sandbox, credentials, fake_se
     run.signal(signal.SIGINT)
     r = run.finish()
     assert_run(r, -signal.SIGINT)
+
+
+def test_a_signal_the_parent_blocked_still_interrupts(sandbox, credentials, fake_service):
+    fake_service.route("POST", STREAM, sse(ACCEPTED, EVIDENCE, Hang()))
+    fake_service.route("GET", JOBS, json_reply({"status": "running", "evidences": []}))
+    run = Running(sandbox, ["--json", "query", "--server", fake_service.url, "--ticker", "AAPL",
+                            "q"], parent=["/usr/bin/env", "--block-signal=INT,TERM,HUP"])
+    run.wait_stderr(b"evidence: 1\n")
+    run.signal(signal.SIGINT)
+    r = run.finish()
+    assert_run(r, 130, out=INTERRUPTED_E1,
+               err=stream_start() + LINES + notice(signal.SIGINT) + CHECK)
+
+
+def test_a_signal_the_parent_ignored_stays_ignored(sandbox, credentials, fake_service):
+    """As under nohup: the query goes on to its result."""
+    fake_service.route("POST", STREAM,
+                       sse(ACCEPTED, EVIDENCE, Pause(1.0),
+                           sse_event("result", frag({"evidences": [E1], "stats": ST}))))
+    run = Running(sandbox, ["--json", "query", "--server", fake_service.url, "--ticker", "AAPL",
+                            "q"], parent=["/usr/bin/env", "--ignore-signal=HUP"])
+    run.wait_stderr(b"evidence: 1\n")
+    run.signal(signal.SIGHUP)
+    r = run.finish()
+    assert_run(r, 0, out=RESULT_E1_ST, err=stream_start() + LINES)
