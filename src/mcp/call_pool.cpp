@@ -18,14 +18,19 @@ constexpr int64_t kMaxCalls = 16;
 constexpr int64_t kFdsPerCall = 8;
 constexpr int64_t kReservedFds = 24;
 
+// How many calls the open-file limit has room for.
+int64_t descriptorRoom() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 2 * kMaxCalls;
+  int64_t spare = static_cast<int64_t>(r.rlim_cur) - kReservedFds;
+  return std::max<int64_t>(spare / kFdsPerCall, 0);
+}
+
 }  // namespace
 
-int64_t callLimit() {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxCalls;
-  int64_t spare = static_cast<int64_t>(r.rlim_cur) - kReservedFds;
-  return std::clamp<int64_t>(spare / kFdsPerCall, 0, kMaxCalls);
-}
+int64_t callLimit() { return std::min(descriptorRoom(), kMaxCalls); }
+
+int64_t taskLimit() { return std::clamp<int64_t>(descriptorRoom() - callLimit(), 0, kMaxCalls); }
 
 std::optional<Refusal> CallPool::spawn(const std::string& id, Work work) {
   if (maxCalls_ == 0) {
@@ -40,7 +45,7 @@ std::optional<Refusal> CallPool::spawn(const std::string& id, Work work) {
   }
   std::lock_guard<std::mutex> lock(mu_);
   joinFinished();
-  if (static_cast<int64_t>(running_.size()) >= maxCalls_) {
+  if (static_cast<int64_t>(running_.size()) - detached_ >= maxCalls_) {
     return Refusal{ErrorCode::Busy, "Server busy: " + std::to_string(maxCalls_) +
                                         " calls are in flight; retry once one has been answered"};
   }
@@ -73,13 +78,15 @@ void CallPool::cancel(const std::string& id) {
   it->second->Stop.Cancel();
 }
 
-bool CallPool::detach(const std::string& id, const std::shared_ptr<RunningCall>& call) {
+CallPool::Detach CallPool::detach(const std::string& id, const std::shared_ptr<RunningCall>& call) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (call->Cancelled) return false;
+  if (call->Cancelled) return Detach::Cancelled;
+  if (detached_ >= maxTasks_) return Detach::Full;
   call->Detached = true;
+  ++detached_;
   auto it = calls_.find(id);
   if (it != calls_.end() && it->second == call) calls_.erase(it);
-  return true;
+  return Detach::Done;
 }
 
 void CallPool::shutdown(std::chrono::steady_clock::duration grace, platform::Writer& err) {
@@ -114,6 +121,7 @@ void CallPool::finish(const std::string& id, const std::shared_ptr<RunningCall>&
   if (!silent && answer) answer();
   std::lock_guard<std::mutex> lock(mu_);
   running_.erase(call);
+  if (call->Detached) --detached_;
   finished_.push_back(std::this_thread::get_id());
   idle_.notify_all();
 }

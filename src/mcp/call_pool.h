@@ -42,6 +42,9 @@ struct Refusal {
 // As many calls as the descriptor limit has room for, at most 16; 0 when it
 // has room for none.
 int64_t callLimit();
+// As many answered calls that run on as tasks as the descriptor limit has
+// room for beside callLimit() calls, at most 16.
+int64_t taskLimit();
 
 class CallPool : public std::enable_shared_from_this<CallPool> {
  public:
@@ -49,13 +52,15 @@ class CallPool : public std::enable_shared_from_this<CallPool> {
   using Answer = std::function<void()>;
   using Work = std::function<Answer(const std::shared_ptr<RunningCall>&)>;
 
-  explicit CallPool(int64_t maxCalls) : maxCalls_(maxCalls) {}
+  // At most maxCalls calls waiting for their answer, and beside them at most
+  // maxTasks calls that were answered and run on.
+  CallPool(int64_t maxCalls, int64_t maxTasks) : maxCalls_(maxCalls), maxTasks_(maxTasks) {}
 
   // Runs work on a thread of its own as the call with request id id, and
   // then the answer it returns unless the call was cancelled or detached
   // meanwhile. Refused with ErrorCode::LocalResource when no call fits the open-file
   // limit, no descriptor or no thread is left, and with ErrorCode::Busy while
-  // maxCalls are running.
+  // maxCalls are waiting for their answer; detached calls do not count.
   std::optional<Refusal> spawn(const std::string& id, Work work);
 
   // Whether a call with request id id runs and is still to be answered.
@@ -65,9 +70,11 @@ class CallPool : public std::enable_shared_from_this<CallPool> {
   // is dropped. Nothing for an id not in flight.
   void cancel(const std::string& id);
 
-  // Frees request id while call runs on, its answer dropped; false, and
-  // nothing done, when the host has cancelled the call already.
-  bool detach(const std::string& id, const std::shared_ptr<RunningCall>& call);
+  enum class Detach { Done, Cancelled, Full };
+  // Frees request id while call runs on, its answer dropped. Nothing is done
+  // when the host has cancelled the call already (Cancelled), or when
+  // maxTasks detached calls run (Full): the call is then answered as usual.
+  Detach detach(const std::string& id, const std::shared_ptr<RunningCall>& call);
 
   // Cancels every running call and waits up to grace for all to end. Their
   // answers still go out. The threads that ended are joined; when some did
@@ -81,7 +88,9 @@ class CallPool : public std::enable_shared_from_this<CallPool> {
   void joinFinished();
 
   const int64_t maxCalls_;
-  std::mutex mu_;  // everything below, and the flags of the calls
+  const int64_t maxTasks_;
+  std::mutex mu_;         // everything below, and the flags of the calls
+  int64_t detached_ = 0;  // calls of running_ that were detached
   std::condition_variable idle_;
   std::map<std::string, std::shared_ptr<RunningCall>> calls_;  // in flight, by request id
   std::set<std::shared_ptr<RunningCall>> running_;             // every call not yet ended

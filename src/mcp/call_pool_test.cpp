@@ -30,7 +30,7 @@ CallPool::Work cancellable(std::atomic<int>* answered) {
 }
 
 TEST(CallPool, RefusesBeyondItsLimit) {
-  auto none = std::make_shared<CallPool>(0);
+  auto none = std::make_shared<CallPool>(0, 0);
   auto refused = none->spawn("1", cancellable(nullptr));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->Code, ErrorCode::LocalResource);
@@ -38,7 +38,7 @@ TEST(CallPool, RefusesBeyondItsLimit) {
             "Local resource exhausted: the open-file limit leaves no room for a call");
 
   std::atomic<int> answered{0};
-  auto pool = std::make_shared<CallPool>(1);
+  auto pool = std::make_shared<CallPool>(1, 0);
   ASSERT_FALSE(pool->spawn("1", cancellable(&answered)));
   EXPECT_TRUE(pool->inFlight("1"));
   refused = pool->spawn("2", cancellable(&answered));
@@ -57,7 +57,7 @@ TEST(CallPool, RefusesBeyondItsLimit) {
 
 TEST(CallPool, CancelledOrDetachedCallsAreNotAnswered) {
   std::atomic<int> answered{0};
-  auto pool = std::make_shared<CallPool>(4);
+  auto pool = std::make_shared<CallPool>(4, 4);
   ASSERT_FALSE(pool->spawn("c", cancellable(&answered)));
   pool->cancel("c");  // the host's cancellation stops the call and drops its answer
 
@@ -70,7 +70,7 @@ TEST(CallPool, CancelledOrDetachedCallsAreNotAnswered) {
     return [&answered] { ++answered; };
   }));
   while (!ready) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_TRUE(pool->detach("d", detached));
+  EXPECT_EQ(pool->detach("d", detached), CallPool::Detach::Done);
   EXPECT_FALSE(pool->inFlight("d"));  // the id is free for a new request
   pool->cancel("d");                  // and no longer names the detached call
   EXPECT_FALSE(detached->Stop.Canceled());
@@ -83,10 +83,10 @@ TEST(CallPool, CancelledOrDetachedCallsAreNotAnswered) {
 }
 
 TEST(CallPool, ACancelledCallCannotBeDetached) {
-  auto pool = std::make_shared<CallPool>(4);
+  auto pool = std::make_shared<CallPool>(4, 4);
   std::shared_ptr<RunningCall> call;
   std::atomic<bool> ready{false};
-  std::atomic<bool> detached{true};
+  std::atomic<CallPool::Detach> detached{CallPool::Detach::Done};
   ASSERT_FALSE(pool->spawn("1", [&](const std::shared_ptr<RunningCall>& c) -> CallPool::Answer {
     call = c;
     ready = true;
@@ -98,13 +98,47 @@ TEST(CallPool, ACancelledCallCannotBeDetached) {
   pool->cancel("1");
   platform::StringWriter err;
   pool->shutdown(seconds(10), err);
-  EXPECT_FALSE(detached.load());
+  EXPECT_EQ(detached.load(), CallPool::Detach::Cancelled);
+}
+
+// Work that hands its call out, then waits to be cancelled and answers by
+// counting.
+CallPool::Work handingOut(std::shared_ptr<RunningCall>* out, std::atomic<bool>* ready,
+                          std::atomic<int>* answered) {
+  return [=](const std::shared_ptr<RunningCall>& call) -> CallPool::Answer {
+    *out = call;
+    *ready = true;
+    awaitCancel(*call);
+    return [answered] { ++*answered; };
+  };
+}
+
+TEST(CallPool, DetachedCallsHoldNoCallSlotAndHaveTheirOwnBound) {
+  std::atomic<int> answered{0};
+  auto pool = std::make_shared<CallPool>(1, 1);
+  std::shared_ptr<RunningCall> first, second;
+  std::atomic<bool> firstReady{false}, secondReady{false};
+  ASSERT_FALSE(pool->spawn("1", handingOut(&first, &firstReady, &answered)));
+  while (!firstReady) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(pool->detach("1", first), CallPool::Detach::Done);
+  // The answered call runs on, but the one call slot is free again.
+  ASSERT_FALSE(pool->spawn("2", handingOut(&second, &secondReady, &answered)));
+  while (!secondReady) std::this_thread::sleep_for(milliseconds(1));
+  auto refused = pool->spawn("3", cancellable(&answered));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Code, ErrorCode::Busy);
+  // The one task slot is taken: the second call stays a call and is answered.
+  EXPECT_EQ(pool->detach("2", second), CallPool::Detach::Full);
+  EXPECT_TRUE(pool->inFlight("2"));
+  platform::StringWriter err;
+  pool->shutdown(seconds(10), err);
+  EXPECT_EQ(answered.load(), 1);
 }
 
 TEST(CallPool, TheEndLeavesCallsThatOverrunTheGrace) {
   std::atomic<bool> release{false};
   std::atomic<bool> ended{false};
-  auto pool = std::make_shared<CallPool>(4);
+  auto pool = std::make_shared<CallPool>(4, 4);
   ASSERT_FALSE(pool->spawn("1", [&](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
     while (!release) std::this_thread::sleep_for(milliseconds(1));
     return [&ended] { ended = true; };

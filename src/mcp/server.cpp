@@ -46,7 +46,7 @@ class Server : public std::enable_shared_from_this<Server> {
         debug_(debug),
         clock_(clock),
         out_(std::make_shared<Output>(out, err)),
-        pool_(std::make_shared<CallPool>(callLimit())),
+        pool_(std::make_shared<CallPool>(callLimit(), taskLimit())),
         tasks_(std::make_shared<Tasks>(
             out_, pool_, clock,
             TaskReads{.Server = server_, .Env = &env, .Debug = debug, .Version = version_})) {}
@@ -190,7 +190,7 @@ class Server : public std::enable_shared_from_this<Server> {
     auto doc = Document::Parse(argsText);  // checked when the request was read
     auto o = std::make_shared<const outcome::Outcome>(
         tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps));
-    if (LocalTask* task = progress.task()) tasks_->streamEnded(*task);
+    if (LocalTask* task = progress.task()) tasks_->streamEnded(*task, o);
     // The result is written as it is printed, never held whole.
     return [out = out_, id, o, extra = shapedMembers(era, version_)] {
       out->streamResult(id, [&](platform::Writer& w) { writeToolResult(w, *o, extra); });

@@ -20,6 +20,10 @@ namespace {
 
 // A task id is read from a host: its decoded text is small, bounded here.
 constexpr size_t kMaxTaskIdChars = 512;
+// The times a task may have been created at, 2020-01-01 to 2100-01-01 UTC:
+// any other cannot be velmar's, and its createdAt would not be RFC 3339.
+constexpr int64_t kEarliestTaskMs = 1577836800000;
+constexpr int64_t kLatestTaskMs = 4102444800000;
 
 // A job id as the service forms them: letters, digits, '-' and '_'.
 bool plausibleJobID(std::string_view id) {
@@ -47,10 +51,16 @@ std::optional<TaskRef> decodeTaskId(std::string_view id) {
   TaskRef ref;
   const char* first = text->data();
   auto [p, ec] = std::from_chars(first, first + a, ref.CreatedMs);
-  if (ec != std::errc() || p != first + a || ref.CreatedMs < 0) return std::nullopt;
+  if (ec != std::errc() || p != first + a || ref.CreatedMs < kEarliestTaskMs ||
+      ref.CreatedMs >= kLatestTaskMs) {
+    return std::nullopt;
+  }
   ref.Ticker = text->substr(a + 1, b - a - 1);
   ref.JobID = text->substr(b + 1);
   if (!service::validTicker(ref.Ticker) || !plausibleJobID(ref.JobID)) return std::nullopt;
+  // One task, one id: a form that velmar would not write (leading zeros,
+  // stray bits) would be answered under an id other than the one asked for.
+  if (encodeTaskId(ref) != id) return std::nullopt;
   return ref;
 }
 

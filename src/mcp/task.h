@@ -27,7 +27,8 @@ struct TaskRef {
 
 // URL-safe base64 of the three parts, without padding.
 std::string encodeTaskId(const TaskRef& ref);
-// The parts back; nullopt for text that no velmar task id can be.
+// The parts back; nullopt for text that no velmar task id can be: only the
+// form encodeTaskId writes, created between 2020 and 2100.
 std::optional<TaskRef> decodeTaskId(std::string_view id);
 
 // Unix milliseconds as ISO 8601 in UTC with milliseconds, "...T...Z".

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "outcome/failures.h"
+#include "platform/base64url.h"
 #include "platform/json/json.h"
 
 namespace velmar::mcp {
@@ -17,8 +18,8 @@ namespace {
 TEST(TaskId, RoundTripsAndIsUrlSafe) {
   const TaskRef refs[] = {
       {"AAPL", "0123456789abcdef0123456789abcdef", 1785196800123},
-      {"A", "j", 0},
-      {"BRK2", "job-with_dashes", 1},
+      {"A", "j", 1577836800000},
+      {"BRK2", "job-with_dashes", 4102444799999},
   };
   for (const auto& ref : refs) {
     SCOPED_TRACE(ref.JobID);
@@ -47,6 +48,11 @@ TEST(TaskId, RefusesWhatNoTaskIdCanBe) {
       {"job id with a slash", encodeTaskId({"AAPL", "../x", 5})},
       {"no job id", encodeTaskId({"AAPL", "", 5})},
       {"very long", std::string(600, 'A')},
+      {"created before 2020", encodeTaskId({"AAPL", "j", 1577836799999})},
+      {"created in 2100", encodeTaskId({"AAPL", "j", 4102444800000})},
+      {"created at the largest time", encodeTaskId({"AAPL", "j", 9223372036854775807})},
+      {"leading zero", platform::EncodeBase64URL("01785196800123:AAPL:j")},
+      {"plus sign", platform::EncodeBase64URL("+1785196800123:AAPL:j")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "mcp/tool_call.h"
 #include "mcp/tools.h"
 #include "service/result.h"
 
@@ -15,6 +16,10 @@ using platform::json::Value;
 using Members = std::map<std::string, Value>;
 
 namespace {
+
+// Tasks kept with the failure their stream ended in; past this many, the
+// oldest is read from the service again.
+constexpr size_t kMaxEndedTasks = 64;
 
 // What a task's local stream says of it.
 std::string streamMessage(const LocalTask& t) {
@@ -27,6 +32,23 @@ std::string cancelledMessage(const TaskRef& ref) {
          ref.Ticker + "，job_id=" + ref.JobID + "）取其结果。";
 }
 
+// Whether the query's outcome says that its job has ended without a result:
+// the service's record of it has nothing more to tell.
+bool endsTheJob(const outcome::Outcome& o) {
+  const auto category = o.Category();
+  return category && (*category == outcome::ErrorCategory::Aborted ||
+                      *category == outcome::ErrorCategory::QueryFailed ||
+                      *category == outcome::ErrorCategory::ResultUnavailable);
+}
+
+// The members of a task as its table knows it.
+Members localMembers(const LocalTask& t) {
+  if (t.Cancelled) return taskMembers(t.Ref, "cancelled", cancelledMessage(t.Ref), t.UpdatedMs);
+  if (!t.Ended) return taskMembers(t.Ref, "working", streamMessage(t), t.UpdatedMs);
+  // A tool result with isError is a completed request, not a failed one.
+  return taskMembers(t.Ref, "completed", "查询已结束，未得到结果；详见 result。", t.UpdatedMs);
+}
+
 }  // namespace
 
 std::shared_ptr<LocalTask> Tasks::becomeTask(const std::string& id,
@@ -37,7 +59,12 @@ std::shared_ptr<LocalTask> Tasks::becomeTask(const std::string& id,
   task->Ref = TaskRef{ticker, job, clock_.WallMillis()};
   task->UpdatedMs = task->Ref.CreatedMs;
   task->Call = call;
-  if (!pool_->detach(id, call)) return nullptr;  // the host gave up on the call first
+  // A job that no task id can name (an id the service should never give,
+  // a clock far off) is not made a task: the call is answered at its end.
+  if (!decodeTaskId(encodeTaskId(task->Ref))) return nullptr;
+  // Cancelled: the host gave up on the call first. Full: the call is
+  // answered at its end, as a call without a task is.
+  if (pool_->detach(id, call) != CallPool::Detach::Done) return nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     tasks_[encodeTaskId(task->Ref)] = task;
@@ -58,10 +85,22 @@ void Tasks::track(LocalTask& task, const query::Progress& p) {
   task.UpdatedMs = clock_.WallMillis();
 }
 
-void Tasks::streamEnded(LocalTask& task) {
+void Tasks::streamEnded(LocalTask& task, const std::shared_ptr<const outcome::Outcome>& o) {
   std::lock_guard<std::mutex> lock(mu_);
   task.Call.reset();
-  if (!task.Cancelled) tasks_.erase(encodeTaskId(task.Ref));
+  if (task.Cancelled) return;
+  const std::string id = encodeTaskId(task.Ref);
+  if (!endsTheJob(*o)) {
+    tasks_.erase(id);
+    return;
+  }
+  task.Ended = o;
+  task.UpdatedMs = clock_.WallMillis();
+  ended_.push_back(id);
+  if (ended_.size() > kMaxEndedTasks) {
+    tasks_.erase(ended_.front());
+    ended_.pop_front();
+  }
 }
 
 void Tasks::request(const std::string& id, const std::string& method, const Node& params,
@@ -91,21 +130,27 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
   if (method == "tasks/cancel") {
     // Only a stream of this process can be stopped; the service's job runs
     // on regardless, and a task streamed elsewhere is left to its process.
-    if (local && local->Call && !local->Cancelled) {
-      local->Cancelled = true;
-      local->UpdatedMs = clock_.WallMillis();
-      local->Call->Stop.Cancel();
+    if (!local || !local->Call || local->Cancelled) {
+      const char* why = !local ? "Cannot cancel task: no stream of this task runs in this process"
+                        : local->Cancelled
+                            ? "Cannot cancel task: already in terminal status 'cancelled'"
+                            : "Cannot cancel task: already in terminal status 'completed'";
+      lock.unlock();
+      return out_->error(id, ErrorCode::InvalidParams, why);
     }
+    local->Cancelled = true;
+    local->UpdatedMs = clock_.WallMillis();
+    local->Call->Stop.Cancel();
     lock.unlock();
     return out_->result(id, shaped({}, era, reads_.Version));
   }
   if (local) {
-    Members m =
-        local->Cancelled
-            ? taskMembers(local->Ref, "cancelled", cancelledMessage(local->Ref), local->UpdatedMs)
-            : taskMembers(local->Ref, "working", streamMessage(*local), local->UpdatedMs);
+    Members m = localMembers(*local);
+    std::shared_ptr<const outcome::Outcome> ended = local->Cancelled ? nullptr : local->Ended;
     lock.unlock();
-    return out_->result(id, shaped(std::move(m), era, reads_.Version));
+    const std::string& version = reads_.Version;
+    if (ended) m["result"] = shaped(toolResultMembers(*ended), era, version);
+    return out_->result(id, shaped(std::move(m), era, version));
   }
   lock.unlock();
   auto refused = pool_->spawn(

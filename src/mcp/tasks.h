@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "mcp/era.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/task.h"
+#include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
@@ -30,6 +32,9 @@ struct LocalTask {
   int64_t UpdatedMs = 0;
   bool Cancelled = false;
   std::shared_ptr<RunningCall> Call;  // while the stream runs; null after
+  // The query's outcome, once its stream ended in a failure that ends the
+  // job: the task's result, whatever the service's record says later.
+  std::shared_ptr<const outcome::Outcome> Ended;
 };
 
 // Where a task read from the service goes, and what the server calls itself.
@@ -65,9 +70,11 @@ class Tasks : public std::enable_shared_from_this<Tasks> {
   // Notes a step of the query on its task.
   void track(LocalTask& task, const query::Progress& p);
 
-  // The task's stream has ended: from now on the task is read from the
+  // The task's stream has ended with outcome o. A failure that ends the job
+  // (the stream's error event, a job that ended without a result) stays the
+  // task's result here; after any other end the task is read from the
   // service, unless the host cancelled it here.
-  void streamEnded(LocalTask& task);
+  void streamEnded(LocalTask& task, const std::shared_ptr<const outcome::Outcome>& o);
 
  private:
   std::shared_ptr<Output> out_;
@@ -76,6 +83,7 @@ class Tasks : public std::enable_shared_from_this<Tasks> {
   const TaskReads reads_;
   std::mutex mu_;                                            // the table and its tasks
   std::map<std::string, std::shared_ptr<LocalTask>> tasks_;  // by task id
+  std::deque<std::string> ended_;  // ids of the tasks kept with their end, oldest first
 };
 
 }  // namespace velmar::mcp

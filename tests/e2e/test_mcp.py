@@ -2,6 +2,7 @@
 equal to what `velmar --json` prints for the same service behaviour, progress,
 cancellation, concurrent calls, the wait limit and protocol errors."""
 
+import base64
 import json
 import re
 import shutil
@@ -712,6 +713,70 @@ def test_a_task_read_from_the_service_maps_the_jobs_end(credentials, fake_servic
     assert res["result"] == result["result"] and res["result"]["isError"] is is_error
 
 
+def _start_task(session):
+    created, _ = session.until_response(session.request(
+        "tools/call", {"name": "velmar_query", "arguments": query_args(),
+                       "_meta": modern_meta(tasks=True)}))
+    assert created["result"]["resultType"] == "task", created
+    return created["result"]["taskId"]
+
+
+def test_a_stream_that_ends_the_job_stays_the_tasks_result(credentials, fake_service, modern):
+    """The stream's error event ends the task, even while the service's record
+    still says running; a cancel comes too late then."""
+    failing = sse(accepted(J), evidence(E1),
+                  sse_event("error", frag({"message": "检索预算耗尽", "aborted": True})))
+    fake_service.route("POST", STREAM, failing)
+    fake_service.route("GET", JOBS, job("running"))
+    s = modern()
+    plain = modern_call(s, "tools/call", {"name": "velmar_query", "arguments": query_args()})
+    task_id = _start_task(s)
+    for _ in range(100):
+        got = _task_get(s, task_id)["result"]
+        if got["status"] != "working":
+            break
+        time.sleep(0.05)
+    assert got["status"] == "completed" and got["result"] == plain["result"]
+    assert got["result"]["isError"] is True
+    assert got["result"]["structuredContent"]["error"] == "aborted"
+    assert not any(r.method == "GET" for r in fake_service.requests)
+    late = modern_call(s, "tasks/cancel", {"taskId": task_id}, tasks=True)
+    assert late["error"]["code"] == -32602 and "terminal" in late["error"]["message"]
+
+
+def test_cancel_only_applies_to_a_stream_that_runs_here(credentials, fake_service, modern):
+    from mcp_task_ids import task_id
+    fake_service.route("POST", STREAM, sse(accepted(J), Hang()))
+    s = modern()
+    running = _start_task(s)
+    assert modern_call(s, "tasks/cancel", {"taskId": running}, tasks=True)["result"][
+        "resultType"] == "complete"
+    for target in [running, task_id("AAPL", J, 1785196800000)]:
+        again = modern_call(s, "tasks/cancel", {"taskId": target}, tasks=True)
+        assert again["error"]["code"] == -32602, (target, again)
+
+
+def test_answered_tasks_hold_no_call_slot(credentials, fake_service, modern):
+    fake_service.route("POST", STREAM, sse(accepted(J), Hang()))
+    fake_service.route("GET", JOBS, job("completed", [E1]))
+    s = modern()
+    tasks = [_start_task(s) for _ in range(16)]
+    assert len(set(tasks)) == 16
+    # Every call slot is free: a result call and a task read of another job
+    # are answered, not refused as busy.
+    res = modern_call(s, "tools/call", {"name": "velmar_result",
+                                        "arguments": {"ticker": "AAPL", "job_id": J}})
+    assert res["result"]["isError"] is False
+    from mcp_task_ids import task_id
+    other = _task_get(s, task_id("AAPL", J, 1785196800000))["result"]
+    assert other["status"] == "completed"
+    # The task slots are full: a seventeenth query is answered as a call.
+    fake_service.route("POST", STREAM, full_stream())
+    plain = modern_call(s, "tools/call", {"name": "velmar_query", "arguments": query_args()},
+                        tasks=True)["result"]
+    assert plain["resultType"] == "complete" and plain["structuredContent"]["job_id"] == J
+
+
 def test_task_requests_need_the_extension_and_a_task_id(credentials, fake_service, modern):
     from mcp_task_ids import task_id
     fake_service.route("POST", STREAM, full_stream())
@@ -719,11 +784,14 @@ def test_task_requests_need_the_extension_and_a_task_id(credentials, fake_servic
     # Without the extension a query is an ordinary tool call.
     plain = modern_call(s, "tools/call", {"name": "velmar_query", "arguments": query_args()})
     assert plain["result"]["structuredContent"]["job_id"] == J
-    good = task_id("AAPL", J, 1)
+    good = task_id("AAPL", J, 1785196800000)
     missing = _task_get(s, good, tasks=False)["error"]
     assert missing["code"] == -32021
     assert missing["data"] == {"requiredCapabilities": {"extensions": {TASKS: {}}}}
-    for bad in ["", "not+base64", task_id("AA/PL", J, 1), 7]:
+    leading_zero = base64.urlsafe_b64encode(f"01785196800000:AAPL:{J}".encode()).decode()
+    for bad in ["", "not+base64", task_id("AA/PL", J, 1785196800000), 7,
+                task_id("AAPL", J, 9223372036854775807), task_id("AAPL", J, 1),
+                leading_zero.rstrip("=")]:
         for method in ["tasks/get", "tasks/cancel", "tasks/update"]:
             err = modern_call(s, method, {"taskId": bad}, tasks=True)["error"]
             assert err["code"] == -32602, (method, bad)
