@@ -12,8 +12,10 @@ from pathlib import Path
 import jsonschema
 import pytest
 
-from fake_service import Close, Hang, Pause, json_reply, refused_port, reply, sse, sse_event
+from fake_service import (Close, Hang, Pause, Response, json_reply, refused_port, reply, sse,
+                          sse_event)
 from mcp_session import McpSession
+from test_bounds import gz_reply, job_record_bomb
 from texts import TOKEN
 
 J = "0123456789abcdef0123456789abcdef"
@@ -442,6 +444,21 @@ def test_wait_limit_returns_the_job_when_it_finished_meanwhile(credentials, fake
     assert res["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
 
 
+def test_wait_limit_bounds_the_job_fetch_after_the_wait(credentials, fake_service, mcp):
+    # The stream goes silent and the job request then hangs: the call answers
+    # with the stream's evidence without waiting for the hanging reply.
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Hang()))
+    fake_service.route("GET", JOBS, Response(framing="raw", steps=[Hang()]))
+    started = time.monotonic()
+    res = tool_result(mcp(), "velmar_query", query_args(wait_seconds=3), timeout=60)
+    elapsed = time.monotonic() - started
+    doc = res["structuredContent"]
+    assert (res["isError"], doc["status"], doc["evidences"]) == (False, "running", [E1])
+    assert any(r.method == "GET" for r in fake_service.requests)
+    # The job request's own 30-second limit would end it past 33 s.
+    assert elapsed < 3 + 10, elapsed
+
+
 def test_stdin_closed_mid_query_ends_the_server(credentials, fake_service, mcp):
     fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Hang()))
     fake_service.route("GET", JOBS, Pause(30))
@@ -691,6 +708,9 @@ TASK_JOB_CASES = [
     ("unknown status", job("paused"), "completed", True),
     ("unknown job", json_reply({"error": "no such job"}, 404), -32602, None),
     ("unauthorized", json_reply({"error": "bad token"}, 401), -32603, None),
+    ("another job's record", job("completed", [E1], job_id=K), -32603, None),
+    # Every later read would bring the same reply past the bound.
+    ("record past the bound", lambda req: gz_reply(200, job_record_bomb()), "failed", True),
 ]
 
 
@@ -707,6 +727,8 @@ def test_a_task_read_from_the_service_maps_the_jobs_end(credentials, fake_servic
         return
     res = resp["result"]
     assert res["status"] == want and res["createdAt"] == "2026-07-28T00:00:00.000Z"
+    if want == "failed":
+        assert "256 MiB" in res["statusMessage"]
     result = modern_call(s, "tools/call", {"name": "velmar_result",
                                            "arguments": {"ticker": "AAPL", "job_id": J}})
     assert res["result"] == result["result"] and res["result"]["isError"] is is_error
