@@ -308,14 +308,15 @@ def test_result_waits_while_the_job_runs(credentials, fake_service, mcp):
     assert res["isError"] is False
     assert res["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
     assert gets() == 3
-    # A wait that runs out answers as the last read did.
+    # A wait that runs out answers as the last read did; the back-off's
+    # first interval reaches past the limit, so no second read starts.
     fake_service.route("GET", JOBS, job("running"))
     res = tool_result(s, "velmar_result", {**args, "wait_seconds": 1}, timeout=30)
     assert res["structuredContent"]["error"] == "result_not_ready"
-    assert gets() == 5
+    assert gets() == 4
     # Without a wait the job is read once.
     assert tool_result(s, "velmar_result", args)["structuredContent"]["error"] == "result_not_ready"
-    assert gets() == 6
+    assert gets() == 5
 
 
 def test_credentials_are_read_for_every_call(sandbox, fake_service, mcp):
