@@ -102,6 +102,14 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
     return v;
   }
   const auto* err = std::get_if<outcome::AgentError>(&fetched.Doc);
+  if (err != nullptr && err->Persistent) {
+    // Every later read would fail the same way: the task ends here, with
+    // velmar_result's answer as its result.
+    v.Status = "failed";
+    v.StatusMessage = err->Instruction;
+    v.Result = toolResultMembers(fetched);
+    return v;
+  }
   switch (*category) {
     case outcome::ErrorCategory::ResultNotReady:
       v.Status = "working";

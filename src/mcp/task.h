@@ -34,7 +34,7 @@ std::optional<TaskRef> decodeTaskId(std::string_view id);
 // Unix milliseconds as ISO 8601 in UTC with milliseconds, "...T...Z".
 std::string isoTime(int64_t unixMs);
 
-// The members of a task in state status ("working", "completed",
+// The members of a task in state status ("working", "completed", "failed",
 // "cancelled"), with statusMessage when not empty; updatedMs is its last
 // change.
 std::map<std::string, platform::json::Value> taskMembers(const TaskRef& ref,

@@ -8,9 +8,12 @@
 #include <memory>
 #include <string_view>
 
+#include "client/http_client.h"
+#include "client/limits.h"
 #include "outcome/failures.h"
 #include "platform/base64url.h"
 #include "platform/json/json.h"
+#include "service/classify.h"
 
 namespace velmar::mcp {
 namespace {
@@ -73,6 +76,18 @@ outcome::Outcome keeping(outcome::Outcome o, std::shared_ptr<const void> bytes) 
   return o;
 }
 
+platform::Error statusError(int status) {
+  client::StatusError se{status, "busy"};
+  return platform::Error::WithDetail(se.Error(), se);
+}
+
+platform::Error tooLarge(size_t limit) {
+  return platform::Error::Wrap(
+      "read response: ",
+      platform::Error::WithDetail("reply larger than " + std::to_string(limit) + " bytes",
+                                  client::TooLarge{limit}));
+}
+
 TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
   const auto bytes = std::make_shared<const std::string>("[]{}");
   const std::string_view evidences = std::string_view(*bytes).substr(0, 2);
@@ -106,13 +121,19 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
        -32602, false},
       {"unauthorized", outcome::Failure("result", outcome::ErrorCategory::Unauthorized, "no"), "",
        -32603, false},
+      // A 5xx may pass, so the task is not ended on it; a reply past the
+      // bound would come again on every read.
+      {"server error", service::classifyRequest("result", statusError(503)), "", -32603, false},
+      {"reply past the bound", service::classifyRequest("result", tooLarge(1 << 20)), "failed", 0,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TaskView v = taskFromJob(c.Fetched);
     EXPECT_EQ(v.Status, c.Status);
     EXPECT_EQ(v.Code, c.Code);
-    EXPECT_EQ(v.Result.has_value(), std::string(c.Status) == "completed");
+    EXPECT_EQ(v.Result.has_value(),
+              std::string(c.Status) == "completed" || std::string(c.Status) == "failed");
     if (v.Result) {
       auto text = platform::json::Encode(platform::json::Value::Object(*v.Result));
       ASSERT_TRUE(text);

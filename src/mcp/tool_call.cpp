@@ -115,6 +115,10 @@ std::optional<std::string> decodeArgs(const char* tool, const Node& args,
   return std::nullopt;
 }
 
+// How long a query call's answer may take once its wait is over: the fetch
+// of the job that the answer is made from.
+constexpr std::chrono::milliseconds kAnswerTime{1000};
+
 outcome::AgentError argumentError(const std::string& command, const std::string& fault) {
   return outcome::BadRequest(command, "工具参数错误：" + fault + "。修正参数后重试。");
 }
@@ -154,13 +158,15 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   }
   client::Cancellation own;
   client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
-  // The call's deadline, made once: a task streams to its end.
+  // The call's deadline, made once: wait_seconds for the stream and the
+  // time its answer's fetch of the job may take after it. A task streams to
+  // its end.
   const platform::Deadline deadline =
-      deps.StreamToEnd
+      deps.StreamToEnd || waitSec == 0
           ? platform::Deadline()
-          : platform::Deadline::In(service::secondsToMs(waitSec),
+          : platform::Deadline::In(service::secondsToMs(waitSec) + kAnswerTime,
                                    deps.Clock ? *deps.Clock : platform::MonotonicClock());
-  WaitLimit limit(stop, deadline);
+  WaitLimit limit(stop, deadline, kAnswerTime);
   DiscardWriter err;
   query::QueryDeps q;
   q.Err = &err;
@@ -173,6 +179,7 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   q.IdleSec = intOr("idle_timeout", service::kDefaultIdleSeconds);
   q.Stop = &stop;
   q.Budget = deps.Budget;
+  q.Deadline = deadline;
   JobKnown progress(limit, deps.Progress);
   q.Progress = &progress;
   q.StoppedWaiting = limit.fired();

@@ -3,10 +3,11 @@
 #include "mcp/wait_limit.h"
 namespace velmar::mcp {
 
-WaitLimit::WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline)
+WaitLimit::WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline,
+                     std::chrono::milliseconds answerTime)
     : stop_(stop), clock_(deadline.On()) {
   if (deadline.Bounded()) {
-    thread_ = std::thread([this, at = deadline.At()] { run(at); });
+    thread_ = std::thread([this, at = deadline.At() - answerTime] { run(at); });
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,12 +14,14 @@
 
 namespace velmar::mcp {
 
-// Stops a query's stream once the call's deadline has passed and its job id
-// is known; until then the query goes on. An unbounded deadline never stops
-// it.
+// Stops a query's stream once the call's wait is over and its job id is
+// known; until then the query goes on. The wait is over answerTime before
+// the call's deadline, which leaves the answer (the fetch of the job) that
+// time. An unbounded deadline never stops it.
 class WaitLimit {
  public:
-  WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline);
+  WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline,
+            std::chrono::milliseconds answerTime = std::chrono::milliseconds(0));
   ~WaitLimit();
   WaitLimit(const WaitLimit&) = delete;
   WaitLimit& operator=(const WaitLimit&) = delete;

@@ -29,17 +29,23 @@ TEST(WaitLimit, StopsOnceTheWaitIsOverAndTheJobKnown) {
     const char* Name;
     bool JobFirst;  // the job is known from the start; else it comes last
     milliseconds Advance;
+    milliseconds AnswerTime;  // left of the call's deadline after the wait
   } cases[] = {
       // The last millisecond of the wait is what stops it.
-      {"job known before the wait is over", true, seconds(kWaitSec) - milliseconds(1)},
+      {"job known before the wait is over", true, seconds(kWaitSec) - milliseconds(1),
+       milliseconds(0)},
       // The job id is what stops it.
-      {"wait over before the job is known", false, seconds(kWaitSec) + hours(1)},
+      {"wait over before the job is known", false, seconds(kWaitSec) + hours(1), milliseconds(0)},
+      // The deadline lies a second later: the wait still ends at its own end.
+      {"the answer's time is left of the deadline", true, seconds(kWaitSec) - milliseconds(1),
+       seconds(1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     platform::FakeClock clock;
     client::Cancellation stop;
-    WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec), clock));
+    WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec) + c.AnswerTime, clock),
+                    c.AnswerTime);
     if (c.JobFirst) limit.jobKnown();
     ASSERT_TRUE(clock.AwaitWaiters(1));
     clock.Advance(c.Advance);

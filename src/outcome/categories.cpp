@@ -19,7 +19,8 @@ const std::vector<CategoryRow>& CategoryTable() {
        "服务端答复 HTTP 401：凭据未被接受，用 braxlund 刷新。"},
       {C::Forbidden, "forbidden", 1, false, "服务端答复 HTTP 403：账号没有访问权限。"},
       {C::ServerError, "server_error", 1, false,
-       "服务端答复其他状态（404、429、5xx 等），取回的 job 记录属于另一个 job，或 login 拿到的 URL "
+       "服务端答复其他状态（404、429、5xx 等），取回的 job 记录属于另一个 job 或超过 256 MiB "
+       "上限，或 login 拿到的 URL "
        "未通过检查。"},
       {C::CredentialsMissing, "credentials_missing", 1, false,
        "没有共享凭据文件：先用 braxlund 获取凭据。"},

@@ -58,6 +58,9 @@ struct AgentError {
   // instruction; then Usage, when not empty.
   std::optional<std::string> Readable{};
   std::string Usage{};
+  // The same request would fail the same way (a reply past a bound of the
+  // client), so whatever reads the job again ends on it instead.
+  bool Persistent = false;
 };
 
 // The result of a job: its evidences and statistics, raw. Both are members of

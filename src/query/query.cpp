@@ -111,12 +111,14 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
       p.Dropped = o.Partial.Dropped();
       deps.Progress->Report(p);
     }
-    client::RequestOptions bounds;
+    client::RequestOptions bounds{.Deadline = deps.Deadline};
     if (deps.Signals) bounds.Ctx = &deps.Signals->Skip();
     if (o.InterruptedBy != 0) {
       // The user wants out: whether the job finished meanwhile is worth a
       // short look only, and another signal skips even that.
-      bounds.Deadline = platform::Deadline::In(kCheckAfterSignal);
+      if (deps.Deadline.Left() > kCheckAfterSignal) {
+        bounds.Deadline = platform::Deadline::In(kCheckAfterSignal);
+      }
       deps.Err->Write("[velmar] 正在向服务端确认该 job 是否已结束（最多约 " +
                       std::to_string(kCheckAfterSignal.count() / 1000) +
                       " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");

@@ -11,6 +11,7 @@
 #include "client/http_client.h"
 #include "client/interrupts.h"
 #include "outcome/outcome.h"
+#include "platform/deadline.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/json/json.h"
@@ -55,6 +56,10 @@ struct QueryDeps {
   // Ends the stream as soon as it names its job, which then runs on at the
   // service; the query's outcome is that job.
   bool Detach = false;
+  // The call's deadline: the fetch of the job after the stream is bounded
+  // by the time it leaves. Unbounded (the command line): the client's own
+  // limit.
+  platform::Deadline Deadline{};
   // What the stream's evidence fragments are kept within; past it later
   // fragments are dropped and counted. Null: kFragmentBudgetBytes of its own.
   std::shared_ptr<platform::MemoryBudget> Budget;

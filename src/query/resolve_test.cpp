@@ -127,6 +127,34 @@ TEST(ResolveQueryOutcome, Rules) {
   }
 }
 
+// A record of another job fetched after the stream is neither its result
+// nor its evidence, whatever ended the stream.
+TEST(ResolveQueryOutcome, ARecordOfAnotherJobIsNeverShown) {
+  const struct {
+    const char* Name;
+    int Signal;
+    bool StoppedWaiting;
+    outcome::ErrorCategory Category;
+  } cases[] = {
+      {"broken stream", 0, false, outcome::ErrorCategory::ServerError},
+      {"after a signal", 2, false, outcome::ErrorCategory::Interrupted},
+      {"caller stopped waiting", 0, true, outcome::ErrorCategory::ServerError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto other = jobOf("completed", "[9]");
+    other->Record.JobID = "fedcba9876543210fedcba9876543210";
+    const outcome::Outcome got =
+        resolveQueryOutcome(streamOf({kJob, false, {"1"}, "", false, true, c.Signal}), kRefused,
+                            std::move(other), {"AAPL", c.StoppedWaiting});
+    EXPECT_EQ(got.Category(), c.Category);
+    const auto* p = std::get_if<outcome::PartialResult>(&got.Doc);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->SoFar.Evidences, "[1]");
+    EXPECT_EQ(p->SoFar.JobID, kJob);
+  }
+}
+
 // The instructions that carry outside text: the error's text is cleaned.
 TEST(ResolveQueryOutcome, InstructionsCleanTheErrorText) {
   const Result<void> res = Error("read stream: bad\x1b[2J byte");

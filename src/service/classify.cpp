@@ -53,7 +53,26 @@ outcome::AgentError ClassifyQuery(const std::string& command, int status,
   return classifyAuthOutcome(command, status, detail, std::nullopt);
 }
 
+namespace {
+
+// A bound in bytes as read: "256 MiB" when it is whole mebibytes.
+std::string boundText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " 字节";
+}
+
+}  // namespace
+
 outcome::AgentError classifyRequest(const std::string& command, const platform::Error& e) {
+  if (const auto* big = e.As<client::TooLarge>()) {
+    outcome::AgentError tooLarge =
+        outcome::Failure(command, outcome::ErrorCategory::ServerError,
+                         "服务端返回的 job 记录超过 " + boundText(big->Limit) +
+                             " 上限，已停止接收。重试大概率复现；查服务端日志或上报。");
+    tooLarge.Persistent = true;
+    return tooLarge;
+  }
   if (const auto* se = e.As<client::StatusError>()) {
     return ClassifyQuery(command, se->Status, outcome::SanitizeDetail(se->Detail));
   }

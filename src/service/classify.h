@@ -21,9 +21,10 @@ outcome::AgentError ClassifyLogin(int status, const std::string& detail);
 outcome::AgentError ClassifyQuery(const std::string& command, int status,
                                   const std::string& detail);
 
-// A failed request of the query or result command: a status error by its
-// status and the service's detail, anything else as a network failure with
-// the error's message; both cleaned.
+// A failed request of the query or result command: a reply past the
+// client's bound as a persistent "server_error" naming the bound, a status
+// error by its status and the service's detail, anything else as a network
+// failure with the error's message; both cleaned.
 outcome::AgentError classifyRequest(const std::string& command, const platform::Error& e);
 
 // Credentials that could not be loaded: the missing-file category, naming

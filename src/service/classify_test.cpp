@@ -5,6 +5,7 @@
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
+#include "client/limits.h"
 #include "outcome/failures.h"
 
 namespace velmar::service {
@@ -110,6 +111,20 @@ TEST(ClassifyTest, RequestErrorsAndCredentials) {
        {"query", C::Network, std::nullopt,
         "连不上服务端或请求超时：connect: refused  确认网络可达且 --server/VELMAR_SERVER_URL "
         "指向正确地址后重试。"}},
+      {"a reply past the bound names the bound and is no network failure",
+       classifyRequest("result", platform::Error::Wrap("read response: ",
+                                                       platform::Error::WithDetail(
+                                                           "reply larger than 268435456 bytes",
+                                                           client::TooLarge{size_t{256} << 20}))),
+       {"result", C::ServerError, std::nullopt,
+        "服务端返回的 job 记录超过 256 MiB "
+        "上限，已停止接收。重试大概率复现；查服务端日志或上报。"}},
+      {"a bound not in whole mebibytes in bytes",
+       classifyRequest("result", platform::Error::WithDetail("reply larger than 1000 bytes",
+                                                             client::TooLarge{1000})),
+       {"result", C::ServerError, std::nullopt,
+        "服务端返回的 job 记录超过 1000 字节 "
+        "上限，已停止接收。重试大概率复现；查服务端日志或上报。"}},
       {"missing file names the path looked at",
        credentialsFailure("query", missing),
        {"query", C::CredentialsMissing, std::nullopt,

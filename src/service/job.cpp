@@ -58,13 +58,22 @@ namespace {
 platform::Result<void> decodeMembers(std::string_view body,
                                      const std::vector<platform::json::RawMember>& members,
                                      JobRecord* rec) {
-  return platform::json::ObjectDecoder(body, members)
-      .String("job_id", &rec->JobID)
-      .String("status", &rec->Status)
-      .String("message", &rec->Message)
-      .RawView("evidences", &rec->Evidences)
-      .RawView("stats", &rec->Stats)
-      .Finish();
+  auto decoded = platform::json::ObjectDecoder(body, members)
+                     .String("job_id", &rec->JobID)
+                     .String("status", &rec->Status)
+                     .String("message", &rec->Message)
+                     .RawView("evidences", &rec->Evidences)
+                     .RawView("stats", &rec->Stats)
+                     .Finish();
+  if (rec->JobID.empty()) {
+    // A job id that is not a string still names some job, never for
+    // certain the one asked for: its bytes stand in for it, so that the
+    // record check refuses it.
+    std::string_view raw;
+    (void)platform::json::ObjectDecoder(body, members).RawView("job_id", &raw).Finish();
+    if (!raw.empty() && raw != "null" && raw.front() != '"') rec->JobID = std::string(raw);
+  }
+  return decoded;
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ bool CheckJobRecord(const JobRecord& rec, std::string_view askedID);
 outcome::AgentError otherJobsRecord(const std::string& command, const std::string& otherID);
 
 // Fills rec from a job record body member by member, without copying the
-// fragments (rec then points into body). Every member that decodes is kept
+// fragments (rec then points into body); a job_id that is not a string (nor
+// null) is kept as its JSON text. Every member that decodes is kept
 // even when the result is an error: a body that is not JSON ("json: " and
 // what was wrong where) or not a JSON object, or the first member of the
 // wrong type.

@@ -30,6 +30,30 @@ TEST(ResumeCommandFor, OnlyFor32LowerHexDigits) {
   EXPECT_EQ(resumeCommandFor("AAPL", std::string(31, 'a') + "g"), std::nullopt);
 }
 
+TEST(CheckJobRecord, OnlyARecordNamingTheJobOrNoneAtAll) {
+  const struct {
+    const char* Name;
+    std::string Body;
+    bool Passes;
+  } cases[] = {
+      {"names the job", R"({"job_id":"j1","status":"running"})", true},
+      {"names no job", R"({"status":"running"})", true},
+      {"null job id", R"({"job_id":null,"status":"running"})", true},
+      {"names another job", R"({"job_id":"j2","status":"running"})", false},
+      {"the last of two ids counts", R"({"job_id":"j1","JOB_ID":"j2","status":"running"})", false},
+      {"a number for an id", R"({"job_id":7,"status":"running"})", false},
+      {"an object for an id", R"({"job_id":{"id":"j1"},"status":"running"})", false},
+      {"an empty string names no job", R"({"job_id":"","status":"running"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    JobRecord rec;
+    (void)decodeJobRecord(c.Body, &rec);
+    EXPECT_EQ(CheckJobRecord(rec, "j1"), c.Passes);
+    EXPECT_EQ(rec.Status, "running");
+  }
+}
+
 TEST(DecodeJobRecord, KeepsWhatDecodesAndReportsTheRest) {
   const struct {
     const char* Name;

@@ -30,8 +30,10 @@ std::optional<seconds> delaySeconds(std::string_view s) {
 }
 
 // A network failure, an unreadable reply or a 5xx status: the service may
-// answer the next poll.
+// answer the next poll. A reply past the client's bound would only be
+// downloaded again.
 bool worthRetrying(const platform::Error& e) {
+  if (e.As<client::TooLarge>() != nullptr) return false;
   const auto* se = e.As<client::StatusError>();
   return se == nullptr || se->Status >= 500;
 }
@@ -81,9 +83,10 @@ std::string waitProgressLine(const WaitProgress& p) {
          " 条 · 已等 " + std::to_string(p.Elapsed.count()) + "s\n";
 }
 
-platform::Result<FetchedJob> JobWait::lastPoll() && {
-  if (Failed) return *Failed;
+platform::Result<FetchedJob> JobWait::answer() && {
   if (Other) return std::move(*Other);
+  if (End == WaitEnd::TimedOut && Seen) return std::move(*Seen);
+  if (Failed) return *Failed;
   return std::move(*Seen);
 }
 
@@ -107,10 +110,17 @@ JobWait waitForJob(const JobWaitDeps& deps) {
     p.Elapsed = std::chrono::duration_cast<seconds>(clock.Now() - start);
     deps.OnProgress(p);
   };
+  auto timedOut = [&] { return limited && clock.Now() >= deadline; };
   for (;;) {
-    JobPoll poll = deps.Poll(deps.Deadline.Passed() ? platform::Deadline() : deps.Deadline);
+    JobPoll poll = deps.Poll(deps.Deadline);
     const bool stop = stopped();
     if (poll.Got && !CheckJobRecord(poll.Got->Record, deps.JobID)) {
+      // Another job's record is neither kept nor believed; a stop asked for
+      // meanwhile still ends the wait as stopped, on the records of the job.
+      if (stop) {
+        w.End = WaitEnd::Stopped;
+        return w;
+      }
       w.Failed.reset();
       w.Other = std::move(*poll.Got);
       return w;
@@ -128,24 +138,34 @@ JobWait waitForJob(const JobWaitDeps& deps) {
         return w;
       }
       w.Failed = poll.Got.error();
-      if (!worthRetrying(*w.Failed) || ++failures > kPollRetries) return w;
+      if (!worthRetrying(*w.Failed)) return w;
+      if (timedOut()) {
+        w.End = WaitEnd::TimedOut;
+        return w;
+      }
+      if (++failures > kPollRetries) return w;
       report("", outcome::SanitizeDetail(w.Failed->Message()));
     }
     if (stop) {
       w.End = WaitEnd::Stopped;
       return w;
     }
-    const auto now = clock.Now();
-    if (limited && now >= deadline) {
+    if (timedOut()) {
       w.End = WaitEnd::TimedOut;
       return w;
     }
+    const auto now = clock.Now();
     const seconds interval = poll.RetryAfter ? std::max(*poll.RetryAfter, kMinPollInterval)
                                              : backoffDelay(backoffStep++);
     auto next = now + interval;
     if (limited) next = std::min(next, deadline);
     if (sleepUntil(clock, next, deps.Stopped)) {
       w.End = WaitEnd::Stopped;
+      return w;
+    }
+    // No poll starts once the limit has run out: it would have no time left.
+    if (timedOut()) {
+      w.End = WaitEnd::TimedOut;
       return w;
     }
   }

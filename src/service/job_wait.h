@@ -76,8 +76,7 @@ struct JobWaitDeps {
   // failed poll that is tried again. May be empty.
   std::function<void(const WaitProgress&)> OnProgress;
   // When the wait ends, on Clock; unbounded: no limit. Each poll's request
-  // is bounded by the time it leaves; once it has passed, the job is polled
-  // once more, within the client's own limit, before the wait gives up.
+  // is bounded by the time it leaves, and no poll starts once it has passed.
   platform::Deadline Deadline{};
 };
 
@@ -93,16 +92,22 @@ struct JobWait {
   std::optional<FetchedJob> Other;        // a record of another job, which ended the wait
   std::optional<platform::Error> Failed;  // the last poll's error; none when it brought a record
 
-  // The last poll: its failure, the other job's record, or the latest
-  // record. Only after a wait that polled at least once and did not stop.
-  platform::Result<FetchedJob> lastPoll() &&;
+  // What the wait answers with: the other job's record (which the caller
+  // refuses by its id); after a time-out the latest record of the job when
+  // one was fetched, whatever the polls after it did; else the last poll's
+  // failure or the latest record. Only after a wait that polled at least
+  // once and did not stop.
+  platform::Result<FetchedJob> answer() &&;
 };
 
 // Polls the job until it is no longer running. A failed poll is tried again
-// after the same interval when it is a network failure or a 5xx reply, at
-// most kPollRetries times in a row; any other failure ends the wait at once.
-// Between polls it waits for the interval the reply asked for (at least
-// kMinPollInterval), else for the next back-off, never past the limit.
+// after the same interval when it is a network failure, an unreadable reply
+// or a 5xx reply, at most kPollRetries times in a row; any other failure,
+// a reply past the client's bound among them, ends the wait at once. Between
+// polls it waits for the interval the reply asked for (at least
+// kMinPollInterval), else for the next back-off, never past the limit. A
+// stop asked for during a poll ends the wait as Stopped unless the poll
+// brought a record of the job that is no longer running.
 JobWait waitForJob(const JobWaitDeps& deps);
 
 }  // namespace velmar::service

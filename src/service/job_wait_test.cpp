@@ -89,7 +89,7 @@ class JumpingClock : public platform::Clock {
 };
 
 // One scripted poll: a job record, or a failure (status 0: no reply at all;
-// -1: the request was cancelled).
+// -1: the request was cancelled; -2: a reply past the client's bound).
 struct Step {
   std::string Body;
   int Status = 200;
@@ -113,6 +113,12 @@ JobPoll answer(const Step& s) {
     return {std::move(f), s.RetryAfter ? std::optional(seconds(*s.RetryAfter)) : std::nullopt};
   }
   if (s.Status == -1) return {client::CanceledError(), std::nullopt};
+  if (s.Status == -2) {
+    return {platform::Error::Wrap("read response: ",
+                                  platform::Error::WithDetail("reply larger than 1024 bytes",
+                                                              client::TooLarge{1024})),
+            std::nullopt};
+  }
   if (s.Status == 0) {
     return {platform::Error("request failed: connection refused"), std::nullopt};
   }
@@ -189,27 +195,41 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
        {0},
        WaitEnd::Settled,
        "server error (401): busy"},
-      {"the limit cuts the interval short and one last poll is made",
+      {"the limit cuts the last interval short and no poll starts past it",
        {job("running")},
        5,
        0,
-       {0, 2, 5},
+       {0, 2},
        WaitEnd::TimedOut,
        "running"},
-      {"a job that ends on the last poll is no time-out",
+      {"a job that ends on the last poll before the limit is no time-out",
        {job("running"), job("running"), job("completed")},
-       5,
+       7,
        0,
-       {0, 2, 5},
+       {0, 2, 6},
        WaitEnd::Settled,
        "completed"},
-      {"a failure on the last poll is what the time-out leaves",
+      {"a time-out after a failed poll answers with the latest record",
        {job("running"), job("running"), failing(503)},
-       5,
+       7,
        0,
-       {0, 2, 5},
+       {0, 2, 6},
        WaitEnd::TimedOut,
-       "server error (503): busy"},
+       "running"},
+      {"a time-out before any record answers with the failure",
+       {failing(0)},
+       3,
+       0,
+       {0, 2},
+       WaitEnd::TimedOut,
+       "request failed: connection refused"},
+      {"a reply past the bound is not tried again",
+       {job("running"), failing(-2)},
+       0,
+       0,
+       {0, 2},
+       WaitEnd::Settled,
+       "read response: reply larger than 1024 bytes"},
       {"stopped while waiting: the latest record stays",
        {job("running"), job("running", ev1), job("completed")},
        0,
@@ -242,9 +262,10 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
     deps.Deadline = platform::Deadline::In(seconds(c.LimitSec), clock);
     deps.Poll = [&](const platform::Deadline& d) {
       pollAt.push_back(std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()).count());
-      // Each request gets the time left of the wait; the one after the
-      // limit ran out gets the client's own limit.
-      if (c.LimitSec > 0 && pollAt.back() < c.LimitSec) {
+      // Each request gets the time left of the wait, and none starts after
+      // the limit ran out.
+      if (c.LimitSec > 0) {
+        EXPECT_LT(pollAt.back(), c.LimitSec);
         EXPECT_EQ(d.Left(), seconds(c.LimitSec - pollAt.back()));
       } else {
         EXPECT_FALSE(d.Bounded());
@@ -259,36 +280,47 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
     JobWait w = waitForJob(deps);
     EXPECT_EQ(pollAt, c.PollAt);
     EXPECT_EQ(w.End, c.End);
-    if (w.Failed) {
-      EXPECT_EQ(w.Failed->Message(), c.Last);
-    } else {
+    if (w.End == WaitEnd::Stopped) {
       ASSERT_TRUE(w.Seen.has_value());
       EXPECT_EQ(w.Seen->Record.Status, c.Last);
+      continue;
     }
+    auto answer = std::move(w).answer();
+    EXPECT_EQ(answer ? answer->Record.Status : answer.error().Message(), c.Last);
   }
 }
 
 TEST(WaitForJob, ARecordOfAnotherJobIsNeverTakenForTheJobs) {
   // The other job "runs": its status must not keep the wait going, and its
-  // evidence must not become the evidence seen of the job asked for.
-  JumpingClock clock;
+  // evidence must not become the evidence seen of the job asked for, also
+  // when a stop came during its poll.
   const std::vector<Step> steps = {
       {R"({"job_id":"j1","status":"running","evidences":[{"id":1}]})", 200, std::nullopt},
       {R"({"job_id":"j2","status":"running","evidences":[{"id":2},{"id":3}]})", 200, std::nullopt},
       {R"({"job_id":"j1","status":"completed","evidences":[]})", 200, std::nullopt}};
-  size_t next = 0;
-  JobWaitDeps deps;
-  deps.Clock = &clock;
-  deps.JobID = "j1";
-  deps.Poll = [&](const platform::Deadline&) { return answer(steps[next++]); };
-  JobWait w = waitForJob(deps);
-  EXPECT_EQ(next, 2u);
-  EXPECT_EQ(w.End, WaitEnd::Settled);
-  ASSERT_TRUE(w.Seen.has_value());
-  EXPECT_EQ(w.Seen->Record.Evidences, R"([{"id":1}])");
-  auto last = std::move(w).lastPoll();
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->Record.JobID, "j2") << "the caller refuses it by its id";
+  for (bool stopDuringPoll : {false, true}) {
+    SCOPED_TRACE(stopDuringPoll ? "stopped during its poll" : "not stopped");
+    JumpingClock clock;
+    size_t next = 0;
+    JobWaitDeps deps;
+    deps.Clock = &clock;
+    deps.JobID = "j1";
+    deps.Poll = [&](const platform::Deadline&) { return answer(steps[next++]); };
+    deps.Stopped = [&] { return stopDuringPoll && next == 2; };
+    JobWait w = waitForJob(deps);
+    EXPECT_EQ(next, 2u);
+    ASSERT_TRUE(w.Seen.has_value());
+    EXPECT_EQ(w.Seen->Record.Evidences, R"([{"id":1}])");
+    if (stopDuringPoll) {
+      EXPECT_EQ(w.End, WaitEnd::Stopped);
+      EXPECT_FALSE(w.Other.has_value());
+      continue;
+    }
+    EXPECT_EQ(w.End, WaitEnd::Settled);
+    auto last = std::move(w).answer();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Record.JobID, "j2") << "the caller refuses it by its id";
+  }
 }
 
 TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {

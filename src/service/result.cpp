@@ -91,7 +91,7 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
   };
   JobWait waited = waitForJob(deps);
   if (waited.End != WaitEnd::Stopped) {
-    return resultOutcome(ticker, jobID, std::move(waited).lastPoll());
+    return resultOutcome(ticker, jobID, std::move(waited).answer());
   }
   auto kept = waited.Seen ? std::make_shared<const FetchedJob>(std::move(*waited.Seen)) : nullptr;
   const std::string_view evidences = kept ? kept->Record.Evidences : std::string_view();

@@ -43,8 +43,9 @@ struct ResultWait {
 };
 
 // Checks the ticker, then fetches the job until it is no longer running (see
-// waitForJob). The outcome is what resultOutcome gives for the last poll,
-// also when the limit ran out; when the wait was stopped, the evidence of the
+// waitForJob). The outcome is what resultOutcome gives for the wait's answer
+// (a time-out: the latest record of the job, else the last failure); when
+// the wait was stopped, the evidence of the
 // latest record seen as an "interrupted" partial result of "result", whose
 // Signal the caller fills in.
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,

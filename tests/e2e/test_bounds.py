@@ -110,14 +110,17 @@ def test_error_reply_bound(sandbox, credentials, fake_service, command):
     assert_run(r, 1, out=ERROR_REPLY_BOUND[command].encode(), err=err)
 
 
-def test_job_record_bound_on_result(sandbox, credentials, fake_service):
+@pytest.mark.parametrize("flags", [[], ["--wait"]], ids=["result", "result-wait"])
+def test_job_record_bound_on_result(sandbox, credentials, fake_service, flags):
+    # The same reply would come again: a wait does not ask for it twice.
     fake_service.route("GET", JOBS, gz_reply(200, job_record_bomb()))
-    r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", J],
-                    timeout=60)
-    want = ('{"command":"result","error":"network","recoverable":true,"resume_command":null,'
-            '"instruction":"连不上服务端或请求超时：read response: reply larger than 268435456 bytes'
-            ' 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。"}\n')
-    assert_run(r, 2, out=want.encode())
+    r = sandbox.run(["--json", "result", "--server", fake_service.url, "--ticker", "AAPL", *flags,
+                     J], timeout=60)
+    want = ('{"command":"result","error":"server_error","recoverable":false,"resume_command":null,'
+            '"instruction":"服务端返回的 job 记录超过 256 MiB 上限，已停止接收。重试大概率复现；'
+            '查服务端日志或上报。"}\n')
+    assert_run(r, 1, out=want.encode())
+    assert len(fake_service.requests) == 1
 
 
 def test_login_reply_bound(sandbox, credentials, fake_service):

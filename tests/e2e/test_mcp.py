@@ -13,8 +13,10 @@ from pathlib import Path
 import jsonschema
 import pytest
 
-from fake_service import Close, Hang, Pause, json_reply, refused_port, reply, sse, sse_event
+from fake_service import (Close, Hang, Pause, Response, json_reply, refused_port, reply, sse,
+                          sse_event)
 from mcp_session import McpSession
+from test_bounds import gz_reply, job_record_bomb
 from texts import TOKEN
 
 J = "0123456789abcdef0123456789abcdef"
@@ -307,14 +309,15 @@ def test_result_waits_while_the_job_runs(credentials, fake_service, mcp):
     assert res["isError"] is False
     assert res["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
     assert gets() == 3
-    # A wait that runs out answers as the last read did.
+    # A wait that runs out answers as the last read did; the back-off's
+    # first interval reaches past the limit, so no second read starts.
     fake_service.route("GET", JOBS, job("running"))
     res = tool_result(s, "velmar_result", {**args, "wait_seconds": 1}, timeout=30)
     assert res["structuredContent"]["error"] == "result_not_ready"
-    assert gets() == 5
+    assert gets() == 4
     # Without a wait the job is read once.
     assert tool_result(s, "velmar_result", args)["structuredContent"]["error"] == "result_not_ready"
-    assert gets() == 6
+    assert gets() == 5
 
 
 def test_credentials_are_read_for_every_call(sandbox, fake_service, mcp):
@@ -441,6 +444,21 @@ def test_wait_limit_returns_the_job_when_it_finished_meanwhile(credentials, fake
     res = tool_result(mcp(), "velmar_query", query_args(wait_seconds=1))
     assert res["isError"] is False
     assert res["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
+
+
+def test_wait_limit_bounds_the_job_fetch_after_the_wait(credentials, fake_service, mcp):
+    # The stream goes silent and the job request then hangs: the call answers
+    # with the stream's evidence without waiting for the hanging reply.
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Hang()))
+    fake_service.route("GET", JOBS, Response(framing="raw", steps=[Hang()]))
+    started = time.monotonic()
+    res = tool_result(mcp(), "velmar_query", query_args(wait_seconds=3), timeout=60)
+    elapsed = time.monotonic() - started
+    doc = res["structuredContent"]
+    assert (res["isError"], doc["status"], doc["evidences"]) == (False, "running", [E1])
+    assert any(r.method == "GET" for r in fake_service.requests)
+    # The job request's own 30-second limit would end it past 33 s.
+    assert elapsed < 3 + 10, elapsed
 
 
 def test_stdin_closed_mid_query_ends_the_server(credentials, fake_service, mcp):
@@ -692,6 +710,9 @@ TASK_JOB_CASES = [
     ("unknown status", job("paused"), "completed", True),
     ("unknown job", json_reply({"error": "no such job"}, 404), -32602, None),
     ("unauthorized", json_reply({"error": "bad token"}, 401), -32603, None),
+    ("another job's record", job("completed", [E1], job_id=K), -32603, None),
+    # Every later read would bring the same reply past the bound.
+    ("record past the bound", lambda req: gz_reply(200, job_record_bomb()), "failed", True),
 ]
 
 
@@ -708,6 +729,8 @@ def test_a_task_read_from_the_service_maps_the_jobs_end(credentials, fake_servic
         return
     res = resp["result"]
     assert res["status"] == want and res["createdAt"] == "2026-07-28T00:00:00.000Z"
+    if want == "failed":
+        assert "256 MiB" in res["statusMessage"]
     result = modern_call(s, "tools/call", {"name": "velmar_result",
                                            "arguments": {"ticker": "AAPL", "job_id": J}})
     assert res["result"] == result["result"] and res["result"]["isError"] is is_error

@@ -15,6 +15,7 @@ from fake_service import Close, Hang, Response, json_reply, reply, sse, sse_even
 from test_interrupts import E1, J, JOBS, RESUME, STREAM, Running
 from texts import assert_run, human, stream_start
 
+K = "fedcba9876543210fedcba9876543210"
 E2 = {"id": 2, "quote": "服务收入占比上升", "title": "研报", "lineRange": [],
       "observedAt": None, "evidenceTier": "L3"}
 ST = {"toolCalls": 3, "llmCalls": 2, "elapsedMs": 4100, "searchTools": ["bm25"]}
@@ -147,11 +148,47 @@ def test_wait_timeout_ends_as_a_running_job(sandbox, credentials, fake_service, 
     r = waited(sandbox, fake_service, [running], json_mode, "--wait-timeout", "2")
     assert_run(r, plain.code, out=plain.out,
                err=re.compile(b"(?:" + running_line(1) + b")+" + re.escape(plain.err)))
-    # Polled after each Retry-After, and once more when the limit ran out,
-    # which may cut the last interval short.
+    # Polled after each Retry-After until the limit ran out, which the wait
+    # lasts out.
     assert len(fake_service.requests) >= 2
-    assert all(g >= 1.0 for g in gaps(fake_service)[:-1])
-    assert fake_service.requests[-1].at - started >= 2.0
+    assert all(g >= 1.0 for g in gaps(fake_service))
+    assert time.monotonic() - started >= 2.0
+
+
+# A job request that is never answered.
+SILENT = Response(framing="raw", steps=[Hang()])
+
+
+# A wait that runs out of time ends as the last record it read left it,
+# whatever the polls after that record did; only a wait that never read a
+# record ends on its last failure.
+@pytest.mark.parametrize("replies,ends_as", [
+    ([job("running", [E1], 1), SILENT], job("running", [E1])),
+    ([job("running", [E1], 5), SILENT], job("running", [E1])),
+    ([job("running", [E1], 1), CLOSED], job("running", [E1])),
+    ([CLOSED], CLOSED),
+], ids=["poll-never-answered", "poll-due-at-the-limit", "poll-failed", "no-record-read"])
+def test_wait_timeout_ends_on_the_last_record_read(sandbox, credentials, fake_service, replies,
+                                                   ends_as):
+    plain = plain_result(sandbox, fake_service, ends_as, True)
+    started = time.monotonic()
+    r = waited(sandbox, fake_service, replies, True, "--wait-timeout", "3", "--dial-timeout",
+               "20")
+    elapsed = time.monotonic() - started
+    assert (r.code, r.out) == (plain.code, plain.out), r.err
+    # The unanswered poll is cut at the limit, not at its own 20 s.
+    assert elapsed < 3 + 10, elapsed
+
+
+def test_a_record_of_another_job_ends_the_wait_unshown(sandbox, credentials, fake_service):
+    other = json_reply({"job_id": K, "status": "running", "evidences": [E2]},
+                       headers=[("Retry-After", "60")])
+    r = waited(sandbox, fake_service, [job("running", [E1], 1), other], True)
+    doc = json.loads(r.out)
+    assert (r.code, doc["error"], doc["recoverable"]) == (1, "server_error", False)
+    assert K in doc["instruction"] and "evidences" not in doc
+    assert E2["quote"].encode() not in r.out + r.err
+    assert len(fake_service.requests) == 2
 
 
 E1_LIST = "证据 1 条：\n\n[1] 10-K — L1 / 2024-11-01 L4-5\n    > 毛利率 73.9%\n\n".encode()
