@@ -103,11 +103,13 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
   }
   const auto* err = std::get_if<outcome::AgentError>(&fetched.Doc);
   if (err != nullptr && err->Persistent) {
-    // Every later read would fail the same way: the task ends here, with
-    // velmar_result's answer as its result.
+    // Every later read would fail the same way: the task ends here. A
+    // failed task carries a JSON-RPC error, the envelope as its data.
     v.Status = "failed";
     v.StatusMessage = err->Instruction;
-    v.Result = toolResultMembers(fetched);
+    v.Failure = Value::Object({{"code", static_cast<int64_t>(ErrorCode::InternalError)},
+                               {"message", "Failed to retrieve task: the job could not be read"},
+                               {"data", Value::Raw(outcome::jsonDocument(fetched))}});
     return v;
   }
   switch (*category) {

@@ -43,12 +43,14 @@ std::map<std::string, platform::json::Value> taskMembers(const TaskRef& ref,
                                                          int64_t updatedMs);
 
 // What a fetch of the task's job says of the task: its status and message
-// with the tool result's members once it has ended, or the JSON-RPC error that
-// tasks/get answers with (Code not 0).
+// with the tool result's members once it has completed, or the JSON-RPC
+// error it failed with; or else the JSON-RPC error that tasks/get answers
+// with (Code not 0).
 struct TaskView {
   std::string Status;
   std::string StatusMessage;
   std::optional<std::map<std::string, platform::json::Value>> Result;
+  std::optional<platform::json::Value> Failure;  // of a failed task
   int Code = 0;
   std::string ErrorMessage;
   std::optional<platform::json::Value> ErrorData;

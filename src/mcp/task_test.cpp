@@ -132,8 +132,8 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
     TaskView v = taskFromJob(c.Fetched);
     EXPECT_EQ(v.Status, c.Status);
     EXPECT_EQ(v.Code, c.Code);
-    EXPECT_EQ(v.Result.has_value(),
-              std::string(c.Status) == "completed" || std::string(c.Status) == "failed");
+    EXPECT_EQ(v.Result.has_value(), std::string(c.Status) == "completed");
+    EXPECT_EQ(v.Failure.has_value(), std::string(c.Status) == "failed");
     if (v.Result) {
       auto text = platform::json::Encode(platform::json::Value::Object(*v.Result));
       ASSERT_TRUE(text);

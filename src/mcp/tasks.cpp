@@ -173,6 +173,7 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
         // The tool result inside is shaped like the velmar_result call's own.
         const std::string& version = self->reads_.Version;
         if (v.Result) m["result"] = shaped(std::move(*v.Result), era, version);
+        if (v.Failure) m["error"] = std::move(*v.Failure);
         return [self, id, result = shaped(std::move(m), era, version)] {
           self->out_->result(id, result);
         };

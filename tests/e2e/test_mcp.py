@@ -730,7 +730,11 @@ def test_a_task_read_from_the_service_maps_the_jobs_end(credentials, fake_servic
     res = resp["result"]
     assert res["status"] == want and res["createdAt"] == "2026-07-28T00:00:00.000Z"
     if want == "failed":
-        assert "256 MiB" in res["statusMessage"]
+        assert "256 MiB" in res["statusMessage"] and "result" not in res
+        assert res["error"]["code"] == -32603
+        assert res["error"]["data"]["error"] == "server_error"
+        assert "256 MiB" in res["error"]["data"]["instruction"]
+        return
     result = modern_call(s, "tools/call", {"name": "velmar_result",
                                            "arguments": {"ticker": "AAPL", "job_id": J}})
     assert res["result"] == result["result"] and res["result"]["isError"] is is_error
