@@ -171,10 +171,13 @@ void emitDetached(const Detached& d, Writer& out, Writer& err, bool jsonMode) {
 // Masks the secrets in every text of a payload, among them those that reach
 // the output as they came (job ids and statuses in JSON, the raw evidence and
 // statistics, the login URL). A text holding none is left as it is; a
-// masked view points into Keep.
+// masked view points into Keep. The raw evidence and statistics are masked
+// for JSON alone: readable output decodes them and cleans each text it
+// shows, which masks it.
 struct MaskSecretsIn {
   std::deque<std::string>& Keep;
   bool& Changed;
+  bool JsonMode;
 
   void text(std::string& s) const {
     if (auto m = MaskSecrets(s)) {
@@ -186,6 +189,7 @@ struct MaskSecretsIn {
     if (s) text(*s);
   }
   void view(std::string_view& v) const {
+    if (!JsonMode) return;
     if (auto m = MaskSecrets(v)) {
       v = Keep.emplace_back(std::move(*m));
       Changed = true;
@@ -265,7 +269,7 @@ int printOutcome(const Outcome& o, Writer& out, Writer& err, bool jsonMode) {
   Outcome::Payload doc = o.Doc;
   std::deque<std::string> keep;
   bool masked = false;
-  std::visit(MaskSecretsIn{keep, masked}, doc);
+  std::visit(MaskSecretsIn{keep, masked, jsonMode}, doc);
   std::visit(Print{out, err, jsonMode, code, category ? &Row(*category) : nullptr, masked}, doc);
   return code;
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "platform/byte_scan.h"
 #include "platform/utf8.h"
 
 namespace velmar::outcome {
@@ -112,39 +112,13 @@ std::size_t matchFrom(std::string_view text, std::size_t t, std::string_view sec
   return t;
 }
 
-// The next index at or after i whose byte may begin an occurrence: one
-// memchr per start byte, each remembered until the scan passes it.
-class Candidates {
- public:
-  Candidates(std::string_view text, std::string_view starts) : text_(text), starts_(starts) {
-    next_.fill(0);
-  }
-  std::size_t From(std::size_t i) {
-    std::size_t best = text_.size();
-    for (std::size_t k = 0; k < starts_.size(); ++k) {
-      if (next_[k] < i) {
-        const void* p = std::memchr(text_.data() + i, starts_[k], text_.size() - i);
-        next_[k] = p == nullptr ? text_.size() : static_cast<const char*>(p) - text_.data();
-      }
-      best = std::min(best, next_[k]);
-    }
-    return best;
-  }
-
-  static constexpr std::size_t kMaxStarts = 16;
-
- private:
-  std::string_view text_;
-  std::string_view starts_;
-  std::array<std::size_t, kMaxStarts> next_{};
-};
-
 }  // namespace
 
 bool SecretSet::Add(std::string_view secret) {
   if (secret.size() < kMinSecretBytes) return false;
   if (std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end()) return false;
   secrets_.emplace_back(secret);
+  shortest_ = shortest_ == 0 ? secret.size() : std::min(shortest_, secret.size());
   // Any byte may be written as a percent escape, and any character as a JSON
   // escape, so '%' and '\' may begin an occurrence of every secret.
   for (const char c : {secret[0], '%', '\\'}) {
@@ -154,7 +128,7 @@ bool SecretSet::Add(std::string_view secret) {
 }
 
 std::optional<std::string> SecretSet::Mask(std::string_view text) const {
-  if (secrets_.empty()) return std::nullopt;
+  if (secrets_.empty() || text.size() < shortest_) return std::nullopt;
   std::optional<std::string> out;
   std::size_t copied = 0;  // text before this is in *out
   bool open = false;       // a masked span [spanStart, spanEnd) is being extended
@@ -166,14 +140,7 @@ std::optional<std::string> SecretSet::Mask(std::string_view text) const {
     copied = spanEnd;
     open = false;
   };
-  // More start bytes than the memchr cache holds: every index is a candidate.
-  const bool cached = starts_.size() <= Candidates::kMaxStarts;
-  Candidates candidates(text, starts_);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (cached) {
-      i = candidates.From(i);
-      if (i >= text.size()) break;
-    }
+  platform::bytes::ForEachOf(text, starts_, [&](std::size_t i) {
     if (open && i >= spanEnd) close();
     std::size_t end = kNone;
     for (const std::string& s : secrets_) {
@@ -182,7 +149,7 @@ std::optional<std::string> SecretSet::Mask(std::string_view text) const {
         end = e;
       }
     }
-    if (end == kNone) continue;
+    if (end == kNone) return;
     if (!open) {
       open = true;
       spanStart = i;
@@ -190,7 +157,7 @@ std::optional<std::string> SecretSet::Mask(std::string_view text) const {
     } else {
       spanEnd = std::max(spanEnd, end);
     }
-  }
+  });
   if (open) close();
   if (out) out->append(text, copied);
   return out;

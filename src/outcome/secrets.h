@@ -35,6 +35,9 @@ class SecretSet {
  private:
   std::vector<std::string> secrets_;
   std::string starts_;  // the bytes at which an occurrence may begin
+  // The shortest secret: no encoded form is shorter than the raw bytes, so
+  // a shorter text holds none.
+  std::size_t shortest_ = 0;
 };
 
 // Adds secret to the process's set, from then on masked by MaskSecrets and
