@@ -16,7 +16,7 @@ STREAM = re.compile(r"/tickers/AAPL/query/stream")
 JOBS = re.compile(r"/tickers/AAPL/query/jobs/.+")
 # "/", "+", "=" and "&" make the raw, JSON-escaped and percent-encoded forms differ.
 TOKEN = "tk/Sec+r&9=zQ"
-PROXY_PASSWORD = "px/Pw+7"
+PROXY_PASSWORD = "pxPw+7=q"  # no "/": libcurl takes it without a scheme too
 SERVER_PASSWORD = "sv/Pw+8"
 
 
