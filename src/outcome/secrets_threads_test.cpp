@@ -16,6 +16,7 @@ TEST(SecretsThreadsTest, SecretsLearntConcurrentlyAreAllMasked) {
   constexpr int kThreads = 8;
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &go] {
       while (!go.load()) std::this_thread::yield();
