@@ -57,9 +57,10 @@ bool bypassed(const std::string& host, const std::string& list) {
 }  // namespace
 
 std::string redactURL(std::string_view url) {
+  // Without a scheme (a proxy as libcurl also takes it) the authority starts
+  // the text.
   const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const size_t begin = scheme + 3;
+  const size_t begin = scheme == std::string_view::npos ? 0 : scheme + 3;
   const size_t end = std::min(url.find_first_of("/?#", begin), url.size());
   const size_t at = url.substr(begin, end - begin).rfind('@');
   if (at == std::string_view::npos) return std::string(url);

@@ -17,7 +17,8 @@ struct Request;
 // Receives one line of text at a time; may be empty.
 using TraceSink = std::function<void(const std::string& line)>;
 
-// url with any user information shown as "<redacted>".
+// url with any user information shown as "<redacted>"; a url without a
+// scheme is read as starting with its authority ("user:pw@host:port").
 std::string redactURL(std::string_view url);
 
 // The proxy that libcurl takes from env for url, as one line: "proxy: none",

@@ -29,7 +29,9 @@ TEST(TraceTest, RedactsUserInformation) {
       {"http://u@h:8080", "http://<redacted>@h:8080"},
       {"http://h/path@not-userinfo", "http://h/path@not-userinfo"},
       {"http://a@b@h/?q=@", "http://<redacted>@h/?q=@"},
-      {"no scheme@host", "no scheme@host"},
+      {"user:pw@127.0.0.1:3128", "<redacted>@127.0.0.1:3128"},
+      {"p:3128", "p:3128"},
+      {"h/path@not-userinfo", "h/path@not-userinfo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.In);
@@ -73,6 +75,10 @@ TEST(TraceTest, ProxyAsLibcurlChoosesIt) {
        {{"https_proxy", "http://user:pw@p:3128"}},
        "https://api.example",
        "proxy: http://<redacted>@p:3128 (from https_proxy)"},
+      {"credentials hidden without a scheme",
+       {{"http_proxy", "user:pw@127.0.0.1:3128"}},
+       "http://api.example",
+       "proxy: <redacted>@127.0.0.1:3128 (from http_proxy)"},
       {"no_proxy domain suffix",
        {{"https_proxy", "http://p:1"}, {"no_proxy", "localhost, .example"}},
        "https://API.example:8443/x",

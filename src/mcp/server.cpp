@@ -15,6 +15,7 @@
 #include "mcp/tasks.h"
 #include "mcp/tool_call.h"
 #include "mcp/tools.h"
+#include "outcome/sanitize.h"
 #include "platform/json/json.h"
 #include "platform/strings.h"
 #include "query/kept_fragments.h"
@@ -214,7 +215,7 @@ class Server : public std::enable_shared_from_this<Server> {
             task_ = s_.tasks_->becomeTask(id_, call_, ticker_, job_, era_);
             return;
           }
-          if (!token_.empty()) notify("服务端已受理，job_id " + job_);
+          if (!token_.empty()) notify("服务端已受理，job_id " + outcome::SanitizeDetail(job_));
           return;
         case query::Progress::Kind::Phase:
         case query::Progress::Kind::Evidence:
@@ -235,7 +236,7 @@ class Server : public std::enable_shared_from_this<Server> {
       std::string message = p.What == query::Progress::Kind::Evidence
                                 ? "evidence: " + std::to_string(p.Evidences)
                                 : std::string(p.Phase);
-      if (!job_.empty()) message += "（job_id " + job_ + "）";
+      if (!job_.empty()) message += "（job_id " + outcome::SanitizeDetail(job_) + "）";
       notify(message);
     }
     void notify(const std::string& message) {

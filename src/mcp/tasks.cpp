@@ -7,6 +7,7 @@
 
 #include "mcp/tool_call.h"
 #include "mcp/tools.h"
+#include "outcome/sanitize.h"
 #include "service/result.h"
 
 namespace velmar::mcp {
@@ -24,12 +25,13 @@ constexpr size_t kMaxEndedTasks = 64;
 // What a task's local stream says of it.
 std::string streamMessage(const LocalTask& t) {
   return "阶段：" + (t.Phase.empty() ? std::string("已受理") : t.Phase) + "；已收证据 " +
-         std::to_string(t.Evidences) + " 条（job_id " + t.Ref.JobID + "）。";
+         std::to_string(t.Evidences) + " 条（job_id " + outcome::SanitizeDetail(t.Ref.JobID) +
+         "）。";
 }
 
 std::string cancelledMessage(const TaskRef& ref) {
   return "已停止本进程对该 job 的流式接收；服务端 job 可能仍在运行，可用 velmar_result（ticker=" +
-         ref.Ticker + "，job_id=" + ref.JobID + "）取其结果。";
+         ref.Ticker + "，job_id=" + outcome::SanitizeDetail(ref.JobID) + "）取其结果。";
 }
 
 // Whether the query's outcome says that its job has ended without a result:

@@ -3,12 +3,14 @@
 #include "outcome/printer.h"
 
 #include <cassert>
+#include <deque>
 #include <map>
 #include <variant>
 
 #include "outcome/envelope.h"
 #include "outcome/render.h"
 #include "outcome/sanitize.h"
+#include "outcome/secrets.h"
 
 namespace velmar::outcome {
 
@@ -166,15 +168,87 @@ void emitDetached(const Detached& d, Writer& out, Writer& err, bool jsonMode) {
   }
 }
 
+// Masks the secrets in every text of a payload, among them those that reach
+// the output as they came (job ids and statuses in JSON, the raw evidence and
+// statistics, the login URL). A text holding none is left as it is; a
+// masked view points into Keep. The raw evidence and statistics are masked
+// for JSON alone: readable output decodes them and cleans each text it
+// shows, which masks it.
+struct MaskSecretsIn {
+  std::deque<std::string>& Keep;
+  bool& Changed;
+  bool JsonMode;
+
+  void text(std::string& s) const {
+    if (auto m = MaskSecrets(s)) {
+      s = std::move(*m);
+      Changed = true;
+    }
+  }
+  void text(std::optional<std::string>& s) const {
+    if (s) text(*s);
+  }
+  void view(std::string_view& v) const {
+    if (!JsonMode) return;
+    if (auto m = MaskSecrets(v)) {
+      v = Keep.emplace_back(std::move(*m));
+      Changed = true;
+    }
+  }
+  void soFar(EvidenceSoFar& so) const {
+    text(so.JobID);
+    view(so.Evidences);
+    text(so.ResumeCommand);
+  }
+  void operator()(ResultDocument& r) const {
+    text(r.JobID);
+    view(r.Evidences);
+    view(r.Stats);
+  }
+  void operator()(StillRunning& s) const {
+    soFar(s.SoFar);
+    text(s.Instruction);
+  }
+  void operator()(PlainText& t) const { text(t.Text); }
+  void operator()(AgentError& e) const {
+    text(e.ResumeCommand);
+    text(e.Instruction);
+    text(e.Readable);
+    text(e.Usage);
+  }
+  void operator()(PartialResult& p) const {
+    soFar(p.SoFar);
+    text(p.Instruction);
+    text(p.Readable);
+  }
+  void operator()(StreamError& s) const {
+    text(s.Message);
+    soFar(s.SoFar);
+  }
+  void operator()(TerminalJob& t) const {
+    text(t.Status);
+    text(t.JobID);
+    text(t.Message);
+    view(t.Evidences);
+  }
+  void operator()(Detached& d) const {
+    text(d.JobID);
+    text(d.ResumeCommand);
+  }
+};
+
 struct Print {
   Writer& Out;
   Writer& Err;
   bool JsonMode;
   int Code;
   const CategoryRow* Row;  // of the outcome's category; null for a success
+  bool Masked;             // a secret was masked in the payload's texts
 
   void operator()(const ResultDocument& r) const {
-    renderResultTo(Out, JsonMode, r.JobID, r.Evidences, r.Stats, Fragments::Checked);
+    // A fragment with a secret masked is checked again before it is written.
+    renderResultTo(Out, JsonMode, r.JobID, r.Evidences, r.Stats,
+                   Masked ? Fragments::Unchecked : Fragments::Checked);
   }
   void operator()(const StillRunning& s) const { emitStillRunning(s, Out, Err, JsonMode); }
   void operator()(const PlainText& t) const { Out.Write(t.Text); }
@@ -192,7 +266,11 @@ int printOutcome(const Outcome& o, Writer& out, Writer& err, bool jsonMode) {
   assert(o.Keep != nullptr || !o.HasViews());
   const int code = o.ExitCode();
   const std::optional<ErrorCategory> category = o.Category();
-  std::visit(Print{out, err, jsonMode, code, category ? &Row(*category) : nullptr}, o.Doc);
+  Outcome::Payload doc = o.Doc;
+  std::deque<std::string> keep;
+  bool masked = false;
+  std::visit(MaskSecretsIn{keep, masked, jsonMode}, doc);
+  std::visit(Print{out, err, jsonMode, code, category ? &Row(*category) : nullptr, masked}, doc);
   return code;
 }
 

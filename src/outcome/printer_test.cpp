@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outcome/secrets.h"
+
 namespace velmar::outcome {
 namespace {
 
@@ -149,6 +151,38 @@ TEST(PrintOutcomeDeathTest, ViewsWithoutTheirBytesAreCaught) {
   EXPECT_DEATH((void)printOutcome(o, out, err, true), "Keep");
 }
 #endif
+
+TEST(PrintOutcome, SecretsAreMaskedInTextsWrittenAsTheyCame) {
+  // Held by the process from here on; no other test of this program uses it.
+  RememberSecret("tk/Sec+r&9=zQ");
+  const struct {
+    const char* Name;
+    Outcome O;
+    bool Json;
+    std::string Out;
+  } cases[] = {
+      {"result fragments, JSON escaped",
+       literal(ResultDocument{.JobID = "j1",
+                              .Evidences = R"([{"quote":"Bearer tk\/Sec+r&9=zQ"}])",
+                              .Stats = R"({"note":"tk%2FSec%2Br%269%3DzQ"})"}),
+       true,
+       "{\n  \"job_id\": \"j1\",\n  \"evidences\": [\n    {\n      \"quote\": \"Bearer "
+       "<redacted>\"\n    }\n  ],\n  \"stats\": {\n    \"note\": \"<redacted>\"\n  }\n}\n"},
+      // The JSON writer escapes "<" and ">" in the strings it quotes.
+      {"job id in JSON", Detached{.JobID = "tk/Sec+r&9=zQ"}, true,
+       "{\n  \"job_id\": \"\\u003credacted\\u003e\",\n  \"resume_command\": null,\n  \"status\": "
+       "\"running\"\n}\n"},
+      {"plain text", PlainText{.Text = "https://h/l?t=tk%2fSec%2br%269%3dzQ\n"}, false,
+       "https://h/l?t=<redacted>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StringWriter out, err;
+    (void)printOutcome(c.O, out, err, c.Json);
+    EXPECT_EQ(out.Text(), c.Out);
+    EXPECT_EQ(err.Text(), "");
+  }
+}
 
 }  // namespace
 }  // namespace velmar::outcome

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "outcome/secrets.h"
 #include "platform/byte_scan.h"
 #include "platform/utf8.h"
 
@@ -79,6 +80,8 @@ std::string clean(std::string_view text, bool keepLineFeeds, std::size_t limit, 
 }  // namespace
 
 std::string SanitizeDetail(std::string_view text) {
+  std::string masked;
+  text = MaskSecretsView(text, &masked);
   bool cut = false;
   std::string out = clean(text, false, kDetailLimit, &cut);
   if (cut) out.append(kEllipsis);
@@ -86,12 +89,16 @@ std::string SanitizeDetail(std::string_view text) {
 }
 
 std::string SanitizeMultiline(std::string_view text) {
+  std::string masked;
+  text = MaskSecretsView(text, &masked);
   bool cut = false;
   return clean(text, true, std::string_view::npos, &cut);
 }
 
 std::string SanitizeMultilineWellFormed(std::string_view text) {
   constexpr platform::bytes::Class kControl{.Any = {0x7F}, .Count = 1, .Below = 0x20};
+  std::string masked;
+  text = MaskSecretsView(text, &masked);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

@@ -3,8 +3,8 @@
 // reaches stdout, stderr, the debug trace (service::DebugTrace) or an MCP
 // result only through these functions, which make it one clean line (or
 // clean lines) that cannot move the cursor, change colours or forge a line of
-// velmar's own. Whatever else must never be shown (a secret) is kept out
-// here too, so that every path gets it at once.
+// velmar's own. Every secret velmar holds (secrets.h) is masked first, in
+// any encoding, so that every path keeps them out at once.
 #pragma once
 
 #include <string>
@@ -12,6 +12,8 @@
 
 namespace velmar::outcome {
 
+// Each function masks the secrets before it cleans, so a secret cut by the
+// length limit never shows in part.
 // One line: tab, LF and CR become blanks, other C0 controls and DEL are
 // dropped, invalid UTF-8 bytes become U+FFFD one byte at a time; more than
 // 512 code points are cut to 512 followed by "…".

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "outcome/secrets.h"
 #include "platform/utf8.h"
 
 namespace velmar::outcome {
@@ -96,6 +97,31 @@ TEST(SanitizeTest, DetailLimitCountsCleanedCodePoints) {
 TEST(SanitizeTest, MultilineHasNoLimit) {
   std::string in = repeat("0123456789", 999) + "\n" + repeat(kZhong, 700);
   EXPECT_EQ(SanitizeMultiline(in), in);
+}
+
+TEST(SanitizeTest, EveryFormMasksSecretsBeforeCleaning) {
+  // Held by the process from here on; no other test of this program uses it.
+  RememberSecret("tk/Sec+r&9=zQ");
+  const struct {
+    const char* Name;
+    std::string In;
+    std::string Want;
+  } cases[] = {
+      {"raw, in a JSON body", R"({"error":"bad Bearer tk/Sec+r&9=zQ"})",
+       R"({"error":"bad Bearer <redacted>"})"},
+      {"JSON-escaped and percent-encoded", "tk\\/Sec+r&9=zQ tk%2FSec%2Br%269%3dzQ",
+       "<redacted> <redacted>"},
+      {"an escape inside it, then a tab", "tk/Sec+r&9=z\\u0051\t", "<redacted> "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(SanitizeDetail(c.In), c.Want);
+    EXPECT_EQ(SanitizeMultiline(c.In), c.Want);
+    EXPECT_EQ(SanitizeMultilineWellFormed(c.In), c.Want);
+  }
+  // The limit cuts after masking: a secret across it is never shown in part.
+  const std::string cut = SanitizeDetail(repeat("a", 505) + "tk/Sec+r&9=zQ");
+  EXPECT_EQ(cut, repeat("a", 505) + "<redact" + kEllipsis);
 }
 
 }  // namespace

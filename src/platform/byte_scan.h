@@ -123,6 +123,43 @@ template <Class C>
 #endif
 }
 
+// Calls f(i) for each index of s, in order, whose byte is one of set, a set
+// known only at run time: sixteen bytes at a time with SSE2 while it has at
+// most sixteen bytes, one compare each. Made for bytes that may occur every
+// few bytes, where a call per occurrence to memchr would cost more.
+template <class F>
+void ForEachOf(std::string_view s, std::string_view set, F&& f) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kMaxVectors = 16;
+  if (set.size() <= kMaxVectors) {
+    __m128i want[kMaxVectors];
+    for (std::size_t k = 0; k < set.size(); ++k) want[k] = _mm_set1_epi8(set[k]);
+    auto lanes = [&](const char* p) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i m = _mm_setzero_si128();
+      for (std::size_t k = 0; k < set.size(); ++k) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, want[k]));
+      return static_cast<unsigned>(_mm_movemask_epi8(m));
+    };
+    auto each = [&](std::size_t at, unsigned bits) {
+      for (; bits != 0; bits &= bits - 1) f(at + static_cast<std::size_t>(std::countr_zero(bits)));
+    };
+    for (; i + 16 <= s.size(); i += 16) each(i, lanes(s.data() + i));
+    // The last few bytes, copied out so that the load stays inside memory of
+    // our own; lanes past the text are left out.
+    if (const std::size_t rest = s.size() - i; rest > 0) {
+      char tail[16] = {};
+      std::memcpy(tail, s.data() + i, rest);
+      each(i, lanes(tail) & ((1u << rest) - 1));
+    }
+    return;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (set.find(s[i]) != std::string_view::npos) f(i);
+  }
+}
+
 // Classes used in more than one place.
 inline constexpr Class kNonAscii{.NonAscii = true};
 // Not printable ASCII: a C0 control, DEL, or any byte of 0x80 and above.

@@ -5,6 +5,7 @@
 
 #include "auth/credentials.h"
 #include "client/trace.h"
+#include "outcome/secrets.h"
 #include "service/classify.h"
 #include "service/endpoint.h"
 
@@ -13,6 +14,7 @@ namespace velmar::service {
 platform::Result<auth::Credentials> loadCredentials(const platform::Environment& env,
                                                     DebugTrace debug) {
   auto creds = auth::Load(env);
+  if (creds) outcome::RememberSecret(creds->Token);
   if (!debug.On()) return creds;
   auto path = auth::credentialsPath(env);
   const std::string where = path ? *path : path.error().Message();
@@ -29,6 +31,13 @@ platform::Result<auth::Credentials> loadCredentials(const platform::Environment&
 std::string tracedEndpoint(const std::string& server, const platform::Environment& env,
                            DebugTrace debug) {
   ResolvedEndpoint e = resolveEndpoint(server, env);
+  // Every URL a request may carry: the server's, and each proxy variable
+  // libcurl reads (any of them, whatever the scheme).
+  outcome::RememberURLPassword(e.URL);
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    outcome::RememberURLPassword(env.Value(name));
+  }
   debug.Line("endpoint: " + client::redactURL(e.URL) + " (from " + e.Origin + ")");
   return e.URL;
 }

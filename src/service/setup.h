@@ -31,9 +31,11 @@ ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds
                            DebugTrace debug = {});
 
 // auth::Load, with a debug line naming the file that was read or looked for.
+// The token is remembered as a secret, masked in every outside text.
 platform::Result<auth::Credentials> loadCredentials(const platform::Environment& env,
                                                     DebugTrace debug);
-// Endpoint, with a debug line saying where it came from.
+// Endpoint, with a debug line saying where it came from. The passwords in it
+// and in the proxy variables are remembered as secrets first.
 std::string tracedEndpoint(const std::string& server, const platform::Environment& env,
                            DebugTrace debug);
 
