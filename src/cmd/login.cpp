@@ -86,6 +86,9 @@ outcome::Outcome runLogin(const LoginDeps& d) {
       return withReadable(service::ClassifyLogin(se->Status, detail),
                           "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
     }
+    if (auto tooLarge = service::replyTooLarge("login", "登录回复", posted.error())) {
+      return *tooLarge;
+    }
     std::string detail = outcome::SanitizeDetail(posted.error().Message());
     return withReadable(service::ClassifyLogin(0, detail), "网络故障: " + detail);
   }

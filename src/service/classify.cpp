@@ -64,15 +64,21 @@ std::string boundText(size_t bytes) {
 
 }  // namespace
 
+std::optional<outcome::AgentError> replyTooLarge(const std::string& command,
+                                                 const std::string& what,
+                                                 const platform::Error& e) {
+  const auto* big = e.As<client::TooLarge>();
+  if (big == nullptr) return std::nullopt;
+  outcome::AgentError tooLarge =
+      outcome::Failure(command, outcome::ErrorCategory::ServerError,
+                       "服务端返回的" + what + "超过 " + boundText(big->Limit) +
+                           " 上限，已停止接收。重试大概率复现；查服务端日志或上报。");
+  tooLarge.Persistent = true;
+  return tooLarge;
+}
+
 outcome::AgentError classifyRequest(const std::string& command, const platform::Error& e) {
-  if (const auto* big = e.As<client::TooLarge>()) {
-    outcome::AgentError tooLarge =
-        outcome::Failure(command, outcome::ErrorCategory::ServerError,
-                         "服务端返回的 job 记录超过 " + boundText(big->Limit) +
-                             " 上限，已停止接收。重试大概率复现；查服务端日志或上报。");
-    tooLarge.Persistent = true;
-    return tooLarge;
-  }
+  if (auto tooLarge = replyTooLarge(command, " job 记录", e)) return *tooLarge;
   if (const auto* se = e.As<client::StatusError>()) {
     return ClassifyQuery(command, se->Status, outcome::SanitizeDetail(se->Detail));
   }

@@ -21,6 +21,12 @@ outcome::AgentError ClassifyLogin(int status, const std::string& detail);
 outcome::AgentError ClassifyQuery(const std::string& command, int status,
                                   const std::string& detail);
 
+// A reply past the client's bound (what names it as the sentence has it,
+// " job 记录" or "登录回复"): a persistent "server_error" naming the bound,
+// for trying again brings the same reply; nullopt for any other failure.
+std::optional<outcome::AgentError> replyTooLarge(const std::string& command,
+                                                 const std::string& what, const platform::Error& e);
+
 // A failed request of the query or result command: a reply past the
 // client's bound as a persistent "server_error" naming the bound, a status
 // error by its status and the service's detail, anything else as a network

@@ -126,11 +126,10 @@ def test_job_record_bound_on_result(sandbox, credentials, fake_service, flags):
 def test_login_reply_bound(sandbox, credentials, fake_service):
     fake_service.route("POST", "/auth/admin-url", gz_reply(200, job_record_bomb()))
     r = sandbox.run(["--json", "login", "--no-browser", "--server", fake_service.url], timeout=60)
-    want = ('{"command":"login","error":"network","recoverable":true,'
-            '"resume_command":"velmar login","instruction":"连不上服务端或请求超时：read response:'
-            ' reply larger than 268435456 bytes 确认网络可达且 --server/VELMAR_SERVER_URL'
-            ' 指向正确地址后重试。"}\n')
-    assert_run(r, 2, out=want.encode())
+    want = ('{"command":"login","error":"server_error","recoverable":false,'
+            '"resume_command":null,"instruction":"服务端返回的登录回复超过 256 MiB 上限，已停止接收。'
+            '重试大概率复现；查服务端日志或上报。"}\n')
+    assert_run(r, 1, out=want.encode())
 
 
 def test_job_record_bound_on_recovery_keeps_the_fragments(sandbox, credentials, fake_service):
