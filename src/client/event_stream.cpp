@@ -32,14 +32,13 @@ Result<void> EventFramer::Feed(std::string_view bytes) {
     }
     const std::string_view line = bytes.substr(0, len);
     Result<void> r;
-    if (skippingLine_) {
-      r = endSkippedLine(line);
-    } else if (partial_.empty()) {
+    if (!skippingLine_ && partial_.empty()) {
       r = Line(line);
-    } else if (hold(partial_, len)) {
+    } else if (!skippingLine_ && hold(partial_, len)) {
       partial_.append(line);
       r = PartialLine();
     } else {
+      // The line was not held, or its end cannot be.
       r = endSkippedLine(line);
     }
     if (!r) {

@@ -22,7 +22,9 @@ KeptFragments::KeptFragments(size_t maxBytes)
     : KeptFragments(std::make_shared<platform::MemoryBudget>(maxBytes)) {}
 
 KeptFragments::KeptFragments(std::shared_ptr<platform::MemoryBudget> budget)
-    : kept_(budget), text_(capacityFor(budget ? budget->Total() : 0)) {}
+    : text_(capacityFor(budget ? budget->Total() : 0)) {
+  kept_ = platform::MemoryShare(std::move(budget));
+}
 
 KeptFragments::~KeptFragments() = default;
 
