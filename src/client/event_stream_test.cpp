@@ -192,5 +192,99 @@ TEST(EventFramer, EventBound) {
   }
 }
 
+// What the handler saw of each event under a budget: its name, the size of
+// its data, whether it was dropped, and the budget's bytes in use meanwhile.
+struct Seen {
+  std::string Name;
+  size_t Size = 0;
+  bool Dropped = false;
+  size_t InUse = 0;
+};
+
+TEST(EventFramer, BudgetCountsTheEventInFlight) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string big(3 * kMiB, 'a');
+  const std::string input = "event: big\ndata: " + big + "\n\nevent: small\ndata: s\n\n" +
+                            "event: lines\ndata: " + big + "\ndata: " + big + "\n\n";
+  const struct {
+    const char* Name;
+    size_t Budget;
+    std::vector<Seen> Want;  // InUse: at least
+  } cases[] = {
+      {"room for all: each large event is counted while handled",
+       32 * kMiB,
+       {{"big", big.size(), false, 2 * kMiB},
+        {"small", 1, false, 0},
+        {"lines", 2 * big.size() + 1, false, 5 * kMiB}}},
+      {"room for one line: the second line drops its event, the stream goes on",
+       5 * kMiB,
+       {{"big", big.size(), false, 2 * kMiB}, {"small", 1, false, 0}, {"lines", 0, true, 0}}},
+      {"no room: large events dropped, small ones untouched",
+       0,
+       {{"big", 0, true, 0}, {"small", 1, false, 0}, {"lines", 0, true, 0}}},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{4096}, input.size()}) {
+      SCOPED_TRACE(std::string(c.Name) + ", pieces of " + std::to_string(piece));
+      auto budget = std::make_shared<platform::MemoryBudget>(c.Budget);
+      EventBudget events(budget);
+      std::vector<Seen> seen;
+      EventFramer f(
+          [&](const std::string& name, const std::string& data) -> Result<void> {
+            seen.push_back({name, data.size(), events.Dropped, c.Budget - budget->Left()});
+            if (events.Dropped) {
+              EXPECT_GE(events.DroppedBytes, 3 * kMiB);
+            }
+            return {};
+          },
+          BodyLimits{}.Event, &events);
+      for (size_t at = 0; at < input.size(); at += piece) {
+        ASSERT_TRUE(f.Feed(std::string_view(input).substr(at, piece)));
+      }
+      ASSERT_TRUE(f.Finish());
+      ASSERT_EQ(seen.size(), c.Want.size());
+      for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].Name, c.Want[i].Name) << i;
+        EXPECT_EQ(seen[i].Size, c.Want[i].Size) << i;
+        EXPECT_EQ(seen[i].Dropped, c.Want[i].Dropped) << i;
+        EXPECT_GE(seen[i].InUse, c.Want[i].InUse) << i;
+      }
+      EXPECT_EQ(budget->Left(), c.Budget) << "every event's share went back";
+    }
+  }
+}
+
+TEST(EventFramer, HandlerKeepsTheShareOfWhatItKeeps) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  auto budget = std::make_shared<platform::MemoryBudget>(16 * kMiB);
+  EventBudget events(budget);
+  platform::MemoryShare kept(budget);
+  std::string keptData;
+  EventFramer f(
+      [&](const std::string&, std::string& data) -> Result<void> {
+        EXPECT_GE(events.Held.MoveTo(kept, data.size()), data.size() - kUncountedEventBytes);
+        keptData = std::move(data);
+        return {};
+      },
+      SIZE_MAX, &events);
+  ASSERT_TRUE(f.Feed("data: " + std::string(6 * kMiB, 'r') + "\n\n"));
+  EXPECT_EQ(keptData.size(), 6 * kMiB);
+  EXPECT_EQ(budget->Left(), 16 * kMiB - kept.Held()) << "the kept data is counted once";
+  kept.Reset();
+  EXPECT_EQ(budget->Left(), 16 * kMiB);
+}
+
+TEST(EventFramer, DroppedEventStillHasItsBound) {
+  auto budget = std::make_shared<platform::MemoryBudget>(0);
+  EventBudget events(budget);
+  EventFramer f([](const std::string&, const std::string&) -> Result<void> { return {}; },
+                size_t{1} << 20, &events);
+  const std::string line = "data: " + std::string(size_t{600} << 10, 'x') + "\n";
+  ASSERT_TRUE(f.Feed(line));
+  auto r = f.Feed(line);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().As<TooLarge>(), nullptr);
+}
+
 }  // namespace
 }  // namespace velmar::client

@@ -232,16 +232,16 @@ Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
   traceProxy(sink);
   ExchangeTrace trace(sink, clockOf(*transport_), req);
   int status = 0;
-  auto r = stream(req, handler, afterRead, trace, &status);
+  auto r = stream(req, handler, afterRead, opts.Events, trace, &status);
   trace.finished(status, r ? "" : r.error().Message());
   return r;
 }
 
 Result<void> Client::stream(Request& req, const EventHandler& handler,
-                            const std::function<void()>& afterRead, ExchangeTrace& trace,
-                            int* status) {
+                            const std::function<void()>& afterRead, EventBudget* events,
+                            ExchangeTrace& trace, int* status) {
   const Cancellation& ctx = *req.Ctx;
-  EventFramer framer(handler, Bounds.Event);
+  EventFramer framer(handler, Bounds.Event, events);
   CappedBody errorBody{Bounds};
   std::optional<Error> handlerErr;
   auto rep = perform(

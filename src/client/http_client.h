@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/cancellation.h"
+#include "client/event_stream.h"
 #include "client/limits.h"
 #include "platform/deadline.h"
 #include "platform/env.h"
@@ -54,6 +55,10 @@ struct RequestOptions {
   // The trace of this request's exchange in place of the client's Trace
   // when set (a caller that must close its own output before a trace line).
   std::function<void(const std::string& line)> Trace{};
+  // PostSSE only: counts each event being assembled against a memory
+  // budget, which its handler reads while it runs (see EventBudget). Null:
+  // events are bounded by Bounds.Event alone.
+  EventBudget* Events = nullptr;
 };
 
 class Client {
@@ -114,8 +119,8 @@ class Client {
   // The stream of PostSSE once its request is built; *status is set when the
   // reply's headers have come.
   platform::Result<void> stream(Request& req, const EventHandler& handler,
-                                const std::function<void()>& afterRead, ExchangeTrace& trace,
-                                int* status);
+                                const std::function<void()>& afterRead, EventBudget* events,
+                                ExchangeTrace& trace, int* status);
   std::unique_ptr<Transport> transport_;
   std::string proxy_;  // the proxy line, until it is traced
 };

@@ -49,20 +49,33 @@ bool decodeEvidence(ObjectDecoder&& dec, EvidenceItem* it) {
       .has_value();
 }
 
-// The items when text is a list of evidence records (null is an empty list),
-// as views into text; nullopt when it is not. Each record's types are
-// checked as the one pass over the list reads it.
-std::optional<std::vector<std::string_view>> evidenceItems(std::string_view text) {
-  std::vector<std::string_view> items;
+// Whether text is a list of evidence records (null is an empty list). The
+// elements of a valid array go to *items either way, as views into text.
+// Each record's types are checked as the one pass over the list reads it.
+bool evidenceItems(std::string_view text, std::vector<std::string_view>* items) {
   bool records = true;
   const auto check = [&records](std::string_view element,
                                 const std::vector<platform::json::RawMember>& members) {
     records = records && decodeEvidence(ObjectDecoder(element, members), nullptr);
   };
-  if (!platform::json::ValidElements(text, &items, check) || !records) return std::nullopt;
+  if (!platform::json::ValidElements(text, items, check)) return false;
   const Kind kind = KindOf(text);
-  if (kind != Kind::Null && kind != Kind::Array) return std::nullopt;
-  return items;
+  return records && (kind == Kind::Null || kind == Kind::Array);
+}
+
+// Text shown as it stands, cleaned and written a piece at a time: each piece
+// ends right after one of elements (views into text). An element ends in an
+// ASCII byte, so no character is cut and the pieces clean to what the whole
+// would; a large list is never held a second time, only its largest element.
+void writeCleaned(platform::Writer& w, std::string_view text,
+                  const std::vector<std::string_view>& elements) {
+  size_t from = 0;
+  for (std::string_view element : elements) {
+    const size_t end = static_cast<size_t>(element.data() - text.data()) + element.size();
+    w.Write(SanitizeMultiline(text.substr(from, end - from)));
+    from = end;
+  }
+  w.Write(SanitizeMultiline(text.substr(from)) + "\n");
 }
 
 // Appends the evidence's lines to *text, which goes to w whenever it has
@@ -154,19 +167,19 @@ void renderResultTo(platform::Writer& out, bool jsonMode, const std::string& job
 void renderEvidencesHuman(platform::Writer& w, std::string_view evidences) {
   // Every element is checked before the first is written, so a list that
   // does not decode is shown whole as text instead.
-  const auto items = evidenceItems(evidences);
-  if (!items) {
-    w.Write(SanitizeMultiline(evidences) + "\n");
+  std::vector<std::string_view> items;
+  if (!evidenceItems(evidences, &items)) {
+    writeCleaned(w, evidences, items);
     return;
   }
-  if (items->empty()) {
+  if (items.empty()) {
     w.Write("（无证据）\n");
     return;
   }
-  std::string text = "证据 " + std::to_string(items->size()) + " 条：\n\n";
+  std::string text = "证据 " + std::to_string(items.size()) + " 条：\n\n";
   EvidenceItem it;
   int64_t pos = 0;
-  for (std::string_view element : *items) {
+  for (std::string_view element : items) {
     (void)decodeEvidence(ObjectDecoder(element), &it);
     appendEvidence(it, ++pos, &text, w);
     if (text.size() >= kFlushAt) {

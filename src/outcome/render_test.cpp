@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome/sanitize.h"
 #include "platform/json/json.h"
 
 namespace velmar::outcome {
@@ -128,6 +129,26 @@ TEST(RenderEvidencesHuman, LongListGoesOutInPiecesOfWholeLines) {
     all += p;
   }
   EXPECT_EQ(all, "证据 " + std::to_string(n) + " 条：\n\n" + want);
+}
+
+// A list that is not of evidence records is shown as its cleaned text, a
+// piece per element, so a large one is never copied whole; the pieces join
+// to what cleaning the whole gives.
+TEST(RenderEvidencesHuman, OtherListGoesOutCleanedAPieceAtATime) {
+  const std::string element = "\"中\\u001b[2J" + std::string(1000, 'a') + "\xe6\x96\x87\"";
+  std::string list = "[ ";
+  for (int i = 0; i < 5; ++i) list += (i > 0 ? " ,\r\n" : "") + element;
+  list += " ]";
+  PieceWriter w;
+  renderEvidencesHuman(w, list);
+  ASSERT_GE(w.Pieces.size(), 5u);
+  std::string all;
+  for (const std::string& p : w.Pieces) {
+    EXPECT_LT(p.size(), element.size() + 8);
+    all += p;
+  }
+  EXPECT_EQ(all, SanitizeMultiline(list) + "\n");
+  EXPECT_EQ(all.find('\r'), std::string::npos);
 }
 
 TEST(RenderResultTo, LargeJsonDocumentEqualsTheWholeIndent) {

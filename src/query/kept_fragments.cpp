@@ -22,37 +22,38 @@ KeptFragments::KeptFragments(size_t maxBytes)
     : KeptFragments(std::make_shared<platform::MemoryBudget>(maxBytes)) {}
 
 KeptFragments::KeptFragments(std::shared_ptr<platform::MemoryBudget> budget)
-    : budget_(std::move(budget)), text_(capacityFor(budget_ ? budget_->Total() : 0)) {}
+    : text_(capacityFor(budget ? budget->Total() : 0)) {
+  kept_ = platform::MemoryShare(std::move(budget));
+}
 
-KeptFragments::~KeptFragments() { release(); }
+KeptFragments::~KeptFragments() = default;
 
 KeptFragments::KeptFragments(KeptFragments&& other) noexcept
-    : budget_(std::move(other.budget_)),
+    : kept_(std::move(other.kept_)),
       text_(std::move(other.text_)),
-      bytes_(std::exchange(other.bytes_, 0)),
       count_(std::exchange(other.count_, 0)),
       dropped_(std::exchange(other.dropped_, 0)) {}
 
 KeptFragments& KeptFragments::operator=(KeptFragments&& other) noexcept {
   if (this != &other) {
-    release();
-    budget_ = std::move(other.budget_);
     text_ = std::move(other.text_);
-    bytes_ = std::exchange(other.bytes_, 0);
+    kept_ = std::move(other.kept_);
     count_ = std::exchange(other.count_, 0);
     dropped_ = std::exchange(other.dropped_, 0);
   }
   return *this;
 }
 
-void KeptFragments::release() {
-  if (budget_ && bytes_ > 0) budget_->Give(bytes_);
-  bytes_ = 0;
-}
-
-bool KeptFragments::Add(std::string_view fragment) {
+bool KeptFragments::Add(std::string_view fragment, platform::MemoryShare* from) {
   if (fragment.empty()) return false;
-  if (dropped_ > 0 || !budget_ || !budget_->Take(fragment.size())) {
+  bool counted = kept_.Counted() && dropped_ == 0;
+  if (counted) {
+    const size_t want = kept_.Held() + fragment.size();
+    const size_t moved = from != nullptr ? from->MoveTo(kept_, fragment.size()) : 0;
+    counted = kept_.Cover(want);
+    if (!counted && moved > 0) (void)kept_.MoveTo(*from, moved);
+  }
+  if (!counted) {
     ++dropped_;
     return false;
   }
@@ -64,7 +65,6 @@ bool KeptFragments::Add(std::string_view fragment) {
   }
   (void)text_.Append(fragment);
   (void)text_.Append("]");
-  bytes_ += fragment.size();
   ++count_;
   return true;
 }

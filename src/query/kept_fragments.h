@@ -33,21 +33,25 @@ class KeptFragments {
   // Appends a fragment (one JSON value), bytes unchanged. Returns false when
   // it is empty, or, counting it as dropped, when the budget cannot take it;
   // from the first drop on every later fragment is dropped too, so what is
-  // kept is always the stream's first fragments.
-  bool Add(std::string_view fragment);
+  // kept is always the stream's first fragments. With from (a share of the
+  // same budget that already counts the fragment's bytes, such as the one of
+  // the event that brought it), those bytes are handed over from it instead
+  // of being taken again.
+  bool Add(std::string_view fragment, platform::MemoryShare* from = nullptr);
+  // Counts a fragment that was not kept because its bytes could not be held;
+  // like a drop in Add, every later fragment is dropped too.
+  void Drop() { ++dropped_; }
   // "[" + the fragments joined by "," + "]"; "[]" when there are none.
   std::string_view Array() const { return text_.Empty() ? "[]" : text_.View(); }
   size_t Count() const { return count_; }
   size_t Dropped() const { return dropped_; }
   bool Empty() const { return count_ == 0; }
   // The budget's size in bytes (0 when there is none).
-  size_t BudgetBytes() const { return budget_ ? budget_->Total() : 0; }
+  size_t BudgetBytes() const { return kept_.Budget() ? kept_.Budget()->Total() : 0; }
 
  private:
-  void release();
-  std::shared_ptr<platform::MemoryBudget> budget_;
+  platform::MemoryShare kept_;  // of the fragments alone
   platform::GrowBuffer text_;
-  size_t bytes_ = 0;  // of the fragments alone, taken from budget_
   size_t count_ = 0;
   size_t dropped_ = 0;
 };

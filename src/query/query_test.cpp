@@ -95,6 +95,31 @@ TEST(EvidenceLists, SharedBudget) {
   EXPECT_TRUE(KeptFragments(budget).Add("1234"));
 }
 
+// A fragment whose bytes a share of the same budget already counts (the
+// event that brought it) takes them over instead of taking them again; what
+// the share lacks is taken, and a fragment that does not fit leaves the
+// share as it was.
+TEST(EvidenceLists, FragmentTakesOverTheShareOfItsEvent) {
+  auto budget = std::make_shared<platform::MemoryBudget>(10);
+  KeptFragments kept(budget);
+  platform::MemoryShare event(budget);
+  ASSERT_TRUE(event.Cover(6));
+  EXPECT_TRUE(kept.Add("123456", &event)) << "taken again it would need 12 of 10";
+  EXPECT_EQ(event.Held(), 0u);
+  EXPECT_EQ(budget->Left(), 4u);
+  ASSERT_TRUE(event.Cover(2));
+  EXPECT_TRUE(kept.Add("123", &event)) << "two from the share, one from the budget";
+  EXPECT_EQ(budget->Left(), 1u);
+  ASSERT_TRUE(event.Cover(1));
+  EXPECT_FALSE(kept.Add("12", &event));
+  EXPECT_EQ(event.Held(), 1u) << "what a dropped fragment took over went back";
+  EXPECT_EQ(kept.Array(), "[123456,123]");
+  kept.Drop();
+  EXPECT_EQ(kept.Dropped(), 2u);
+  kept = KeptFragments();
+  EXPECT_EQ(budget->Left(), 9u);
+}
+
 // Past the bound on kept bytes the stream goes on; later fragments are
 // dropped, counted, and the count is printed beside the kept ones.
 TEST(RunQuery, KeptFragmentsAreBounded) {

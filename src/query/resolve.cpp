@@ -93,6 +93,15 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
             "稍后调用 velmar_result（ticker=" +
             in.Ticker + "，job_id=" + o.JobID + "）或运行 resume_command 取完整结果。"};
   }
+  if (o.ResultNotHeld > 0) {
+    return outcome::PartialResult{
+        .Category = outcome::ErrorCategory::StreamDisconnected,
+        .SoFar = soFar,
+        .Instruction = "服务端的结果事件（约 " + std::to_string(o.ResultNotHeld) +
+                       " 字节）超出内存上限，未能保留，随后取回该 job 也未成功。勿重跑原查询；用 "
+                       "resume_command 取该 job。",
+        .Readable = "结果事件超出内存上限未能保留，取回 job 也未成功；已恢复 "};
+  }
   return outcome::PartialResult{.Category = outcome::ErrorCategory::StreamDisconnected,
                                 .SoFar = soFar,
                                 .Instruction = kDisconnectedInstruction,
@@ -128,6 +137,11 @@ outcome::Outcome resolve(const Kept& k, const platform::Result<void>& res,
     return service::classifyRequest("query", res.error());
   }
   if (!o.JobID.empty()) return recoverOrPartial(k, in);
+  if (o.ResultNotHeld > 0) {
+    return queryFailed("服务端的结果事件（约 " + std::to_string(o.ResultNotHeld) +
+                       " 字节）超出内存上限，未能保留；流中没有 job_id，无法续取。"
+                       "请在同时进行的查询较少时重试，或联系运维。");
+  }
   if (res) {
     return queryFailed(
         "服务端流已结束但未返回结果（无 result/error/job_id 事件）——请重试或联系运维。");

@@ -155,6 +155,45 @@ TEST(ResolveQueryOutcome, ARecordOfAnotherJobIsNeverShown) {
   }
 }
 
+// A result event the budget could not hold is not lost: the job is fetched,
+// its result is the outcome; failing that, the instruction says what
+// happened, and without a job id the query fails saying why.
+TEST(ResolveQueryOutcome, ResultNotHeld) {
+  const struct {
+    const char* Name;
+    const char* JobID;
+    const char* JobStatus;
+    bool Fetches;
+    std::optional<outcome::ErrorCategory> Category;
+  } cases[] = {
+      {"job fetched, completed: its result", kJob, "completed", true, std::nullopt},
+      {"job not fetched: the way to it", kJob, nullptr, true,
+       outcome::ErrorCategory::StreamDisconnected},
+      {"no job id", "", nullptr, false, outcome::ErrorCategory::QueryFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Stream s;
+    s.JobID = c.JobID;
+    s.SawEvent = true;
+    StreamOutcome o = streamOf(s);
+    o.ResultNotHeld = 70u << 20;
+    EXPECT_EQ(needsJobFetch(o, {}), c.Fetches);
+    const outcome::Outcome got =
+        resolveQueryOutcome(std::move(o), {}, jobOf(c.JobStatus, "[9]"), {"AAPL", false});
+    EXPECT_EQ(got.Category(), c.Category);
+    std::string instruction;
+    if (const auto* p = std::get_if<outcome::PartialResult>(&got.Doc)) instruction = p->Instruction;
+    if (const auto* a = std::get_if<outcome::AgentError>(&got.Doc)) instruction = a->Instruction;
+    if (c.Category) {
+      EXPECT_NE(instruction.find("结果事件（约 73400320 字节）超出内存上限"), std::string::npos)
+          << instruction;
+    } else {
+      EXPECT_NE(std::get_if<outcome::ResultDocument>(&got.Doc), nullptr);
+    }
+  }
+}
+
 // The instructions that carry outside text: the error's text is cleaned.
 TEST(ResolveQueryOutcome, InstructionsCleanTheErrorText) {
   const Result<void> res = Error("read stream: bad\x1b[2J byte");

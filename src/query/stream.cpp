@@ -2,8 +2,10 @@
 // arrive, and an idle watchdog thread that cancels a silent stream.
 #include "query/stream.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "client/event_stream.h"
 #include "client/trace.h"
 #include "outcome/sanitize.h"
 #include "platform/clock.h"
@@ -27,9 +29,10 @@ int64_t nowMillis() { return platform::MonotonicClock().NowMillis(); }
 // Handles the events of one stream on the query thread.
 class StreamEvents {
  public:
-  StreamEvents(StreamOutcome& o, std::atomic<int64_t>& lastEvent, ProgressLines& lines,
-               StderrBatch& err, const QueryDeps& deps)
+  StreamEvents(StreamOutcome& o, client::EventBudget& events, std::atomic<int64_t>& lastEvent,
+               ProgressLines& lines, StderrBatch& err, const QueryDeps& deps)
       : o_(o),
+        events_(events),
         lastEvent_(lastEvent),
         lines_(lines),
         err_(err),
@@ -78,6 +81,14 @@ class StreamEvents {
   }
 
   Result<void> evidence(const std::string& data) {
+    if (events_.Dropped) {
+      // Not held, so neither checked nor kept: counted as dropped like a
+      // fragment past the budget, and the stream goes on.
+      lines_.EndLine();
+      o_.Partial.Drop();
+      noteDropped();
+      return {};
+    }
     if (data.empty()) return {};
     lines_.EndLine();
     const bool valid = platform::json::Valid(data);
@@ -86,20 +97,36 @@ class StreamEvents {
           "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
       return {};
     }
-    if (!o_.Partial.Add(data)) {
-      if (o_.Partial.Dropped() == 1) {
-        err_.Text() += "[velmar]   已保留的证据碎片达到 " + mebibytes(o_.Partial.BudgetBytes()) +
-                       " 上限，此后的证据碎片不再保留（只计数）\n";
-      }
+    // The fragment's bytes pass from the event to what is kept.
+    if (!o_.Partial.Add(data, &events_.Held)) {
+      noteDropped();
       return {};
     }
     report(now(Progress::Kind::Evidence));
     return {};
   }
 
-  // The event is kept whole, taken over from the reader; the two members
-  // are views into it.
+  void noteDropped() {
+    if (o_.Partial.Dropped() == 1) {
+      err_.Text() += "[velmar]   已保留的证据碎片达到 " + mebibytes(o_.Partial.BudgetBytes()) +
+                     " 上限，此后的证据碎片不再保留（只计数）\n";
+    }
+  }
+
+  // The event is kept whole, taken over from the reader with its share of
+  // the budget; the two members are views into it. A result the budget could
+  // not hold is not lost: the stream goes on, and once it ends the job is
+  // fetched as after a break (or, without a job id, the query fails saying
+  // why).
   Result<void> result(std::string& data) {
+    if (events_.Dropped) {
+      o_.ResultNotHeld = std::max<size_t>(events_.DroppedBytes, 1);
+      lines_.EndLine();
+      err_.Text() += "[velmar] 结果事件（约 " + std::to_string(o_.ResultNotHeld) +
+                     " 字节）超出内存上限 " + mebibytes(o_.Partial.BudgetBytes()) +
+                     "，未能保留；流结束后改为向服务端取回该 job\n";
+      return {};
+    }
     auto text = std::make_unique<const std::string>(std::move(data));
     std::vector<platform::json::RawMember> members;
     if (auto valid = platform::json::ValidateMembers(*text, &members); !valid) {
@@ -112,6 +139,7 @@ class StreamEvents {
                   .Finish();
     if (!ok) return platform::Error::Wrap("parse result event: ", ok.error());
     o_.ResultEvent = std::move(text);
+    (void)events_.Held.MoveTo(o_.ResultShare, o_.ResultEvent->size());
     o_.Evidences = evidences;
     o_.Stats = stats;
     o_.GotResult = true;
@@ -122,7 +150,12 @@ class StreamEvents {
     std::string message;
     int64_t partial = 0;
     bool aborted = false;
-    if (platform::json::Valid(data)) {
+    if (events_.Dropped) {
+      // The service's message was too large to hold; the stream still ended
+      // in an error.
+      message =
+          "错误事件（约 " + std::to_string(events_.DroppedBytes) + " 字节）超出内存上限，未能保留";
+    } else if (platform::json::Valid(data)) {
       (void)ObjectDecoder(data)
           .String("message", &message)
           .Int("partial", &partial)
@@ -154,6 +187,7 @@ class StreamEvents {
   }
 
   StreamOutcome& o_;
+  client::EventBudget& events_;
   std::atomic<int64_t>& lastEvent_;
   ProgressLines& lines_;
   StderrBatch& err_;
@@ -174,20 +208,26 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   client::Cancellation own;
   client::Cancellation& stream = deps.Stop ? *deps.Stop : own;
   StreamOutcome outcome;
-  outcome.Partial = KeptFragments(
-      deps.Budget ? deps.Budget : std::make_shared<platform::MemoryBudget>(kFragmentBudgetBytes));
+  // One budget for the evidence kept, the result event and the event being
+  // read.
+  const auto budget =
+      deps.Budget ? deps.Budget : std::make_shared<platform::MemoryBudget>(kFragmentBudgetBytes);
+  outcome.Partial = KeptFragments(budget);
+  outcome.ResultShare = platform::MemoryShare(budget);
+  client::EventBudget events(budget);
   deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.DialSec) +
                   "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
   StderrBatch batch(*deps.Err);
   ProgressLines lines(batch);
-  StreamEvents handler(outcome, lastEvent, lines, batch, deps);
+  StreamEvents handler(outcome, events, lastEvent, lines, batch, deps);
   Result<void> res;
   {
     IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.IdleSec, *deps.Err, stream);
     // The client's debug lines go to stderr directly: the progress so far,
     // an open line ended, goes first.
     client::RequestOptions request;
+    request.Events = &events;
     if (deps.Debug.On()) {
       request.Trace = [&lines, &deps](const std::string& line) {
         lines.Close();

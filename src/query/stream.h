@@ -20,7 +20,11 @@ struct StreamOutcome {
   std::unique_ptr<const std::string> ResultEvent;  // the result event's data
   std::string_view Evidences;                      // raw, a view into *ResultEvent
   std::string_view Stats;                          // raw, a view into *ResultEvent
-  KeptFragments Partial;                           // raw evidence fragments in arrival order
+  platform::MemoryShare ResultShare;               // what *ResultEvent holds of the budget
+  // A result event came but could not be held within the budget: about its
+  // size in bytes (0: none such). The job is then fetched instead.
+  size_t ResultNotHeld = 0;
+  KeptFragments Partial;  // raw evidence fragments in arrival order
   std::string StreamErr;
   bool Aborted = false;
   bool SawEvent = false;

@@ -2,9 +2,11 @@
 1.2 GB of evidence keeps at most the fragment budget, and the peak resident
 memory of velmar stays within 1.5 times the bytes it keeps plus a constant of
 one event being assembled and the program itself: for a query in readable and
-JSON form, and for two concurrent calls of one MCP server, which share one
-budget; there each call assembles its own events, so the constant holds one
-event per concurrent call. The figures are compared, not the time taken."""
+JSON form, also when its fragments are not evidence records and are shown as
+text, and for concurrent calls of one MCP server. Their calls share one budget,
+which also counts the events being assembled and a result, so however many
+calls run, the peak stays within 1.5 times the budget plus the same constant.
+The figures are compared, not the time taken."""
 
 import json
 import os
@@ -28,16 +30,19 @@ HEAD = b'{"id":%d,"title":"t","quote":"'
 TAIL = b'"}'
 # One event being assembled (the per-event bound), and the program itself.
 CONSTANT = 64 * MIB + 32 * MIB
+MIN_KEPT = 2
 
 
 def fragment_size(i):
     return len(HEAD % i) + EVENT_MIB * MIB + len(TAIL)
 
 
-def kept_bytes():
-    """The fragments a budget of BUDGET keeps: the first ones that fit whole."""
+def kept_bytes(events=EVENTS):
+    """The most fragments a budget of BUDGET keeps: the first ones that fit whole. The
+    event being read counts too, with what its buffer has allocated (up to twice its
+    size), so fewer may be kept; at least MIN_KEPT fit beside any one event."""
     kept, n = 0, 0
-    while n < EVENTS and kept + fragment_size(n + 1) <= BUDGET:
+    while n < events and kept + fragment_size(n + 1) <= BUDGET:
         n += 1
         kept += fragment_size(n)
     return n, kept
@@ -51,18 +56,29 @@ def plain_build(velmar_bin):
         pytest.skip("resident memory is measured on a build without sanitizers")
 
 
-@pytest.fixture(scope="module")
-def bomb():
-    """The stream gzipped: accepted, then EVENTS evidence events of EVENT_MIB MiB."""
+def gzipped_stream(head, tail, events=EVENTS):
+    """Accepted, then events evidence events of EVENT_MIB MiB between head % i and tail."""
     z = zlib.compressobj(1, zlib.DEFLATED, 31)
     out = [z.compress(b'event: accepted\ndata: {"job_id":"%s"}\n\n' % J.encode())]
     block = b"a" * MIB
-    for i in range(1, EVENTS + 1):
-        out.append(z.compress(b"event: evidence\ndata: " + HEAD % i))
+    for i in range(1, events + 1):
+        out.append(z.compress(b"event: evidence\ndata: " + head % i))
         out += [z.compress(block) for _ in range(EVENT_MIB)]
-        out.append(z.compress(TAIL + b"\n\n"))
+        out.append(z.compress(tail + b"\n\n"))
     out.append(z.flush())
     return b"".join(out)
+
+
+@pytest.fixture(scope="module")
+def bomb():
+    """Evidence records."""
+    return gzipped_stream(HEAD, TAIL)
+
+
+@pytest.fixture(scope="module")
+def string_bomb():
+    """Fragments that are JSON strings, not records: readable output shows the list as text."""
+    return gzipped_stream(b'"%d', b'"')
 
 
 def serve(fake_service, bomb):
@@ -72,9 +88,33 @@ def serve(fake_service, bomb):
                                              [Send(b'{"error":"gone"}')]))
 
 
-def peak_bytes(rusage):
+# Runs velmar as its child and writes the child's peak resident memory to a
+# file once it ends. A process started straight from pytest would report the
+# peak of the pytest process it was forked from, which grows with the replies
+# that earlier tests read; this small parent keeps that out of the figure.
+WRAPPER = """#!{python}
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv({binary!r}, [{binary!r}] + sys.argv[1:])
+_, status, rusage = os.wait4(pid, 0)
+with open({out!r}, "w") as f:
+    f.write(str(rusage.ru_maxrss))
+code = os.waitstatus_to_exitcode(status)
+sys.exit(code if code >= 0 else 128 - code)
+"""
+
+
+def measured(sandbox):
+    """Points sandbox.binary at a parent that measures velmar; returns the peak's reader."""
+    wrapper, out = sandbox.root / "measured-velmar", sandbox.root / "peak"
+    wrapper.write_text(WRAPPER.format(python=sys.executable, binary=str(sandbox.binary),
+                                      out=str(out)))
+    wrapper.chmod(0o755)
+    sandbox.binary = wrapper
     # ru_maxrss is in KiB on Linux, in bytes on macOS.
-    return rusage.ru_maxrss if sys.platform == "darwin" else rusage.ru_maxrss * 1024
+    scale = 1 if sys.platform == "darwin" else 1024
+    return lambda: int(out.read_text()) * scale
 
 
 def tail_of(path, n=4096):
@@ -87,6 +127,7 @@ def tail_of(path, n=4096):
 def test_query_keeps_the_budget_and_no_more(sandbox, credentials, fake_service, bomb, json_mode):
     serve(fake_service, bomb)
     n, kept = kept_bytes()
+    peak_bytes = measured(sandbox)
     out_path = sandbox.root / "out"
     with open(out_path, "wb") as out:
         p = subprocess.Popen([str(sandbox.binary), *(["--json"] if json_mode else []), "query",
@@ -94,39 +135,77 @@ def test_query_keeps_the_budget_and_no_more(sandbox, credentials, fake_service, 
                              env=sandbox.env(), stdin=subprocess.DEVNULL, stdout=out,
                              stderr=subprocess.PIPE, cwd=sandbox.root)
         err = p.stderr.read()
-        _, status, rusage = os.wait4(p.pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 1
-    dropped = EVENTS - n
+        status = p.wait()
+    assert status == 1
     if json_mode:
-        assert f'"partial": {n},\n  "partial_dropped": {dropped},'.encode() in tail_of(out_path)
+        counts = re.search(rb'"partial": (\d+),\n  "partial_dropped": (\d+),', tail_of(out_path))
     else:
-        assert f"已恢复 {n} 条部分证据。\n[velmar] 另有 {dropped} 条证据碎片".encode() in err
-        assert out_path.stat().st_size > kept
+        counts = re.search("已恢复 (\\d+) 条部分证据。\n\\[velmar\\] 另有 (\\d+) 条证据碎片".encode(), err)
+    assert counts, err[-2000:]
+    got, dropped = int(counts[1]), int(counts[2])
+    assert MIN_KEPT <= got <= n and got + dropped == EVENTS, (got, dropped)
+    if not json_mode:
+        assert out_path.stat().st_size > got * EVENT_MIB * MIB
     assert "已保留的证据碎片达到 256 MiB 上限".encode() in err
-    peak = peak_bytes(rusage)
+    peak = peak_bytes()
     assert peak <= 1.5 * kept + CONSTANT, (peak // MIB, kept // MIB)
 
 
-def test_mcp_calls_share_one_budget(sandbox, credentials, fake_service, bomb):
-    serve(fake_service, bomb)
-    n, kept = kept_bytes()
+def test_readable_list_of_other_fragments_is_not_held_twice(sandbox, credentials, fake_service,
+                                                            string_bomb):
+    serve(fake_service, string_bomb)
+    peak_bytes = measured(sandbox)
+    out_path = sandbox.root / "out"
+    with open(out_path, "wb") as out:
+        p = subprocess.Popen([str(sandbox.binary), "query", "--server", fake_service.url,
+                              "--ticker", "AAPL", "q"],
+                             env=sandbox.env(), stdin=subprocess.DEVNULL, stdout=out,
+                             stderr=subprocess.PIPE, cwd=sandbox.root)
+        err = p.stderr.read()
+        status = p.wait()
+    assert status == 1
+    counts = re.search("已恢复 (\\d+) 条部分证据。".encode(), err)
+    assert counts and int(counts[1]) >= MIN_KEPT, err[-2000:]
+    n = int(counts[1])
+    kept = n * EVENT_MIB * MIB
+    # The list as text: the fragments with their separators, nothing cut.
+    assert out_path.stat().st_size >= kept + n
+    with open(out_path, "rb") as f:
+        assert f.read(8) == b'["1aaaaa'
+    assert tail_of(out_path, 8) == b'aaaaa"]\n'
+    peak = peak_bytes()
+    print(f"readable list of {n} string fragments: peak {peak // MIB} MiB")
+    assert peak <= 1.5 * kept + CONSTANT, (peak // MIB, kept // MIB)
+
+
+# Two calls of the whole stream; sixteen (the most that run at once) of a
+# shorter one, each assembling its 60 MiB events at the same time.
+@pytest.mark.parametrize("calls,events", [(2, EVENTS), (16, 3)], ids=["2-calls", "16-calls"])
+def test_mcp_calls_share_one_budget(sandbox, credentials, fake_service, calls, events):
+    serve(fake_service, gzipped_stream(HEAD, TAIL, events))
+    n, _ = kept_bytes(events)
+    peak_bytes = measured(sandbox)
     s = McpSession(sandbox, ["--server", fake_service.url])
     s.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                              "clientInfo": {"name": "t", "version": "1"}})
     args = {"ticker": "AAPL", "question": "q", "wait_seconds": 0}
-    ids = [s.request("tools/call", {"name": "velmar_query", "arguments": args}) for _ in range(2)]
+    ids = [s.request("tools/call", {"name": "velmar_query", "arguments": args})
+           for _ in range(calls)]
     results = {}
-    while len(results) < 2:
-        line = s._queue.get(timeout=120)
+    while len(results) < calls:
+        line = s._queue.get(timeout=300)
         assert line is not None, "the server ended early"
         msg = json.loads(line)
         if msg.get("id") in ids:
             results[msg["id"]] = msg["result"]["structuredContent"]
     s.proc.stdin.close()
-    _, status, rusage = os.wait4(s.proc.pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0
-    # Between them the two calls kept no more than one budget's worth.
+    assert s.proc.wait() == 0
     counts = sorted((r["partial"], r["partial_dropped"]) for r in results.values())
-    assert sum(c for c, _ in counts) <= n and all(c + d == EVENTS for c, d in counts), counts
-    peak = peak_bytes(rusage)
-    assert peak <= 1.5 * kept + CONSTANT + 64 * MIB, (peak // MIB, kept // MIB)
+    peak = peak_bytes()
+    print(f"{calls} MCP calls: peak {peak // MIB} MiB, kept and dropped {counts}")
+    # Between them the calls kept no more than one budget's worth, and every
+    # fragment was either kept or counted as dropped.
+    assert sum(c for c, _ in counts) <= n and all(c + d == events for c, d in counts), counts
+    # The events being assembled draw from the same budget as the fragments
+    # kept, so the bound does not grow with the number of calls.
+    assert peak <= 1.5 * BUDGET + CONSTANT, peak // MIB
