@@ -118,17 +118,24 @@ def test_the_interval_between_polls(sandbox, credentials, fake_service, retry_af
     ([failing(503, 1), failing(502, 1), failing(500, 1), job("completed", [E1], stats=ST)], 4,
      True),
     # A fourth failure in a row is reported as result reports it.
-    ([failing(503, 1)] * 4, 3, False),
+    ([failing(502, 1)] * 4, 3, False),
     # A record between failures starts the count again.
-    ([failing(503, 1)] * 2 + [job("running", [], 1)] + [failing(503, 1)] * 3
+    ([failing(500, 1)] * 2 + [job("running", [], 1)] + [failing(502, 1)] * 3
      + [job("completed")], 7, False),
+    # A rate limit that names its interval is waited out however often it
+    # comes, and leaves the three retries to the failures after it; one that
+    # names none counts as a failure.
+    ([failing(429, 1), failing(503, 1)] * 2 + [failing(500, 1)] * 3 + [job("completed", [E1])],
+     8, True),
+    ([failing(429)] * 4, 3, False),
     # A connection closed without a reply is a network failure, tried again
     # after the back-off.
     ([CLOSED, job("aborted", [E1], message="m")], 2, True),
     # 404 and other 4xx replies end the wait at once.
     ([job("running", [E1], 1), failing(404)], 1, True),
     ([failing(401)], 0, False),
-], ids=["5xx-then-completed", "four-5xx", "record-resets-the-count", "closed-then-aborted",
+], ids=["5xx-then-completed", "four-5xx", "record-resets-the-count", "rate-limited",
+        "four-429-without-retry-after", "closed-then-aborted",
         "404", "401"])
 def test_failed_polls(sandbox, credentials, fake_service, replies, lines, json_mode):
     plain = plain_result(sandbox, fake_service, replies[-1], json_mode)
@@ -137,6 +144,16 @@ def test_failed_polls(sandbox, credentials, fake_service, replies, lines, json_m
     assert len(fake_service.requests) == len(replies)
     if replies[0] is CLOSED:
         assert gaps(fake_service)[0] >= 2.0  # the back-off's first step
+
+
+def test_rate_limit_progress_names_the_interval(sandbox, credentials, fake_service):
+    final = job("completed", [E1], stats=ST)
+    plain = plain_result(sandbox, fake_service, final, True)
+    r = waited(sandbox, fake_service, [failing(429, 2), failing(429), final], True)
+    limited = re.escape("[velmar] 等待 job 结束：服务端限流，Retry-After 2s · 已有证据 0 条".encode())
+    counted = re.escape("[velmar] 等待 job 结束：取 job 失败（服务端限流），第 1/3 次重试".encode())
+    assert_same_as_result(r, plain, [limited + rb"[^\n]*\n", counted + rb"[^\n]*\n", PROGRESS])
+    assert gaps(fake_service)[0] >= 2.0
 
 
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
