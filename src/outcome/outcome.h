@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ struct EvidenceSoFar {
 struct StillRunning {
   EvidenceSoFar SoFar{};
   std::string Instruction{};
+  std::string Command = "query";
+  std::string Ticker{};                // shown when not empty
+  std::optional<int64_t> WaitedSec{};  // how long the call waited; shown when known
 };
 
 // Text for stdout as it stands, in either mode (the login URL, the version).

@@ -404,3 +404,38 @@ def test_help_and_completion_cover_the_new_flags(run_velmar):
         script = run_velmar(["completion", shell]).out.decode()
         for flag in ("wait-timeout", "detach"):
             assert flag in script, f"{shell} completion lacks {flag}"
+
+
+# query --follow: a broken stream whose job runs is followed as result --wait
+# follows it, and ends as result ends for the job.
+@pytest.mark.parametrize("follow,ends_as", [
+    ([], None),
+    (["--follow"], "completed"),
+    (["--follow", "--wait-timeout", "1"], "running"),
+], ids=["off-by-default", "followed-to-the-end", "wait-timeout"])
+def test_query_follow(sandbox, credentials, fake_service, follow, ends_as):
+    final = job("completed", [E1], stats=ST)
+    plain = plain_result(sandbox, fake_service, final, True)
+    fake_service.route("POST", STREAM, sse(sse_event("accepted", {"job_id": J}), Close()))
+    fake_service.route("GET", JOBS, job("running", [], 1), failing(429, 1), final)
+    r = sandbox.run(["--json", "query", "--server", fake_service.url, "--ticker", "AAPL", *follow,
+                     "q"], timeout=30)
+    doc = json.loads(r.out)
+    gets = sum(q.method == "GET" for q in fake_service.requests)
+    if ends_as is None:
+        assert (doc["error"], gets) == ("stream_disconnected", 1), r.err
+    elif ends_as == "completed":
+        assert (r.code, r.out) == (plain.code, plain.out), r.err
+        assert b"\xe6\x9c\x8d\xe5\x8a\xa1\xe7\xab\xaf\xe9\x99\x90\xe6\xb5\x81" in r.err  # 服务端限流
+        assert gets == 3
+    else:
+        assert (doc["error"], doc["recoverable"]) == ("stream_disconnected", True), r.err
+        assert 1 <= gets <= 2
+
+
+def test_query_wait_timeout_needs_follow(sandbox, credentials, fake_service):
+    r = sandbox.run(["--json", "query", "--server", fake_service.url, "--ticker", "AAPL",
+                     "--wait-timeout", "5", "q"])
+    doc = json.loads(r.out)
+    assert (r.code, doc["error"]) == (1, "bad_request")
+    assert "--follow" in doc["instruction"]
