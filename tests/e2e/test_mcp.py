@@ -1023,6 +1023,28 @@ def test_official_2026_client_negotiates_the_stateless_revision(sandbox, credent
     assert seen["result"]["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
 
 
+@pytest.mark.parametrize("mode", ["pin", "auto"])
+def test_official_2026_client_gets_a_broken_stream_followed_and_a_running_job(
+        sandbox, credentials, fake_service, sdk_node, mode):
+    # The stream breaks while the job runs; a poll is rate limited; the job
+    # completes within wait_seconds.
+    limited = json_reply({"error": "rate limited"}, 429, headers=[("Retry-After", "1")])
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
+    fake_service.route("GET", JOBS, job("running", [E1]), limited, job("completed", [E1, E2]))
+    seen = run_modern_client(sandbox, sdk_node, fake_service.url, mode,
+                             query_args(wait_seconds=20))
+    assert seen["result"]["isError"] is False
+    assert seen["result"]["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
+    # A job still running when the wait ends is a document, not an error.
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
+    fake_service.route("GET", JOBS, job("running", [E1]))
+    seen = run_modern_client(sandbox, sdk_node, fake_service.url, mode, query_args(wait_seconds=2))
+    doc = seen["result"]["structuredContent"]
+    assert seen["result"]["isError"] is False
+    assert (doc["status"], doc["job_id"], doc["partial"]) == ("running", J, 1)
+    assert "velmar_result" in doc["instruction"]
+
+
 def test_official_tasks_session_settles_a_query_to_the_command_lines_result(
         sandbox, credentials, fake_service, sdk_node, run_velmar):
     fake_service.route("POST", STREAM, sse(accepted(J), progress("规划检索"), evidence(E1),
