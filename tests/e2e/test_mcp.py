@@ -629,13 +629,14 @@ def sdk_node():
     return node
 
 
+@pytest.mark.parametrize("fetched_status", ["completed", "running"])
 def test_official_sdk_client_queries_cancels_and_fetches(sandbox, credentials, fake_service,
-                                                         sdk_node):
+                                                         sdk_node, fetched_status):
     fake_service.route("POST", STREAM, full_stream())
     fake_service.route("POST", re.compile(r"/tickers/MSFT/query/stream"),
                        sse(accepted(K), evidence(E1), Hang()))
-    fake_service.route("GET", re.compile(r"/tickers/MSFT/query/jobs/.+"), job("completed", [E1, E2],
-                                                                                K))
+    fake_service.route("GET", re.compile(r"/tickers/MSFT/query/jobs/.+"),
+                       job(fetched_status, [E1, E2], K))
     env = sandbox.env({"PATH": f"{Path(sdk_node).parent}:{sandbox.env()['PATH']}"})
     p = subprocess.run([sdk_node, str(SDK_DIR / "check.mjs"), str(sandbox.binary),
                         fake_service.url, "MSFT", K], env=env, cwd=sandbox.root,
@@ -653,9 +654,14 @@ def test_official_sdk_client_queries_cancels_and_fetches(sandbox, credentials, f
     assert seen["result"]["isError"] is False
     assert seen["result"]["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
     assert seen["cancelled"] != "answered"
+    # A running job is read as a document, not as an error.
     assert seen["fetched"]["isError"] is False
-    assert seen["fetched"]["structuredContent"] == {"job_id": K, "evidences": [E1, E2],
-                                                    "stats": ST}
+    fetched = seen["fetched"]["structuredContent"]
+    if fetched_status == "running":
+        assert (fetched["status"], fetched["job_id"], fetched["partial"]) == ("running", K, 2)
+        assert fetched["evidences"] == [E1, E2] and "velmar_result" in fetched["instruction"]
+    else:
+        assert fetched == {"job_id": K, "evidences": [E1, E2], "stats": ST}
 
 
 # --- the stateless revision and tasks ---
