@@ -137,6 +137,13 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
                                {"data", Value::Raw(outcome::jsonDocument(fetched))}});
     return v;
   }
+  if (err != nullptr && err->RateLimited) {
+    // The service limits the rate of reads: the task runs on for all this
+    // read can tell, and the host's next poll may get through.
+    v.Status = "working";
+    v.StatusMessage = "服务端限流，暂时无法读取 job；稍后再用 tasks/get 查询。";
+    return v;
+  }
   switch (*category) {
     case outcome::ErrorCategory::ResultNotReady:
       v.Status = "working";

@@ -62,6 +62,9 @@ struct AgentError {
   // The same request would fail the same way (a reply past a bound of the
   // client), so whatever reads the job again ends on it instead.
   bool Persistent = false;
+  // The service answered 429 or 503: it asks to be read again later, which
+  // whatever polls the job takes as a reason to wait.
+  bool RateLimited = false;
 };
 
 // The result of a job: its evidences and statistics, raw. Both are members of
