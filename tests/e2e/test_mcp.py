@@ -396,6 +396,21 @@ def test_a_broken_stream_is_followed_to_the_jobs_end(credentials, fake_service, 
     assert len(gets) == 4 and gets[2] - gets[1] >= 1.0
 
 
+def test_a_result_wait_waits_out_a_rate_limit_and_reports_it(credentials, fake_service, mcp):
+    limited = json_reply({"error": "busy"}, 503, headers=[("Retry-After", "1")])
+    fake_service.route("GET", JOBS, limited, limited, job("completed", [E1]))
+    s = mcp()
+    id = s.request("tools/call", {"name": "velmar_result",
+                                  "arguments": {"ticker": "AAPL", "job_id": J, "wait_seconds": 20},
+                                  "_meta": {"progressToken": "r"}})
+    resp, before = s.until_response(id, timeout=30)
+    assert resp["result"]["isError"] is False
+    assert resp["result"]["structuredContent"]["evidences"] == [E1]
+    messages = [m["params"]["message"] for m in before]
+    assert len(messages) == 3 and all("服务端限流，Retry-After 1s" in m for m in messages[:2]), messages
+    assert all(m["params"]["_meta"] == {"io.velmar/job_id": J} for m in before)
+
+
 def test_a_follow_that_outlasts_the_wait_returns_the_running_job(credentials, fake_service, mcp):
     fake_service.route("POST", STREAM, sse(accepted(J), Close()))
     fake_service.route("GET", JOBS, job("running"), job("running", [E1, E2]))
