@@ -72,6 +72,11 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       {"detach", FlagType::Bool, "false",
        "拿到 job_id 即断开并退出 0，job 在服务端继续运行；stdout 只有 job_id，之后用 result --wait "
        "取结果"},
+      {"follow", FlagType::Bool, "false",
+       "断流后若 job 仍在运行，则像 result --wait 一样跟随它直到结束（受 --wait-timeout 限制）；"
+       "默认只取一次"},
+      {"wait-timeout", FlagType::Int, std::to_string(service::kDefaultResultWaitSeconds),
+       "--follow 时跟随 job 的最长秒数，0 表示不限；只在 --follow 时有效"},
   };
   c->Example =
       "velmar query --ticker AAPL \"最近两个季度毛利率变化的主要原因？\"\n"
@@ -89,6 +94,10 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.DialSec = inv.Flags.Int("dial-timeout");
     deps.IdleSec = inv.Flags.Int("idle-timeout");
     deps.Detach = inv.Flags.Bool("detach");
+    deps.Follow = inv.Flags.Bool("follow");
+    if (deps.Follow || inv.Flags.Changed("wait-timeout")) {
+      deps.FollowSec = inv.Flags.Int("wait-timeout");
+    }
     if (g.Signals) {
       deps.Signals = g.Signals;
       deps.Stop = &g.Signals->Stop();

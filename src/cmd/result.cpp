@@ -14,9 +14,15 @@ namespace {
 // What the live status line shows of a poll: the job's status, or the
 // failure that is about to be retried, and the evidence so far.
 terminal::StatusFields waitStatusFields(const service::WaitProgress& p) {
-  std::string phase = p.Failure.empty() ? "等待 job 结束：" + outcome::SanitizeDetail(p.Status)
-                                        : p.Failure + "，第 " + std::to_string(p.Retry) + "/" +
-                                              std::to_string(service::kPollRetries) + " 次重试";
+  std::string phase;
+  if (p.Failure.empty()) {
+    phase = "等待 job 结束：" + outcome::SanitizeDetail(p.Status);
+  } else if (p.Retry == 0) {
+    phase = p.Failure;
+  } else {
+    phase = p.Failure + "，第 " + std::to_string(p.Retry) + "/" +
+            std::to_string(service::kPollRetries) + " 次重试";
+  }
   return {std::move(phase), static_cast<size_t>(p.Evidence)};
 }
 

@@ -182,6 +182,7 @@ class Server : public std::enable_shared_from_this<Server> {
     deps.Env = &env_;
     deps.Server = server_;
     deps.Stop = &call->Stop;
+    deps.Halted = &call->Halted;
     deps.Debug = debug_;
     deps.Budget = budget_;
     deps.StreamToEnd = asTask;
@@ -232,6 +233,7 @@ class Server : public std::enable_shared_from_this<Server> {
     // A phase or a kept fragment; its text is made only for a notification.
     void step(const query::Progress& p) {
       if (task_) return s_.tasks_->track(*task_, p);  // a task reports through tasks/get
+      if (job_.empty() && !p.JobID.empty()) job_ = std::string(p.JobID);
       if (token_.empty()) return;
       std::string message = p.What == query::Progress::Kind::Evidence
                                 ? "evidence: " + std::to_string(p.Evidences)
@@ -239,11 +241,13 @@ class Server : public std::enable_shared_from_this<Server> {
       if (!job_.empty()) message += "（job_id " + outcome::SanitizeDetail(job_) + "）";
       notify(message);
     }
+    // Once the job is known every notification also carries its id as
+    // data, so that a host need not read it out of the message.
     void notify(const std::string& message) {
-      s_.out_->notify("notifications/progress",
-                      Value::Object({{"progressToken", Value::Raw(token_)},
-                                     {"progress", ++sent_},
-                                     {"message", message}}));
+      std::map<std::string, Value> params{
+          {"progressToken", Value::Raw(token_)}, {"progress", ++sent_}, {"message", message}};
+      if (!job_.empty()) params["_meta"] = Value::Object({{kJobIDMetaKey, job_}});
+      s_.out_->notify("notifications/progress", Value::Object(std::move(params)));
     }
 
     Server& s_;

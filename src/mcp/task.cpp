@@ -9,7 +9,10 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/tool_call.h"
 #include "outcome/printer.h"
+#include "outcome/render.h"
+#include "outcome/sanitize.h"
 #include "platform/base64url.h"
+#include "platform/json/read.h"
 #include "service/job.h"
 
 namespace velmar::mcp {
@@ -91,8 +94,30 @@ std::map<std::string, Value> taskMembers(const TaskRef& ref, const std::string& 
   return m;
 }
 
+std::string runningJobMessage(const outcome::StillRunning& s) {
+  const std::string_view evidences = s.SoFar.Evidences;
+  std::string message = "服务端 job 仍在运行（running）：已有证据 " +
+                        std::to_string(outcome::countArray(evidences)) + " 条";
+  if (auto doc = platform::json::Document::Parse(evidences.empty() ? "[]" : evidences)) {
+    const auto& items = doc->Root().Items;
+    if (!items.empty()) {
+      for (const auto& [key, value] : items.back().Members) {
+        if (key == "title" && value.Kind == platform::json::Kind::String && !value.Text.empty()) {
+          message += "，最近一条：" + outcome::SanitizeDetail(value.Text);
+        }
+      }
+    }
+  }
+  return message + "（job_id " + outcome::SanitizeDetail(s.SoFar.JobID) + "）。";
+}
+
 TaskView taskFromJob(const outcome::Outcome& fetched) {
   TaskView v;
+  if (const auto* running = std::get_if<outcome::StillRunning>(&fetched.Doc)) {
+    v.Status = "working";
+    v.StatusMessage = runningJobMessage(*running);
+    return v;
+  }
   auto category = fetched.Category();
   if (!category || *category == outcome::ErrorCategory::ResultUnavailable) {
     // Completed, or ended without a result (aborted, error, a status no one
@@ -110,6 +135,13 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
     v.Failure = Value::Object({{"code", static_cast<int64_t>(ErrorCode::InternalError)},
                                {"message", "Failed to retrieve task: the job could not be read"},
                                {"data", Value::Raw(outcome::jsonDocument(fetched))}});
+    return v;
+  }
+  if (err != nullptr && err->RateLimited) {
+    // The service limits the rate of reads: the task runs on for all this
+    // read can tell, and the host's next poll may get through.
+    v.Status = "working";
+    v.StatusMessage = "服务端限流，暂时无法读取 job；稍后再用 tasks/get 查询。";
     return v;
   }
   switch (*category) {

@@ -56,7 +56,12 @@ struct TaskView {
   std::optional<platform::json::Value> ErrorData;
 };
 
-// The task view of the result command's outcome for the task's job.
+// What a task says of its running job read from the service: the status,
+// the evidence count and the last evidence's title, all cleaned.
+std::string runningJobMessage(const outcome::StillRunning& s);
+
+// The task view of the result command's outcome for the task's job, read in
+// the tools' words: a running job is a "running" document, not a failure.
 TaskView taskFromJob(const outcome::Outcome& fetched);
 
 }  // namespace velmar::mcp

@@ -115,6 +115,9 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
        "completed", 0, true},
       {"running", outcome::Failure("result", outcome::ErrorCategory::ResultNotReady, "later"),
        "working", 0, false},
+      {"running, read in the tools' words",
+       outcome::StillRunning{.SoFar = {.JobID = "j", .Evidences = evidences}, .Command = "result"},
+       "working", 0, false},
       {"network", outcome::Failure("result", outcome::ErrorCategory::Network, "down"), "working", 0,
        false},
       {"unknown job", outcome::Failure("result", outcome::ErrorCategory::NotFound, "gone"), "",
@@ -123,7 +126,10 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
        -32603, false},
       // A 5xx may pass, so the task is not ended on it; a reply past the
       // bound would come again on every read.
-      {"server error", service::classifyRequest("result", statusError(503)), "", -32603, false},
+      {"server error", service::classifyRequest("result", statusError(500)), "", -32603, false},
+      // A rate limit is no end of the task: the next poll may get through.
+      {"429", service::classifyRequest("result", statusError(429)), "working", 0, false},
+      {"503", service::classifyRequest("result", statusError(503)), "working", 0, false},
       {"reply past the bound", service::classifyRequest("result", tooLarge(1 << 20)), "failed", 0,
        true},
   };
@@ -142,6 +148,16 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
     }
     EXPECT_EQ(v.ErrorData.has_value(), c.Code != 0);
   }
+}
+
+TEST(RunningJobMessage, CountsTheEvidenceAndNamesTheLastTitleCleaned) {
+  const std::string ev = R"([{"id":1,"title":"10-K"},{"id":2,"title":"Q3 \u001b[31mcall\nnotes"}])";
+  outcome::StillRunning s{.SoFar = {.JobID = "abc", .Evidences = ev}};
+  EXPECT_EQ(runningJobMessage(s),
+            "服务端 job 仍在运行（running）：已有证据 2 条，最近一条：Q3 [31mcall notes（job_id "
+            "abc）。");
+  s.SoFar.Evidences = "";
+  EXPECT_EQ(runningJobMessage(s), "服务端 job 仍在运行（running）：已有证据 0 条（job_id abc）。");
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
     // Only a stream of this process can be stopped; the service's job runs
     // on regardless, and a task streamed elsewhere is left to its process.
     if (!local || !local->Call || local->Cancelled) {
-      const char* why = !local ? "Cannot cancel task: no stream of this task runs in this process"
+      const char* why = !local ? "Cannot cancel task: its query runs in another process (or in "
+                                 "none), and the service job cannot be stopped from here"
                         : local->Cancelled
                             ? "Cannot cancel task: already in terminal status 'cancelled'"
                             : "Cannot cancel task: already in terminal status 'completed'";
@@ -142,6 +143,7 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
     }
     local->Cancelled = true;
     local->UpdatedMs = clock_.WallMillis();
+    local->Call->Halted = true;
     local->Call->Stop.Cancel();
     lock.unlock();
     return out_->result(id, shaped({}, era, reads_.Version));
@@ -163,6 +165,7 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
         read.Ticker = ref.Ticker;
         read.JobID = ref.JobID;
         read.Debug = self->reads_.Debug;
+        read.Words = service::Surface::Tool;
         TaskView v =
             taskFromJob(service::resultCommand(read, self->reads_.Server, *self->reads_.Env));
         if (v.Code != 0) {

@@ -123,6 +123,37 @@ outcome::AgentError argumentError(const std::string& command, const std::string&
   return outcome::BadRequest(command, "工具参数错误：" + fault + "。修正参数后重试。");
 }
 
+// wait_seconds within 0..kMaxWaitSeconds; zero means what zeroMeans says.
+std::optional<outcome::AgentError> checkWait(const std::string& command, int64_t sec,
+                                             const std::string& zeroMeans) {
+  if (sec >= 0 && sec <= kMaxWaitSeconds) return std::nullopt;
+  return outcome::BadRequest(command, "wait_seconds 必须为 0 到 " +
+                                          std::to_string(kMaxWaitSeconds) + " 的整数秒（" +
+                                          zeroMeans + "）；宿主的请求超时通常为 60 秒，取 " +
+                                          std::to_string(kDefaultWaitSeconds) + " 左右。");
+}
+
+// A wait's progress as a step of the call, with the job it follows.
+class WaitSteps {
+ public:
+  WaitSteps(query::ProgressSink* sink, std::string jobID) : sink_(sink), jobID_(std::move(jobID)) {}
+  void operator()(const service::WaitProgress& p) const {
+    if (sink_ == nullptr) return;
+    const std::string line = service::waitProgressLine(p);
+    query::Progress step;
+    step.What = query::Progress::Kind::Phase;
+    // The line without its "[velmar] " opening and its line feed.
+    step.Phase = std::string_view(line).substr(9, line.size() - 10);
+    step.JobID = jobID_;
+    step.Evidences = static_cast<size_t>(p.Evidence);
+    sink_->Report(step);
+  }
+
+ private:
+  query::ProgressSink* sink_;
+  std::string jobID_;
+};
+
 }  // namespace
 
 namespace {
@@ -152,10 +183,7 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
     return it == v.Ints.end() ? def : it->second;
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
-  if (auto bad = service::checkSeconds("query", "wait_seconds", waitSec, true,
-                                       "wait_seconds 必须为非负整数秒（0 表示等到查询结束）。")) {
-    return *bad;
-  }
+  if (auto bad = checkWait("query", waitSec, "0 表示等到查询结束")) return *bad;
   client::Cancellation own;
   client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
   // The call's deadline, made once: wait_seconds for the stream and the
@@ -184,6 +212,14 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   q.Progress = &progress;
   q.StoppedWaiting = limit.fired();
   q.Debug = deps.Debug;
+  q.Words = service::Surface::Tool;
+  // A stream that breaks while its job runs is followed within the call's
+  // deadline (a task's: to the job's end).
+  q.Follow = true;
+  q.FollowStopped = [fired = limit.fired(), halted = deps.Halted] {
+    return fired->load() || (halted != nullptr && halted->load());
+  };
+  if (deps.Clock != nullptr) q.Clock = deps.Clock;
   outcome::Outcome o = query::queryCommand(std::move(q), deps.Server, *deps.Env);
   limit.finish();
   return o;
@@ -196,10 +232,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   }
   auto wait = v.Ints.find("wait_seconds");
   int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
-  if (auto bad = service::checkSeconds("result", "wait_seconds", waitSec, true,
-                                       "wait_seconds 必须为非负整数秒（0 表示只取一次）。")) {
-    return *bad;
-  }
+  if (auto bad = checkWait("result", waitSec, "0 表示只取一次")) return *bad;
   service::ResultSettings s;
   s.Ticker = v.Strings["ticker"];
   s.JobID = v.Strings["job_id"];
@@ -209,6 +242,8 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   s.Wait = waitSec > 0;
   s.WaitTimeoutSec = waitSec;
   s.Stop = deps.Stop;
+  s.Words = service::Surface::Tool;
+  s.OnStatus = WaitSteps(deps.Progress, s.JobID);
   if (deps.Clock != nullptr) s.Clock = deps.Clock;
   return service::resultCommand(s, deps.Server, *deps.Env);
 }

@@ -4,6 +4,7 @@
 // prints for it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@ struct ToolCallDeps {
   std::string Server;  // the --server given to the mcp command
   // Cancelled when the host cancels the call; the stream stops at once.
   client::Cancellation* Stop = nullptr;
+  // Set when the call is stopped from outside (Stop is also cancelled by
+  // the stream's own end); may be null.
+  const std::atomic<bool>* Halted = nullptr;
   // Told of a query's progress on the call's thread; may be null.
   query::ProgressSink* Progress = nullptr;
   service::DebugTrace Debug;  // on stderr, never on the protocol's stdout

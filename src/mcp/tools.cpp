@@ -40,7 +40,8 @@ constexpr const char* kQueryDescription =
 constexpr const char* kResultDescription =
     "按 job_id 取一次 query 的完整结果（断流恢复或 velmar_query 等待超时后的另一半）；"
     "与 `velmar --json result` 行为及输出文档一致。completed→完整结果；"
-    "running→isError 为 true、error 为 result_not_ready（稍后再取）；"
+    "running→isError 为 false、status 为 \"running\" 的文档（job_id、ticker、已有证据及条数"
+    "partial、已等秒数 waited_seconds、instruction 中的下一步），稍后再以同样参数调用；"
     "aborted/error→附部分证据；未知 job_id→not_found。"
     "wait_seconds（默认 0，只取一次）：job 仍在运行时每隔数秒再取，直到结束或等满该秒数。";
 
@@ -67,28 +68,31 @@ std::string queryInput() {
          std::to_string(service::kDefaultIdleSeconds) + R"(,
                      "description": "流静默超时（秒）：无事件的容忍上界"},
     "wait_seconds": {"type": "integer", "minimum": 0, "maximum": )" +
-         std::to_string(service::kMaxLimitSeconds) + R"(, "default": )" +
+         std::to_string(kMaxWaitSeconds) + R"(, "default": )" +
          std::to_string(kDefaultWaitSeconds) + R"(,
-                     "description": "本次调用最多等待的秒数；到时未结束则返回 status 为 running 的文档，之后用 velmar_result 取结果。0 表示等到查询结束"}
+                     "description": "本次调用最多等待的秒数，须小于宿主的请求超时（通常 60 秒，默认 50）；到时未结束则返回 status 为 running 的文档（isError 为 false），之后用 velmar_result 取结果。断流时在此时限内继续跟随 job。0 表示等到查询结束"}
   },
   "required": ["ticker", "question"],
   "additionalProperties": false
 })";
 }
 
-constexpr const char* kResultInput = R"({
+std::string resultInput() {
+  return R"({
   "type": "object",
   "properties": {
     "ticker": {"type": "string", "pattern": "^[A-Za-z0-9]+$",
                "description": "股票代码（必填，job 归属校验），仅含字母数字"},
     "job_id": {"type": "string", "pattern": "^[0-9a-f]{32}$",
                "description": "velmar_query 返回的 job_id（32 位小写十六进制）"},
-    "wait_seconds": {"type": "integer", "minimum": 0, "default": 0,
-                     "description": "job 仍在运行时最多等待的秒数（其间定时再取）；0 表示只取一次"}
+    "wait_seconds": {"type": "integer", "minimum": 0, "maximum": )" +
+         std::to_string(kMaxWaitSeconds) + R"(, "default": 0,
+                     "description": "job 仍在运行时最多等待的秒数（其间定时再取，服务端限流时按 Retry-After 等待），须小于宿主的请求超时（通常 60 秒，取 50）；0 表示只取一次"}
   },
   "required": ["ticker", "job_id"],
   "additionalProperties": false
 })";
+}
 
 // Every document either tool returns: the result, the still-running and the
 // partial result, the stream error, the terminal job, the error envelope and
@@ -106,6 +110,8 @@ constexpr const char* kOutput = R"({
     "status": {"type": "string", "description": "job 状态；running 表示仍在运行、稍后用 velmar_result 取"},
     "message": {"type": "string", "description": "服务端给出的错误信息"},
     "partial": {"type": "integer", "description": "已收部分证据条数"},
+    "ticker": {"type": "string", "description": "job 所属股票代码（仍在运行的文档）"},
+    "waited_seconds": {"type": "integer", "description": "本次调用已等待的秒数（仍在运行的文档）"},
     "evidences": {
       "type": "array",
       "description": "证据清单（服务端原样）",
@@ -140,7 +146,10 @@ constexpr const char* kOutput = R"({
     }
   },
   "anyOf": [
-    {"title": "结果或仍在运行", "required": ["job_id", "evidences", "stats"]},
+    {"title": "结果", "required": ["job_id", "evidences", "stats"]},
+    {"title": "仍在运行（不是错误）",
+     "properties": {"status": {"const": "running"}},
+     "required": ["status", "job_id", "evidences", "partial", "instruction"]},
     {"title": "错误信封、部分结果、流错误或终态 job", "required": ["error", "recoverable"]}
   ]
 })";
@@ -200,7 +209,7 @@ std::map<std::string, Value> mcpToolList() {
   return {
       {"tools", Value::Array({
                     tool(kQueryTool, "投研语料检索", kQueryDescription, queryInput(), false),
-                    tool(kResultTool, "取查询结果", kResultDescription, kResultInput, true),
+                    tool(kResultTool, "取查询结果", kResultDescription, resultInput(), true),
                 })},
       {"ttlMs", kMcpListTtlMs},
       {"cacheScope", "public"},

@@ -21,9 +21,13 @@ inline constexpr const char* kTasksExtension = "io.modelcontextprotocol/tasks";
 
 inline constexpr const char* kQueryTool = "velmar_query";
 inline constexpr const char* kResultTool = "velmar_result";
+// The _meta key under which progress notifications carry the job id.
+inline constexpr const char* kJobIDMetaKey = "io.velmar/job_id";
 
 // How long velmar_query waits for the end of a stream unless told otherwise.
 inline constexpr int64_t kDefaultWaitSeconds = 50;
+// The most wait_seconds either tool takes: one call waits an hour at most.
+inline constexpr int64_t kMaxWaitSeconds = 3600;
 
 // How long a host may keep what server/discover and tools/list said: both
 // change only with the binary.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ struct AgentError {
   // The same request would fail the same way (a reply past a bound of the
   // client), so whatever reads the job again ends on it instead.
   bool Persistent = false;
+  // The service answered 429 or 503: it asks to be read again later, which
+  // whatever polls the job takes as a reason to wait.
+  bool RateLimited = false;
 };
 
 // The result of a job: its evidences and statistics, raw. Both are members of
@@ -86,6 +90,9 @@ struct EvidenceSoFar {
 struct StillRunning {
   EvidenceSoFar SoFar{};
   std::string Instruction{};
+  std::string Command = "query";
+  std::string Ticker{};                // shown when not empty
+  std::optional<int64_t> WaitedSec{};  // how long the call waited; shown when known
 };
 
 // Text for stdout as it stands, in either mode (the login URL, the version).

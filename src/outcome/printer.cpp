@@ -107,7 +107,7 @@ void emitStillRunning(const StillRunning& s, Writer& out, Writer& err, bool json
   const EvidenceSoFar& so = s.SoFar;
   if (jsonMode) {
     std::map<std::string, Value> obj{
-        {"command", "query"},
+        {"command", s.Command},
         {"evidences", Value::RawView(so.Evidences)},
         {"instruction", s.Instruction},
         {"job_id", so.JobID},
@@ -117,6 +117,8 @@ void emitStillRunning(const StillRunning& s, Writer& out, Writer& err, bool json
         {"stats", Value::Object({})},
         {"status", "running"},
     };
+    if (!s.Ticker.empty()) obj["ticker"] = s.Ticker;
+    if (s.WaitedSec) obj["waited_seconds"] = *s.WaitedSec;
     addDropped(obj, so.Dropped);
     writeJSON(out, Value::Object(std::move(obj)));
     return;

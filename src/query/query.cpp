@@ -10,7 +10,10 @@
 #include "platform/strings.h"
 #include "query/resolve.h"
 #include "service/job.h"
+#include "service/job_wait.h"
+#include "service/result.h"
 #include "service/setup.h"
+#include "service/vocabulary.h"
 
 namespace velmar::query {
 
@@ -24,10 +27,11 @@ constexpr std::chrono::milliseconds kCheckAfterSignal{2000};
 
 // The failure for the first of the two time limits out of range.
 std::optional<outcome::AgentError> checkTimeouts(const QueryDeps& deps) {
-  const std::string tooSmall = "--dial-timeout / --idle-timeout 必须为正整数秒。";
-  if (auto bad = service::checkSeconds("query", "--dial-timeout", deps.DialSec, false, tooSmall))
-    return bad;
-  return service::checkSeconds("query", "--idle-timeout", deps.IdleSec, false, tooSmall);
+  const std::string dial = service::argName(deps.Words, "dial_timeout");
+  const std::string idle = service::argName(deps.Words, "idle_timeout");
+  const std::string tooSmall = dial + " / " + idle + " 必须为正整数秒。";
+  if (auto bad = service::checkSeconds("query", dial, deps.DialSec, false, tooSmall)) return bad;
+  return service::checkSeconds("query", idle, deps.IdleSec, false, tooSmall);
 }
 
 std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
@@ -72,18 +76,78 @@ outcome::Outcome detached(const std::string& jobID, const QueryDeps& deps) {
       "可能仍在服务端运行。原样重跑大概率复现；查服务端日志或上报。");
 }
 
+// Follows the running job of a broken stream as a result wait does, until
+// it ends or the query's deadline passes. The outcome of a job that ended,
+// exactly as the result command gives it; else (the deadline, a stop, polls
+// that failed for good) nothing, with *job the latest record of the job
+// read, for the query's own resolution.
+std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::string& jobID,
+                                          std::optional<service::FetchedJob>* job) {
+  // Once the stream is over a first signal cancels Skip(), which ends the
+  // follow with the evidence so far.
+  const client::Cancellation* stop = deps.Signals ? &deps.Signals->Skip() : deps.Stop;
+  // A stop that the stream has cancelled at its end would end every poll.
+  if (deps.FollowStopped) stop = nullptr;
+  service::JobWaitDeps w;
+  w.Clock = deps.Clock;
+  w.JobID = jobID;
+  w.Deadline = deps.FollowSec
+                   ? platform::Deadline::In(service::secondsToMs(*deps.FollowSec), *deps.Clock)
+                   : deps.Deadline;
+  if (deps.FollowStopped) {
+    w.Stopped = deps.FollowStopped;
+  } else if (stop != nullptr) {
+    w.Stopped = [stop] { return stop->Canceled(); };
+  }
+  w.OnProgress = [&deps, &jobID](const service::WaitProgress& p) {
+    if (deps.Progress == nullptr) {
+      deps.Err->Write(service::waitProgressLine(p));
+      return;
+    }
+    const std::string line = service::waitProgressLine(p);
+    Progress step;
+    step.What = Progress::Kind::Phase;
+    // The line without its "[velmar] " opening and its line feed.
+    step.Phase = std::string_view(line).substr(9, line.size() - 10);
+    step.JobID = jobID;
+    step.Evidences = static_cast<size_t>(p.Evidence);
+    deps.Progress->Report(step);
+  };
+  w.Poll = [&deps, &jobID, stop](const platform::Deadline& deadline) -> service::JobPoll {
+    std::string retryAfter;
+    auto got = service::fetchJob(*deps.Client, deps.Ticker, jobID,
+                                 {.Ctx = stop, .RetryAfter = &retryAfter, .Deadline = deadline});
+    return {std::move(got), service::parseRetryAfter(retryAfter, deps.Clock->WallNow())};
+  };
+  // Stopped already (the stream was cut for it): the recovery fetch stands.
+  if (w.Stopped && w.Stopped()) return std::nullopt;
+  deps.Debug.Line("following job " + jobID + " until it ends");
+  service::JobWait waited = service::waitForJob(w);
+  if (waited.End == service::WaitEnd::Settled && !waited.Failed && !waited.Other) {
+    return service::resultOutcome(deps.Ticker, jobID, std::move(waited).answer(),
+                                  {.Words = deps.Words});
+  }
+  if (waited.Seen && waited.Seen->Decoded) *job = std::move(waited.Seen);
+  return std::nullopt;
+}
+
 }  // namespace
 
 platform::Result<Value> buildQueryBody(const std::string& question, const std::string& asof,
-                                       const std::string& rangeStr, bool strict) {
+                                       const std::string& rangeStr, bool strict,
+                                       service::Surface words) {
+  const std::string asofName = service::argName(words, "asof");
+  const std::string rangeName = service::argName(words, "range");
   std::map<std::string, Value> body{{"question", question}};
   if (!asof.empty()) {
-    if (!rangeStr.empty()) return Error("--asof 与 --range 二选一，不能同时提供（歧义组合）。");
+    if (!rangeStr.empty()) {
+      return Error(asofName + " 与 " + rangeName + " 二选一，不能同时提供（歧义组合）。");
+    }
     body["asOf"] = asof;
   }
   if (!rangeStr.empty()) {
     auto r = parseRange(rangeStr);
-    if (!r) return Error("--range 形状应为 start..end（如 2026-01-01..2026-06-30）。");
+    if (!r) return Error(rangeName + " 形状应为 start..end（如 2026-01-01..2026-06-30）。");
     body["range"] = Value::Object({{"start", r->first}, {"end", r->second}});
   }
   if (strict) body["strict"] = true;
@@ -91,9 +155,9 @@ platform::Result<Value> buildQueryBody(const std::string& question, const std::s
 }
 
 outcome::Outcome runQuery(const QueryDeps& deps) {
-  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query");
+  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query", deps.Words);
   if (auto bad = checkTimeouts(deps)) return *bad;
-  auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict);
+  auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict, deps.Words);
   if (!body) return outcome::BadRequest("query", body.error().Message() + " 修正参数后重试。");
   auto [o, res] = streamQuery(*body, deps);
   if (deps.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
@@ -134,15 +198,32 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
       }
     }
   }
+  if (deps.Follow && o.InterruptedBy == 0 && job && service::CheckJobRecord(job->Record, o.JobID) &&
+      service::ParseJobStatus(job->Record.Status) == service::JobStatus::Running) {
+    if (auto ended = followJob(deps, o.JobID, &job)) return std::move(*ended);
+    if (deps.Signals) o.InterruptedBy = deps.Signals->Received();
+  }
   const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
-  return resolveQueryOutcome(std::move(o), res, std::move(job), {deps.Ticker, stopped});
+  return resolveQueryOutcome(
+      std::move(o), res, std::move(job),
+      {.Ticker = deps.Ticker, .StoppedWaiting = stopped, .Words = deps.Words});
 }
 
 outcome::Outcome queryCommand(QueryDeps deps, const std::string& server,
                               const platform::Environment& env) {
   deps.Ticker = platform::TrimSpace(deps.Ticker);
-  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query");
+  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query", deps.Words);
   if (auto bad = checkTimeouts(deps)) return *bad;
+  if (deps.FollowSec) {
+    if (!deps.Follow) {
+      return outcome::BadRequest(
+          "query", "--wait-timeout 只在 --follow 时有效：加上 --follow，或去掉 --wait-timeout。");
+    }
+    if (auto bad = service::checkSeconds("query", "--wait-timeout", *deps.FollowSec, true,
+                                         "--wait-timeout 必须为非负整数秒（0 表示不限）。")) {
+      return *bad;
+    }
+  }
   auto setup =
       service::newQueryClient("query", service::secondsToMs(deps.DialSec), server, env, deps.Debug);
   if (setup.Failure) return *setup.Failure;

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/http_client.h"
 #include "client/interrupts.h"
 #include "outcome/outcome.h"
+#include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -21,6 +23,7 @@
 #include "service/debug_trace.h"
 #include "service/limits.h"
 #include "service/setup.h"
+#include "service/words.h"
 
 namespace velmar::query {
 
@@ -63,6 +66,22 @@ struct QueryDeps {
   // What the stream's evidence fragments are kept within; past it later
   // fragments are dropped and counted. Null: kFragmentBudgetBytes of its own.
   std::shared_ptr<platform::MemoryBudget> Budget;
+  // Whose words the query's texts use: flags and the resume command, or the
+  // tools' arguments and velmar_result.
+  service::Surface Words = service::Surface::CommandLine;
+  // After a broken stream whose job the recovery fetch finds running, the
+  // job is polled as result --wait polls it (back-off, Retry-After, rate
+  // limits) until it ends or Deadline passes; the outcome of a job that
+  // ended is what the result command gives for it. Off: the one recovery
+  // fetch only.
+  bool Follow = false;
+  // How long the follow may last, counted from its start (query --follow's
+  // --wait-timeout; 0: no limit). Unset: until Deadline.
+  std::optional<int64_t> FollowSec;
+  // Whether the follow is to stop, when Stop cannot tell (it is cancelled
+  // by the stream's own end). Empty: Stop, or Signals once the stream is over.
+  std::function<bool()> FollowStopped;
+  const platform::Clock* Clock = &platform::MonotonicClock();  // the follow's clock
 };
 
 // Validates, streams and resolves one query.
@@ -78,8 +97,8 @@ outcome::Outcome queryCommand(QueryDeps deps, const std::string& server,
 // The request body: "question" unchanged, "asOf" or "range" {start, end}
 // (each part trimmed), "strict" only when set. Errors carry the Chinese
 // text for a conflicting or malformed time window.
-platform::Result<platform::json::Value> buildQueryBody(const std::string& question,
-                                                       const std::string& asof,
-                                                       const std::string& rangeStr, bool strict);
+platform::Result<platform::json::Value> buildQueryBody(
+    const std::string& question, const std::string& asof, const std::string& rangeStr, bool strict,
+    service::Surface words = service::Surface::CommandLine);
 
 }  // namespace velmar::query

@@ -13,12 +13,23 @@ namespace velmar::query {
 
 namespace {
 
-constexpr const char* kDisconnectedInstruction =
-    "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 resume_command 取该 job"
-    "（仍在运行则稍后再取）。";
-constexpr const char* kInterruptedInstruction =
-    "查询被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；用 resume_command"
-    "（即 velmar result --ticker <ticker> <job_id>）稍后取该 job。";
+std::string disconnectedInstruction(const ResolveInputs& in, const std::string& jobID) {
+  if (in.Words == service::Surface::CommandLine) {
+    return "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；用 resume_command 取该 job"
+           "（仍在运行则稍后再取）。";
+  }
+  return "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；" +
+         service::fetchLaterStep(in.Words, in.Ticker, jobID) + "（仍在运行则稍后再取）。";
+}
+
+std::string interruptedInstruction(const ResolveInputs& in, const std::string& jobID) {
+  if (in.Words == service::Surface::CommandLine) {
+    return "查询被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；用 "
+           "resume_command（即 velmar result --ticker <ticker> <job_id>）稍后取该 job。";
+  }
+  return "查询被中断，该 job 可能仍在服务端运行。勿重跑原查询；稍后" +
+         service::fetchLaterStep(in.Words, in.Ticker, jobID) + "。";
+}
 constexpr const char* kInterruptedNoJobInstruction =
     "查询被中断（收到中断信号），尚未收到 job_id，服务端可能仍在运行该查询；无法续取，"
     "需要结果请重跑原查询。";
@@ -51,8 +62,11 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
                   .ResumeCommand = resume},
         .Instruction = "取回 job 时服务端返回了另一个 job 的记录（" +
                        outcome::SanitizeDetail(platform::Quote(job->JobID)) +
-                       "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后用 "
-                       "resume_command 再取该 job，仍不对请查服务端日志或上报。",
+                       "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后" +
+                       (in.Words == service::Surface::CommandLine
+                            ? std::string("用 resume_command 再取该 job")
+                            : service::fetchLaterStep(in.Words, in.Ticker, o.JobID)) +
+                       "，仍不对请查服务端日志或上报。",
         .Readable = "取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 "};
   }
   if (foreign) job = nullptr;
@@ -73,7 +87,7 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
     outcome::Outcome out =
         outcome::PartialResult{.Category = outcome::ErrorCategory::Interrupted,
                                .SoFar = soFar,
-                               .Instruction = kInterruptedInstruction,
+                               .Instruction = interruptedInstruction(in, o.JobID),
                                .Readable = "查询被中断，该 job 可能仍在服务端运行；已恢复 "};
     out.Signal = o.InterruptedBy;
     return out;
@@ -90,8 +104,9 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
         .SoFar = soFar,
         .Instruction =
             "查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；"
-            "稍后调用 velmar_result（ticker=" +
-            in.Ticker + "，job_id=" + o.JobID + "）或运行 resume_command 取完整结果。"};
+            "稍后" +
+            service::fetchLaterStep(in.Words, in.Ticker, o.JobID) + "。",
+        .Ticker = in.Ticker};
   }
   if (o.ResultNotHeld > 0) {
     return outcome::PartialResult{
@@ -104,7 +119,7 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
   }
   return outcome::PartialResult{.Category = outcome::ErrorCategory::StreamDisconnected,
                                 .SoFar = soFar,
-                                .Instruction = kDisconnectedInstruction,
+                                .Instruction = disconnectedInstruction(in, o.JobID),
                                 .Readable = "流在返回完整结果前中断，已恢复 "};
 }
 

@@ -29,6 +29,7 @@ std::optional<service::FetchedJob> tryRecoverJob(client::Client& c, const std::s
 struct ResolveInputs {
   std::string Ticker;
   bool StoppedWaiting = false;
+  service::Surface Words = service::Surface::CommandLine;  // whose words the next steps use
 };
 
 // The one outcome of a query from its stream's outcome o, the error res that

@@ -80,7 +80,10 @@ std::optional<outcome::AgentError> replyTooLarge(const std::string& command,
 outcome::AgentError classifyRequest(const std::string& command, const platform::Error& e) {
   if (auto tooLarge = replyTooLarge(command, " job 记录", e)) return *tooLarge;
   if (const auto* se = e.As<client::StatusError>()) {
-    return ClassifyQuery(command, se->Status, outcome::SanitizeDetail(se->Detail));
+    outcome::AgentError failed =
+        ClassifyQuery(command, se->Status, outcome::SanitizeDetail(se->Detail));
+    failed.RateLimited = se->Status == 429 || se->Status == 503;
+    return failed;
   }
   return ClassifyQuery(command, 0, outcome::SanitizeDetail(e.Message()));
 }

@@ -11,6 +11,7 @@
 #include "outcome/outcome.h"
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
+#include "service/words.h"
 
 namespace velmar::service {
 
@@ -27,7 +28,7 @@ struct JobRecord {
 // A ticker is one or more ASCII letters or digits.
 bool validTicker(const std::string& ticker);
 // The "bad_request" failure of an invalid --ticker for command.
-outcome::AgentError badTickerErr(const std::string& command);
+outcome::AgentError badTickerErr(const std::string& command, Surface s = Surface::CommandLine);
 
 // Whether a job id can address a job: not empty, and not "." or "..", which
 // a path would resolve to another resource.

@@ -29,13 +29,19 @@ std::optional<seconds> delaySeconds(std::string_view s) {
   return seconds(n);
 }
 
-// A network failure, an unreadable reply or a 5xx status: the service may
-// answer the next poll. A reply past the client's bound would only be
-// downloaded again.
+// A 429 or 503: the service asks the client to come back later.
+bool rateLimited(const platform::Error& e) {
+  const auto* se = e.As<client::StatusError>();
+  return se != nullptr && (se->Status == 429 || se->Status == 503);
+}
+
+// A network failure, an unreadable reply, a rate limit or a 5xx status: the
+// service may answer the next poll. A reply past the client's bound would
+// only be downloaded again.
 bool worthRetrying(const platform::Error& e) {
   if (e.As<client::TooLarge>() != nullptr) return false;
   const auto* se = e.As<client::StatusError>();
-  return se == nullptr || se->Status >= 500;
+  return se == nullptr || se->Status >= 500 || se->Status == 429;
 }
 
 // Waits on clock until `until` or until stopped() holds; true when stopped.
@@ -74,11 +80,21 @@ seconds backoffDelay(int step) {
   return std::min(d, kMost);
 }
 
+std::string rateLimitedNote(std::optional<seconds> retryAfter) {
+  if (!retryAfter) return "服务端限流";
+  return "服务端限流，Retry-After " + std::to_string(retryAfter->count()) + "s";
+}
+
 std::string waitProgressLine(const WaitProgress& p) {
-  std::string what = p.Failure.empty()
-                         ? outcome::SanitizeDetail(p.Status)
-                         : "取 job 失败（" + p.Failure + "），第 " + std::to_string(p.Retry) + "/" +
-                               std::to_string(kPollRetries) + " 次重试";
+  std::string what;
+  if (p.Failure.empty()) {
+    what = outcome::SanitizeDetail(p.Status);
+  } else if (p.Retry == 0) {
+    what = p.Failure;
+  } else {
+    what = "取 job 失败（" + p.Failure + "），第 " + std::to_string(p.Retry) + "/" +
+           std::to_string(kPollRetries) + " 次重试";
+  }
   return "[velmar] 等待 job 结束：" + what + " · 已有证据 " + std::to_string(p.Evidence) +
          " 条 · 已等 " + std::to_string(p.Elapsed.count()) + "s\n";
 }
@@ -100,12 +116,12 @@ JobWait waitForJob(const JobWaitDeps& deps) {
   int failures = 0;
   int backoffStep = 0;
   // The status of a record, or the failure of a poll tried again.
-  auto report = [&](const std::string& status, const std::string& failure) {
+  auto report = [&](const std::string& status, const std::string& failure, bool counted) {
     if (!deps.OnProgress) return;
     WaitProgress p;
     p.Status = status;
     p.Failure = failure;
-    p.Retry = failure.empty() ? 0 : failures;
+    p.Retry = counted ? failures : 0;
     p.Evidence = w.Seen ? outcome::countArray(w.Seen->Record.Evidences) : 0;
     p.Elapsed = std::chrono::duration_cast<seconds>(clock.Now() - start);
     deps.OnProgress(p);
@@ -129,7 +145,7 @@ JobWait waitForJob(const JobWaitDeps& deps) {
       failures = 0;
       w.Failed.reset();
       w.Seen = std::move(*poll.Got);
-      report(w.Seen->Record.Status, "");
+      report(w.Seen->Record.Status, "", false);
       if (ParseJobStatus(w.Seen->Record.Status) != JobStatus::Running) return w;
     } else {
       // A request cut short by the stop is no failure of the service.
@@ -143,8 +159,15 @@ JobWait waitForJob(const JobWaitDeps& deps) {
         w.End = WaitEnd::TimedOut;
         return w;
       }
-      if (++failures > kPollRetries) return w;
-      report("", outcome::SanitizeDetail(w.Failed->Message()));
+      if (rateLimited(*w.Failed) && poll.RetryAfter) {
+        report("", rateLimitedNote(poll.RetryAfter), false);
+      } else {
+        if (++failures > kPollRetries) return w;
+        report("",
+               rateLimited(*w.Failed) ? rateLimitedNote(std::nullopt)
+                                      : outcome::SanitizeDetail(w.Failed->Message()),
+               true);
+      }
     }
     if (stop) {
       w.End = WaitEnd::Stopped;
@@ -155,8 +178,9 @@ JobWait waitForJob(const JobWaitDeps& deps) {
       return w;
     }
     const auto now = clock.Now();
-    const seconds interval = poll.RetryAfter ? std::max(*poll.RetryAfter, kMinPollInterval)
-                                             : backoffDelay(backoffStep++);
+    const seconds interval = poll.RetryAfter
+                                 ? std::clamp(*poll.RetryAfter, kMinPollInterval, kMaxRetryAfter)
+                                 : backoffDelay(backoffStep++);
     auto next = now + interval;
     if (limited) next = std::min(next, deadline);
     if (sleepUntil(clock, next, deps.Stopped)) {

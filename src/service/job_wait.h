@@ -53,8 +53,13 @@ struct WaitProgress {
   int64_t Evidence = 0;  // evidence items of the latest record seen
   std::chrono::seconds Elapsed{0};
   std::string Failure;  // why the poll failed, cleaned; empty after a record
-  int Retry = 0;        // which retry of kPollRetries comes next after a failure
+  int Retry = 0;        // which retry of kPollRetries comes next after a failure; 0: not counted
 };
+
+// What a wait shows of a poll answered 429 or 503: the interval the reply
+// asked for ("服务端限流，Retry-After 4s"), or only that the service is
+// limiting when it named none.
+std::string rateLimitedNote(std::optional<std::chrono::seconds> retryAfter);
 
 // The readable progress line: "[velmar] 等待 job 结束：running · 已有证据 2 条 ·
 // 已等 14s\n", or after a failed poll the failure and the retry in place of
@@ -101,9 +106,11 @@ struct JobWait {
 };
 
 // Polls the job until it is no longer running. A failed poll is tried again
-// after the same interval when it is a network failure, an unreadable reply
-// or a 5xx reply, at most kPollRetries times in a row; any other failure,
-// a reply past the client's bound among them, ends the wait at once. Between
+// after the same interval when it is a network failure, an unreadable reply,
+// a 429 or a 5xx reply, at most kPollRetries times in a row; any other
+// failure, a reply past the client's bound among them, ends the wait at
+// once. A 429 or 503 that names its Retry-After is the service limiting the
+// rate, not failing: it is waited out and never counted among the retries. Between
 // polls it waits for the interval the reply asked for (at least
 // kMinPollInterval), else for the next back-off, never past the limit. A
 // stop asked for during a poll ends the wait as Stopped unless the poll

@@ -63,6 +63,12 @@ TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
   EXPECT_EQ(waitProgressLine({"", 0, seconds(3), "server error (503): busy", 1}),
             "[velmar] 等待 job 结束：取 job 失败（server error (503): busy），第 1/3 次重试 · "
             "已有证据 0 条 · 已等 3s\n");
+  // A rate limit with its interval is no retry.
+  EXPECT_EQ(waitProgressLine({"", 1, seconds(5), rateLimitedNote(seconds(4)), 0}),
+            "[velmar] 等待 job 结束：服务端限流，Retry-After 4s · 已有证据 1 条 · 已等 5s\n");
+  EXPECT_EQ(waitProgressLine({"", 0, seconds(2), rateLimitedNote(std::nullopt), 2}),
+            "[velmar] 等待 job 结束：取 job 失败（服务端限流），第 2/3 次重试 · 已有证据 0 条 · "
+            "已等 2s\n");
   // The status comes from the service and is cleaned.
   EXPECT_EQ(waitProgressLine({"run\nning\x1b", 0, seconds(0), "", 0}),
             "[velmar] 等待 job 结束：run ning · 已有证据 0 条 · 已等 0s\n");
@@ -181,6 +187,28 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
        {0, 2, 6, 14, 29, 44},
        WaitEnd::Settled,
        "completed"},
+      {"429 and 503 with Retry-After are waited out without counting as retries",
+       {failing(429, 4), failing(503, 4), failing(429, 4), failing(503, 4), failing(429, 70),
+        job("completed")},
+       0,
+       0,
+       {0, 4, 8, 12, 16, 76},
+       WaitEnd::Settled,
+       "completed"},
+      {"429 without Retry-After is tried again three times in a row on the back-off",
+       {failing(429), failing(429, 2), failing(429), failing(429), failing(429)},
+       0,
+       0,
+       {0, 2, 4, 8, 16},
+       WaitEnd::Settled,
+       "server error (429): busy"},
+      {"a Retry-After past the limit waits until the limit",
+       {job("running"), failing(429, 30)},
+       10,
+       0,
+       {0, 2},
+       WaitEnd::TimedOut,
+       "running"},
       {"404 ends at once",
        {job("running"), failing(404)},
        0,
@@ -325,8 +353,12 @@ TEST(WaitForJob, ARecordOfAnotherJobIsNeverTakenForTheJobs) {
 
 TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
   JumpingClock clock;
-  std::vector<Step> steps = {job("running", R"([{"id":1},{"id":2}])"), failing(503, 1),
-                             job("running", "[]"), job("completed"), failing(404)};
+  std::vector<Step> steps = {job("running", R"([{"id":1},{"id":2}])"),
+                             failing(502, 1),
+                             failing(429, 2),
+                             job("running", "[]"),
+                             job("completed"),
+                             failing(404)};
   size_t next = 0;
   std::string lines;
   JobWaitDeps deps;
@@ -340,10 +372,11 @@ TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
   EXPECT_EQ(w.End, WaitEnd::Settled);
   EXPECT_EQ(lines,
             "[velmar] 等待 job 结束：running · 已有证据 2 条 · 已等 1s\n"
-            "[velmar] 等待 job 结束：取 job 失败（server error (503): busy），第 1/3 次重试 · "
+            "[velmar] 等待 job 结束：取 job 失败（server error (502): busy），第 1/3 次重试 · "
             "已有证据 2 条 · 已等 4s\n"
-            "[velmar] 等待 job 结束：running · 已有证据 0 条 · 已等 6s\n"
-            "[velmar] 等待 job 结束：completed · 已有证据 0 条 · 已等 11s\n");
+            "[velmar] 等待 job 结束：服务端限流，Retry-After 2s · 已有证据 2 条 · 已等 6s\n"
+            "[velmar] 等待 job 结束：running · 已有证据 0 条 · 已等 9s\n"
+            "[velmar] 等待 job 结束：completed · 已有证据 0 条 · 已等 14s\n");
 }
 
 TEST(WaitForJob, AStopDuringTheWaitIsSeenWithoutWaitingTheIntervalOut) {

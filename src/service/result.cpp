@@ -15,7 +15,7 @@
 namespace velmar::service {
 
 outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
-                               platform::Result<FetchedJob> got) {
+                               platform::Result<FetchedJob> got, const ResultReader& reader) {
   if (!got) {
     const auto* se = got.error().As<client::StatusError>();
     if (se != nullptr && se->Status == 404) {
@@ -34,6 +34,19 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
     if (status == JobStatus::Completed) {
       return outcome::ResultDocument{
           .JobID = job.JobID, .Evidences = job.Evidences, .Stats = job.Stats};
+    }
+    if (status == JobStatus::Running && reader.Words == Surface::Tool) {
+      return outcome::StillRunning{
+          .SoFar = {.JobID = jobID,
+                    .Evidences = job.Evidences,
+                    .ResumeCommand = resumeCommandFor(ticker, jobID)},
+          .Instruction =
+              "job 仍在运行，尚无完整结果，这不是错误；已附目前的证据。勿重跑原查询；"
+              "稍后" +
+              fetchLaterStep(reader.Words, ticker, jobID) + "。",
+          .Command = "result",
+          .Ticker = ticker,
+          .WaitedSec = reader.WaitedSec};
     }
     if (status == JobStatus::Running) {
       return outcome::Failure(
@@ -59,24 +72,28 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
 
 namespace {
 
-std::optional<outcome::AgentError> badJobID(const std::string& jobID) {
+std::optional<outcome::AgentError> badJobID(const std::string& jobID, Surface words) {
   if (usableJobID(jobID)) return std::nullopt;
-  return outcome::BadRequest("result", "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
-                                           outcome::SanitizeDetail(platform::Quote(jobID)) +
-                                           "。用 query 输出的 resume_command 中的 job_id。");
+  return outcome::BadRequest(
+      "result", "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
+                    outcome::SanitizeDetail(platform::Quote(jobID)) +
+                    (words == Surface::Tool ? "。用 velmar_query 返回的 job_id。"
+                                            : "。用 query 输出的 resume_command 中的 job_id。"));
 }
 
 }  // namespace
 
-outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID) {
-  if (!validTicker(ticker)) return badTickerErr("result");
-  if (auto bad = badJobID(jobID)) return *bad;
-  return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID));
+outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
+                           Surface words) {
+  if (!validTicker(ticker)) return badTickerErr("result", words);
+  if (auto bad = badJobID(jobID, words)) return *bad;
+  return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID), {.Words = words});
 }
 
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w) {
-  if (!validTicker(ticker)) return badTickerErr("result");
+  if (!validTicker(ticker)) return badTickerErr("result", w.Words);
+  const auto started = w.Clock->Now();
   JobWaitDeps deps;
   deps.Clock = w.Clock;
   deps.JobID = jobID;
@@ -91,7 +108,10 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
   };
   JobWait waited = waitForJob(deps);
   if (waited.End != WaitEnd::Stopped) {
-    return resultOutcome(ticker, jobID, std::move(waited).answer());
+    const auto waitedSec =
+        std::chrono::duration_cast<std::chrono::seconds>(w.Clock->Now() - started).count();
+    return resultOutcome(ticker, jobID, std::move(waited).answer(),
+                         {.Words = w.Words, .WaitedSec = waitedSec});
   }
   auto kept = waited.Seen ? std::make_shared<const FetchedJob>(std::move(*waited.Seen)) : nullptr;
   const std::string_view evidences = kept ? kept->Record.Evidences : std::string_view();
@@ -100,9 +120,11 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
   outcome::Outcome out = outcome::PartialResult{
       .Category = outcome::ErrorCategory::Interrupted,
       .SoFar = std::move(soFar),
-      .Instruction =
-          "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
-          "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
+      .Instruction = w.Words == Surface::Tool
+                         ? "等待被中断，该 job 可能仍在服务端运行。勿重跑原查询；稍后" +
+                               fetchLaterStep(w.Words, ticker, jobID) + "。"
+                         : "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
+                           "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
       .Readable = "等待被中断，该 job 可能仍在服务端运行；已取得 ",
       .Command = "result"};
   out.Keep = std::move(kept);
@@ -112,12 +134,12 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
 outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
                                const platform::Environment& env) {
   std::string ticker = platform::TrimSpace(s.Ticker);
-  if (!validTicker(ticker)) return badTickerErr("result");
+  if (!validTicker(ticker)) return badTickerErr("result", s.Words);
   if (s.WaitTimeoutGiven && !s.Wait) {
     return outcome::BadRequest(
         "result", "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
   }
-  if (auto bad = badJobID(s.JobID)) return *bad;
+  if (auto bad = badJobID(s.JobID, s.Words)) return *bad;
   if (auto bad = checkSeconds("result", "--dial-timeout", s.DialSec, false,
                               "--dial-timeout 必须为正整数秒。")) {
     return *bad;
@@ -128,7 +150,7 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
   }
   auto setup = newQueryClient("result", secondsToMs(s.DialSec), server, env, s.Debug);
   if (setup.Failure) return *setup.Failure;
-  if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID);
+  if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID, s.Words);
 
   ResultWait w;
   w.Clock = s.Clock;
@@ -139,6 +161,7 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
     w.OnProgress = [err = s.Err](const WaitProgress& p) { err->Write(waitProgressLine(p)); };
   }
   w.Stop = s.Stop;
+  w.Words = s.Words;
   if (s.Signals != nullptr) {
     w.Stop = &s.Signals->Stop();
     s.Signals->Arm();

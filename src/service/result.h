@@ -22,13 +22,22 @@
 
 namespace velmar::service {
 
+// Who reads a result and how long the call waited: on the command line a
+// running job is a result not ready (exit 1); to a tool caller it is a
+// "running" document with the evidence so far and the wait, no error.
+struct ResultReader {
+  Surface Words = Surface::CommandLine;
+  std::optional<int64_t> WaitedSec{};  // shown in a running document when known
+};
+
 // The outcome of fetching job jobID of ticker, from what the fetch brought:
 // the result, or why there is none. The outcome keeps the fetched reply.
 outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
-                               platform::Result<FetchedJob> got);
+                               platform::Result<FetchedJob> got, const ResultReader& reader = {});
 
 // Checks the ticker, fetches the job and resolves the fetch.
-outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID);
+outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
+                           Surface words = Surface::CommandLine);
 
 // How a wait for a running job runs: its limit, its clock, what stops it and
 // where its progress goes.
@@ -40,6 +49,7 @@ struct ResultWait {
   // Stops the wait and cancels its request; may be null.
   const client::Cancellation* Stop = nullptr;
   std::function<void(const WaitProgress&)> OnProgress;  // may be empty
+  Surface Words = Surface::CommandLine;
 };
 
 // Checks the ticker, then fetches the job until it is no longer running (see
@@ -70,6 +80,7 @@ struct ResultSettings {
   // Stops the wait as the signals do (a host's cancellation); may be null.
   const client::Cancellation* Stop = nullptr;
   const platform::Clock* Clock = &platform::MonotonicClock();  // the wait's clock
+  Surface Words = Surface::CommandLine;                        // whose words the texts use
 };
 
 // The result command after its command line was parsed: trims and checks the

@@ -28,7 +28,9 @@ E1 = {"id": 1, "quote": "服务毛利率 73.9%。", "title": "10-K <摘要> & �
 E2 = {"id": 2, "quote": "Services margin 74.0%.", "title": "Q3 call", "evidenceTier": "L2"}
 ST = {"toolCalls": 3, "llmCalls": 2, "elapsedMs": 4100, "searchTools": ["bm25"]}
 STILL_RUNNING = ("查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；稍后调用 "
-                 "velmar_result（ticker=AAPL，job_id={job}）或运行 resume_command 取完整结果。")
+                 "velmar_result（ticker=AAPL，job_id={job}，wait_seconds=50）取该 job。")
+# The next step a tool's text names where the command line's names resume_command.
+FETCH_LATER = "调用 velmar_result（ticker=AAPL，job_id={job}，wait_seconds=50）取该 job"
 
 
 def frag(v):
@@ -111,12 +113,31 @@ def tool_result(session, name, arguments, timeout=20):
 _ELAPSED = re.compile(r"after \d+ ms")
 
 
+# The flags that a tool has as arguments.
+_ARG_FLAG = re.compile(r"--(ticker|asof|range|dial-timeout|idle-timeout)\b")
+
+
+def in_tool_words(instruction, job):
+    """The command line's instruction as a tool words it: arguments for flags,
+    velmar_result for the resume command."""
+    instruction = _ARG_FLAG.sub(lambda m: m[1].replace("-", "_"), instruction)
+    return instruction.replace("用 resume_command 取该 job", FETCH_LATER.format(job=job))
+
+
 def assert_same_as_cli(res, run):
-    """structuredContent and text equal the --json stdout; isError iff exit code non-zero."""
+    """structuredContent and text equal the --json stdout but for the
+    instruction, which names the tool's arguments and velmar_result; isError
+    iff exit code non-zero."""
     assert res["isError"] == (run.code != 0), (res, run)
     text = _ELAPSED.sub("after N ms", res["content"][0]["text"])
     want = _ELAPSED.sub("after N ms", run.out.decode()).rstrip("\n")
     assert res["content"] == [{"type": "text", "text": res["content"][0]["text"]}]
+    cli = json.loads(want)
+    if "instruction" in cli:
+        tool = in_tool_words(cli["instruction"], cli.get("job_id", J))
+        assert not _ARG_FLAG.search(tool) and "resume_command" not in tool, tool
+        want = want.replace(json.dumps(cli["instruction"], ensure_ascii=False),
+                            json.dumps(tool, ensure_ascii=False))
     assert text == want
     assert res["structuredContent"] == json.loads(res["content"][0]["text"])
 
@@ -177,8 +198,9 @@ def _route(svc, kind):
     if kind == "result":
         svc.route("POST", STREAM, full_stream())
     elif kind == "partial":
+        # The job cannot be read after the break: nothing to follow.
         svc.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
-        svc.route("GET", JOBS, job("running"))
+        svc.route("GET", JOBS, json_reply({"error": "down"}, 500))
     elif kind == "recovered":
         svc.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
         svc.route("GET", JOBS, job("completed", [E1, E2]))
@@ -237,7 +259,6 @@ def test_query_result_is_the_json_output_of_the_command(sandbox, credentials, fa
 
 RESULT_CASES = [
     ("completed", {"ticker": "AAPL", "job_id": J}),
-    ("running", {"ticker": "AAPL", "job_id": J}),
     ("terminal", {"ticker": "AAPL", "job_id": J}),
     ("not_found", {"ticker": "AAPL", "job_id": K}),
     ("401", {"ticker": "AAPL", "job_id": J}),
@@ -278,24 +299,41 @@ def test_argument_faults_name_the_tools_arguments(credentials, mcp):
             "command": tool.removeprefix("velmar_"), "error": "bad_request",
             "recoverable": False, "resume_command": None,
             "instruction": "工具参数错误：" + fault + "。修正参数后重试。"}, args
-    for tool, args in [("velmar_query", query_args(wait_seconds=-1)),
-                       ("velmar_result", {"ticker": "AAPL", "job_id": J, "wait_seconds": -1})]:
-        res = tool_result(s, tool, args)
-        assert res["isError"] and res["structuredContent"]["error"] == "bad_request"
-        assert "wait_seconds" in res["structuredContent"]["instruction"]
-
+    # Every check the command line makes, in the tool's own names: the
+    # argument's name is in the text and no flag is.
+    ticker_fault = "ticker 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。"
+    checks = [
+        ("velmar_query", query_args(ticker="BRK.B"), ticker_fault),
+        ("velmar_query", query_args(ticker="  "), ticker_fault),
+        ("velmar_query", query_args(asof="2025-01-01", range="2025-01-01..2025-02-01"),
+         "asof 与 range 二选一，不能同时提供（歧义组合）。 修正参数后重试。"),
+        ("velmar_query", query_args(range="2025-01-01"),
+         "range 形状应为 start..end（如 2026-01-01..2026-06-30）。 修正参数后重试。"),
+        ("velmar_query", query_args(dial_timeout=0), "dial_timeout / idle_timeout 必须为正整数秒。"),
+        ("velmar_query", query_args(idle_timeout=0), "dial_timeout / idle_timeout 必须为正整数秒。"),
+        ("velmar_result", {"ticker": "A/B", "job_id": J}, ticker_fault),
+        ("velmar_result", {"ticker": "AAPL", "job_id": ".."},
+         'job_id 不合法（不能为空、"." 或 ".."）：".."。用 velmar_query 返回的 job_id。'),
+    ]
+    wait_fault = ("wait_seconds 必须为 0 到 3600 的整数秒（{}）；宿主的请求超时通常为 60 秒，"
+                  "取 50 左右。")
+    for value in (-1, 3601, 2**63 - 1):
+        checks += [
+            ("velmar_query", query_args(wait_seconds=value), wait_fault.format("0 表示等到查询结束")),
+            ("velmar_result", {"ticker": "AAPL", "job_id": J, "wait_seconds": value},
+             wait_fault.format("0 表示只取一次")),
+        ]
     # Time limits past one day, up to the largest 64-bit integer, are refused by name.
-    for name in ("dial_timeout", "idle_timeout", "wait_seconds"):
+    for name in ("dial_timeout", "idle_timeout"):
         for value in (86401, 2**63 - 1):
-            res = tool_result(s, "velmar_query", query_args(**{name: value}))
-            assert res["isError"] is True
-            flag = "--" + name.replace("_", "-") if name != "wait_seconds" else name
-            assert res["structuredContent"] == {
-                "command": "query", "error": "bad_request", "recoverable": False,
-                "resume_command": None,
-                "instruction": f"{flag} 不能超过 86400 秒（1 天）；修正后重试。"}, (name, value)
-    res = tool_result(s, "velmar_result", {"ticker": "AAPL", "job_id": J, "wait_seconds": 86401})
-    assert res["structuredContent"]["instruction"] == "wait_seconds 不能超过 86400 秒（1 天）；修正后重试。"
+            checks.append(("velmar_query", query_args(**{name: value}),
+                           f"{name} 不能超过 86400 秒（1 天）；修正后重试。"))
+    for tool, args, instruction in checks:
+        res = tool_result(s, tool, args)
+        assert res["isError"] is True
+        assert res["structuredContent"] == {
+            "command": tool.removeprefix("velmar_"), "error": "bad_request", "recoverable": False,
+            "resume_command": None, "instruction": instruction}, args
 
 
 def test_result_waits_while_the_job_runs(credentials, fake_service, mcp):
@@ -311,13 +349,78 @@ def test_result_waits_while_the_job_runs(credentials, fake_service, mcp):
     assert gets() == 3
     # A wait that runs out answers as the last read did; the back-off's
     # first interval reaches past the limit, so no second read starts.
-    fake_service.route("GET", JOBS, job("running"))
+    # A running job is no error: the evidence so far, the wait and the next
+    # step in the tool's words.
+    fake_service.route("GET", JOBS, job("running", [E1]))
     res = tool_result(s, "velmar_result", {**args, "wait_seconds": 1}, timeout=30)
-    assert res["structuredContent"]["error"] == "result_not_ready"
+    doc = res["structuredContent"]
+    assert res["isError"] is False
+    assert {k: doc[k] for k in ("command", "status", "job_id", "ticker", "partial", "evidences",
+                                "waited_seconds")} == {
+        "command": "result", "status": "running", "job_id": J, "ticker": "AAPL", "partial": 1,
+        "evidences": [E1], "waited_seconds": 1}
+    assert FETCH_LATER.format(job=J) in doc["instruction"]
     assert gets() == 4
     # Without a wait the job is read once.
-    assert tool_result(s, "velmar_result", args)["structuredContent"]["error"] == "result_not_ready"
+    doc = tool_result(s, "velmar_result", args)["structuredContent"]
+    assert (doc["status"], doc["waited_seconds"] if "waited_seconds" in doc else None) == (
+        "running", None)
     assert gets() == 5
+    tools = {t["name"]: t for t in s.call("tools/list")["result"]["tools"]}
+    jsonschema.validate(doc, tools["velmar_result"]["outputSchema"])
+    assert tools["velmar_result"]["inputSchema"]["properties"]["wait_seconds"]["maximum"] == 3600
+
+
+def test_a_broken_stream_is_followed_to_the_jobs_end(credentials, fake_service, mcp):
+    """The stream breaks with the job running: the call polls the job, waits
+    out a rate limit, and answers exactly as velmar_result does once the job
+    has ended. Every progress after the acceptance carries the job id."""
+    limited = json_reply({"error": "rate limited"}, 429, headers=[("Retry-After", "1")])
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
+    fake_service.route("GET", JOBS, job("running", [E1]), limited, job("completed", [E1, E2]))
+    s = mcp()
+    id = s.request("tools/call", {"name": "velmar_query",
+                                  "arguments": query_args(wait_seconds=30),
+                                  "_meta": {"progressToken": "f"}})
+    resp, before = s.until_response(id, timeout=30)
+    res = resp["result"]
+    assert res["isError"] is False, res
+    fake_service.route("GET", JOBS, job("completed", [E1, E2]))
+    want = tool_result(s, "velmar_result", {"ticker": "AAPL", "job_id": J})
+    assert res == want and res["structuredContent"]["evidences"] == [E1, E2]
+    messages = [m["params"]["message"] for m in before]
+    assert any("服务端限流，Retry-After 1s" in m for m in messages), messages
+    assert messages[0] == f"服务端已受理，job_id {J}"
+    assert all(m["params"]["_meta"] == {"io.velmar/job_id": J} for m in before), before
+    gets = [r.at for r in fake_service.requests if r.method == "GET"]
+    assert len(gets) == 4 and gets[2] - gets[1] >= 1.0
+
+
+def test_a_result_wait_waits_out_a_rate_limit_and_reports_it(credentials, fake_service, mcp):
+    limited = json_reply({"error": "busy"}, 503, headers=[("Retry-After", "1")])
+    fake_service.route("GET", JOBS, limited, limited, job("completed", [E1]))
+    s = mcp()
+    id = s.request("tools/call", {"name": "velmar_result",
+                                  "arguments": {"ticker": "AAPL", "job_id": J, "wait_seconds": 20},
+                                  "_meta": {"progressToken": "r"}})
+    resp, before = s.until_response(id, timeout=30)
+    assert resp["result"]["isError"] is False
+    assert resp["result"]["structuredContent"]["evidences"] == [E1]
+    messages = [m["params"]["message"] for m in before]
+    assert len(messages) == 3 and all("服务端限流，Retry-After 1s" in m for m in messages[:2]), messages
+    assert all(m["params"]["_meta"] == {"io.velmar/job_id": J} for m in before)
+
+
+def test_a_follow_that_outlasts_the_wait_returns_the_running_job(credentials, fake_service, mcp):
+    fake_service.route("POST", STREAM, sse(accepted(J), Close()))
+    fake_service.route("GET", JOBS, job("running"), job("running", [E1, E2]))
+    started = time.monotonic()
+    res = tool_result(mcp(), "velmar_query", query_args(wait_seconds=3), timeout=30)
+    doc = res["structuredContent"]
+    assert (res["isError"], doc["status"], doc["evidences"], doc["partial"]) == (
+        False, "running", [E1, E2], 2), doc
+    assert FETCH_LATER.format(job=J) in doc["instruction"]
+    assert time.monotonic() - started < 3 + 5
 
 
 def test_credentials_are_read_for_every_call(sandbox, fake_service, mcp):
@@ -421,7 +524,8 @@ def test_wait_limit_returns_a_still_running_document(credentials, fake_service, 
             '  "recoverable": true,\n'
             f'  "resume_command": "velmar result --ticker AAPL {J}",\n'
             '  "stats": {},\n'
-            '  "status": "running"\n'
+            '  "status": "running",\n'
+            '  "ticker": "AAPL"\n'
             '}')
     assert res["content"][0]["text"] == want
     assert res["structuredContent"] == json.loads(want)
@@ -540,13 +644,14 @@ def sdk_node():
     return node
 
 
+@pytest.mark.parametrize("fetched_status", ["completed", "running"])
 def test_official_sdk_client_queries_cancels_and_fetches(sandbox, credentials, fake_service,
-                                                         sdk_node):
+                                                         sdk_node, fetched_status):
     fake_service.route("POST", STREAM, full_stream())
     fake_service.route("POST", re.compile(r"/tickers/MSFT/query/stream"),
                        sse(accepted(K), evidence(E1), Hang()))
-    fake_service.route("GET", re.compile(r"/tickers/MSFT/query/jobs/.+"), job("completed", [E1, E2],
-                                                                                K))
+    fake_service.route("GET", re.compile(r"/tickers/MSFT/query/jobs/.+"),
+                       job(fetched_status, [E1, E2], K))
     env = sandbox.env({"PATH": f"{Path(sdk_node).parent}:{sandbox.env()['PATH']}"})
     p = subprocess.run([sdk_node, str(SDK_DIR / "check.mjs"), str(sandbox.binary),
                         fake_service.url, "MSFT", K], env=env, cwd=sandbox.root,
@@ -564,9 +669,14 @@ def test_official_sdk_client_queries_cancels_and_fetches(sandbox, credentials, f
     assert seen["result"]["isError"] is False
     assert seen["result"]["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
     assert seen["cancelled"] != "answered"
+    # A running job is read as a document, not as an error.
     assert seen["fetched"]["isError"] is False
-    assert seen["fetched"]["structuredContent"] == {"job_id": K, "evidences": [E1, E2],
-                                                    "stats": ST}
+    fetched = seen["fetched"]["structuredContent"]
+    if fetched_status == "running":
+        assert (fetched["status"], fetched["job_id"], fetched["partial"]) == ("running", K, 2)
+        assert fetched["evidences"] == [E1, E2] and "velmar_result" in fetched["instruction"]
+    else:
+        assert fetched == {"job_id": K, "evidences": [E1, E2], "stats": ST}
 
 
 # --- the stateless revision and tasks ---
@@ -685,7 +795,16 @@ def test_a_query_becomes_a_task_readable_from_any_process(credentials, fake_serv
     # Another process reads it from the service: running, then completed with
     # what velmar_result answers.
     b = modern()
-    assert _task_get(b, task["taskId"])["result"]["status"] == "working"
+    fake_service.route("GET", JOBS, job("running", [E1, E2]), job("completed", [E1, E2]))
+    elsewhere = _task_get(b, task["taskId"])["result"]
+    assert elsewhere["status"] == "working"
+    assert elsewhere["statusMessage"] == (
+        f"服务端 job 仍在运行（running）：已有证据 2 条，最近一条：Q3 call（job_id {J}）。")
+    # It cannot be cancelled there: its stream runs in another process.
+    refused = modern_call(b, "tasks/cancel", {"taskId": task["taskId"]}, tasks=True)
+    assert refused["error"]["code"] == -32602
+    assert "another process" in refused["error"]["message"]
+    assert "cannot be stopped from here" in refused["error"]["message"]
     done = _task_get(b, task["taskId"])["result"]
     fake_service.route("GET", JOBS, job("completed", [E1, E2]))
     want = modern_call(b, "tools/call", {"name": "velmar_result",
@@ -923,6 +1042,28 @@ def test_official_2026_client_negotiates_the_stateless_revision(sandbox, credent
     seen = run_modern_client(sandbox, sdk_node, fake_service.url, mode, query_args())
     assert seen["result"]["isError"] is False
     assert seen["result"]["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
+
+
+@pytest.mark.parametrize("mode", ["pin", "auto"])
+def test_official_2026_client_gets_a_broken_stream_followed_and_a_running_job(
+        sandbox, credentials, fake_service, sdk_node, mode):
+    # The stream breaks while the job runs; a poll is rate limited; the job
+    # completes within wait_seconds.
+    limited = json_reply({"error": "rate limited"}, 429, headers=[("Retry-After", "1")])
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
+    fake_service.route("GET", JOBS, job("running", [E1]), limited, job("completed", [E1, E2]))
+    seen = run_modern_client(sandbox, sdk_node, fake_service.url, mode,
+                             query_args(wait_seconds=20))
+    assert seen["result"]["isError"] is False
+    assert seen["result"]["structuredContent"] == {"job_id": J, "evidences": [E1, E2], "stats": ST}
+    # A job still running when the wait ends is a document, not an error.
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
+    fake_service.route("GET", JOBS, job("running", [E1]))
+    seen = run_modern_client(sandbox, sdk_node, fake_service.url, mode, query_args(wait_seconds=2))
+    doc = seen["result"]["structuredContent"]
+    assert seen["result"]["isError"] is False
+    assert (doc["status"], doc["job_id"], doc["partial"]) == ("running", J, 1)
+    assert "velmar_result" in doc["instruction"]
 
 
 def test_official_tasks_session_settles_a_query_to_the_command_lines_result(

@@ -118,17 +118,24 @@ def test_the_interval_between_polls(sandbox, credentials, fake_service, retry_af
     ([failing(503, 1), failing(502, 1), failing(500, 1), job("completed", [E1], stats=ST)], 4,
      True),
     # A fourth failure in a row is reported as result reports it.
-    ([failing(503, 1)] * 4, 3, False),
+    ([failing(502, 1)] * 4, 3, False),
     # A record between failures starts the count again.
-    ([failing(503, 1)] * 2 + [job("running", [], 1)] + [failing(503, 1)] * 3
+    ([failing(500, 1)] * 2 + [job("running", [], 1)] + [failing(502, 1)] * 3
      + [job("completed")], 7, False),
+    # A rate limit that names its interval is waited out however often it
+    # comes, and leaves the three retries to the failures after it; one that
+    # names none counts as a failure.
+    ([failing(429, 1), failing(503, 1)] * 2 + [failing(500, 1)] * 3 + [job("completed", [E1])],
+     8, True),
+    ([failing(429)] * 4, 3, False),
     # A connection closed without a reply is a network failure, tried again
     # after the back-off.
     ([CLOSED, job("aborted", [E1], message="m")], 2, True),
     # 404 and other 4xx replies end the wait at once.
     ([job("running", [E1], 1), failing(404)], 1, True),
     ([failing(401)], 0, False),
-], ids=["5xx-then-completed", "four-5xx", "record-resets-the-count", "closed-then-aborted",
+], ids=["5xx-then-completed", "four-5xx", "record-resets-the-count", "rate-limited",
+        "four-429-without-retry-after", "closed-then-aborted",
         "404", "401"])
 def test_failed_polls(sandbox, credentials, fake_service, replies, lines, json_mode):
     plain = plain_result(sandbox, fake_service, replies[-1], json_mode)
@@ -137,6 +144,16 @@ def test_failed_polls(sandbox, credentials, fake_service, replies, lines, json_m
     assert len(fake_service.requests) == len(replies)
     if replies[0] is CLOSED:
         assert gaps(fake_service)[0] >= 2.0  # the back-off's first step
+
+
+def test_rate_limit_progress_names_the_interval(sandbox, credentials, fake_service):
+    final = job("completed", [E1], stats=ST)
+    plain = plain_result(sandbox, fake_service, final, True)
+    r = waited(sandbox, fake_service, [failing(429, 2), failing(429), final], True)
+    limited = re.escape("[velmar] 等待 job 结束：服务端限流，Retry-After 2s · 已有证据 0 条".encode())
+    counted = re.escape("[velmar] 等待 job 结束：取 job 失败（服务端限流），第 1/3 次重试".encode())
+    assert_same_as_result(r, plain, [limited + rb"[^\n]*\n", counted + rb"[^\n]*\n", PROGRESS])
+    assert gaps(fake_service)[0] >= 2.0
 
 
 @pytest.mark.parametrize("json_mode", [False, True], ids=["human", "json"])
@@ -387,3 +404,38 @@ def test_help_and_completion_cover_the_new_flags(run_velmar):
         script = run_velmar(["completion", shell]).out.decode()
         for flag in ("wait-timeout", "detach"):
             assert flag in script, f"{shell} completion lacks {flag}"
+
+
+# query --follow: a broken stream whose job runs is followed as result --wait
+# follows it, and ends as result ends for the job.
+@pytest.mark.parametrize("follow,ends_as", [
+    ([], None),
+    (["--follow"], "completed"),
+    (["--follow", "--wait-timeout", "1"], "running"),
+], ids=["off-by-default", "followed-to-the-end", "wait-timeout"])
+def test_query_follow(sandbox, credentials, fake_service, follow, ends_as):
+    final = job("completed", [E1], stats=ST)
+    plain = plain_result(sandbox, fake_service, final, True)
+    fake_service.route("POST", STREAM, sse(sse_event("accepted", {"job_id": J}), Close()))
+    fake_service.route("GET", JOBS, job("running", [], 1), failing(429, 1), final)
+    r = sandbox.run(["--json", "query", "--server", fake_service.url, "--ticker", "AAPL", *follow,
+                     "q"], timeout=30)
+    doc = json.loads(r.out)
+    gets = sum(q.method == "GET" for q in fake_service.requests)
+    if ends_as is None:
+        assert (doc["error"], gets) == ("stream_disconnected", 1), r.err
+    elif ends_as == "completed":
+        assert (r.code, r.out) == (plain.code, plain.out), r.err
+        assert b"\xe6\x9c\x8d\xe5\x8a\xa1\xe7\xab\xaf\xe9\x99\x90\xe6\xb5\x81" in r.err  # 服务端限流
+        assert gets == 3
+    else:
+        assert (doc["error"], doc["recoverable"]) == ("stream_disconnected", True), r.err
+        assert 1 <= gets <= 2
+
+
+def test_query_wait_timeout_needs_follow(sandbox, credentials, fake_service):
+    r = sandbox.run(["--json", "query", "--server", fake_service.url, "--ticker", "AAPL",
+                     "--wait-timeout", "5", "q"])
+    doc = json.loads(r.out)
+    assert (r.code, doc["error"]) == (1, "bad_request")
+    assert "--follow" in doc["instruction"]
