@@ -58,7 +58,7 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
   c->ExactArgs = 1;
   c->InsteadOfArgs = "last";
   c->Example =
-      "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef\n"
+      "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef --wait --wait-timeout 300\n"
       "id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") && "
       "velmar result --ticker AAPL \"$id\" --wait\n"
       "velmar result --last --wait";

@@ -233,3 +233,12 @@ def test_concurrent_writers_one_killed_midway(sandbox, credentials, fake_service
     assert len(ends) == 5 and set(ends) < set(starts)
     r = sandbox.run(["--json", "jobs"])
     assert sorted(j["status"] for j in json.loads(r.out)) == ["completed"] * 5 + ["started"]
+
+
+def test_help_completion_and_manual_cover_jobs_and_last(run_velmar):
+    assert b"--last" in run_velmar(["result", "--help"]).out
+    jobs_help = run_velmar(["jobs", "--help"]).out.decode()
+    assert "--ticker" in jobs_help and "--limit" in jobs_help and "Examples:" in jobs_help
+    for shell in ("bash", "zsh", "fish"):
+        script = run_velmar(["completion", shell]).out.decode()
+        assert "jobs" in script and "last" in script and "limit" in script, shell
