@@ -84,6 +84,7 @@ std::string jobsTable(const std::vector<service::JournalEntry>& jobs, size_t col
 std::string jobsJSON(const std::vector<service::JournalEntry>& jobs) {
   using platform::json::Value;
   std::vector<Value> items;
+  items.reserve(jobs.size());
   for (const auto& e : jobs) {
     items.push_back(Value::Record({
         {"time", e.Time},
