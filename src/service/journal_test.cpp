@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace velmar::service {
 namespace {
 
@@ -17,9 +19,9 @@ std::string end(const std::string& job, const std::string& status, int evidence)
 
 TEST(ParseJournal, NewestFirstLatestEndDamagedSkipped) {
   const struct {
-    const char* name;
-    std::string text;
-    std::vector<std::string> want;  // "<job> <ticker> <status> <evidence>"
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Want;  // "<job> <ticker> <status> <evidence>"
   } cases[] = {
       {"empty", "", {}},
       {"start only", start("a"), {"a AAPL started -1"}},
@@ -39,20 +41,20 @@ TEST(ParseJournal, NewestFirstLatestEndDamagedSkipped) {
       {"no final newline", start("a").substr(0, start("a").size() - 1), {"a AAPL started -1"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::vector<std::string> got;
-    for (const auto& e : ParseJournal(c.text)) {
+    for (const auto& e : ParseJournal(c.Text)) {
       got.push_back(e.JobID + " " + e.Ticker + " " + e.Status + " " + std::to_string(e.Evidence));
     }
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got, c.Want);
   }
 }
 
 TEST(JournalPath, StateHomeThenHome) {
   const struct {
-    const char* name;
-    std::map<std::string, std::string> env;
-    std::string want;
+    const char* Name;
+    std::map<std::string, std::string> Env;
+    std::string Want;
   } cases[] = {
       {"state home", {{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/s/velmar/jobs.jsonl"},
       {"relative state home ignored",
@@ -62,8 +64,8 @@ TEST(JournalPath, StateHomeThenHome) {
       {"neither", {}, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(JournalPath(platform::MapEnvironment(c.env)), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(JournalPath(platform::MapEnvironment(c.Env)), c.Want);
   }
 }
 
