@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/json/raw.h"
 #include "platform/json/read.h"
 #include "platform/json/write.h"
 #include "platform/line_file.h"
@@ -51,11 +52,12 @@ std::string encodeLine(const platform::json::Value& v) {
   return text ? *text + "\n" : std::string();
 }
 
+// The elements of a JSON array, counted in one pass over its bytes: the
+// evidence of a query can be hundreds of megabytes, too many for a tree.
 int64_t countItems(std::string_view array) {
-  if (array.empty()) return 0;
-  auto doc = platform::json::Document::Parse(array);
-  if (!doc || doc->Root().Kind != platform::json::Kind::Array) return 0;
-  return static_cast<int64_t>(doc->Root().Items.size());
+  std::vector<std::string_view> elements;
+  if (array.empty() || !platform::json::ValidElements(array, &elements)) return 0;
+  return static_cast<int64_t>(elements.size());
 }
 
 // One line of the journal, decoded; nullopt for a damaged one.
