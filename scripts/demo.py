@@ -111,7 +111,7 @@ def main():
         "  velmar --debug query --ticker AAPL \"...\"   # see endpoint, proxy, every request",
         "  velmar query --help                 # flags and more examples",
         "The service is https://api.velmar.ai unless --server or VELMAR_SERVER_URL says",
-        "otherwise. To run the fake service yourself, see \"Try it without a service\"",
+        "otherwise. To run the fake service yourself, see \"First query\"",
         "in README.md.")
     return 0 if all(c == 0 for c in codes) else 1
 

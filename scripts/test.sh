@@ -6,33 +6,34 @@
 # UndefinedBehaviorSanitizer build in build-asan/, then the threaded tests
 # (streams, interrupts, MCP calls) on a ThreadSanitizer build in build-tsan/
 # (scripts/tsan.sh), and last the package checks.
+# Each stage is named and timed as it runs, the first failure ends the run
+# naming its stage, and a table of the stages closes it.
 # In CI (CI set) both builds treat warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test
+source scripts/stages.sh
 jobs=$(nproc)
 
-scripts/build.sh
-echo "== checks" >&2
-scripts/check.sh
-echo "== unit tests" >&2
-ctest --test-dir build --output-on-failure -j "$jobs"
-echo "== end-to-end tests" >&2
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+unit_tests() { ctest --test-dir "$1" --output-on-failure -j "$jobs"; }
+e2e_tests() { VELMAR_BIN="$1/velmar" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e; }
+build_asan() {
+  cmake --preset asan ${CI:+-DVELMAR_WERROR=ON} >/dev/null
+  build_quietly cmake --build --preset asan -j "$jobs"
+}
 
-echo "== ASan+UBSan build" >&2
-cmake --preset asan ${CI:+-DVELMAR_WERROR=ON} >/dev/null
-cmake --build --preset asan -j "$jobs"
+stage "install missing packages" scripts/install-deps.sh test
+stage "build (build/)" build_quietly scripts/build.sh
+stage "checks" scripts/check.sh
+stage "unit tests" unit_tests build
+stage "end-to-end tests" e2e_tests build
+
+stage "build with ASan+UBSan (build-asan/)" build_asan
 # Any report fails the run; leaks are reported at exit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-echo "== unit tests (ASan+UBSan)" >&2
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
-echo "== end-to-end tests (ASan+UBSan)" >&2
-VELMAR_BIN=build-asan/velmar /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+stage "unit tests (ASan+UBSan)" unit_tests build-asan
+stage "end-to-end tests (ASan+UBSan)" e2e_tests build-asan
 
-echo "== ThreadSanitizer build and threaded tests" >&2
-scripts/tsan.sh
-
-echo "== packages" >&2
-scripts/check-packages.sh
+stage "ThreadSanitizer build and threaded tests" scripts/tsan.sh
+stage "packages" scripts/check-packages.sh
+stage_summary

@@ -111,12 +111,14 @@ class ProcessInterrupts : public velmar::client::Interrupts {
   int Disarm() override { return firstSignal(gState.fetch_and(~kArmed)); }
 };
 
-// Whether stderr is a terminal, and how wide.
+// Whether stderr and stdout are terminals, and how wide.
 velmar::terminal::TerminalInfo stderrTerminal() {
   velmar::terminal::TerminalInfo t;
   t.ErrIsTerminal = isatty(2) == 1;
+  t.OutIsTerminal = isatty(1) == 1;
   struct winsize ws {};
   if (t.ErrIsTerminal && ioctl(2, TIOCGWINSZ, &ws) == 0) t.Columns = ws.ws_col;
+  if (t.Columns == 0 && t.OutIsTerminal && ioctl(1, TIOCGWINSZ, &ws) == 0) t.Columns = ws.ws_col;
   return t;
 }
 

@@ -93,6 +93,7 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
   if (!rep) {
     return rep.error();
   }
+  if (rep->HeadersDone) trace.timed(rep->Times);
   if (retryAfter != nullptr) {
     *retryAfter = rep->RetryAfter;
   }
@@ -124,6 +125,13 @@ Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
                        std::string* retryAfter = nullptr) {
   ExchangeTrace trace(sink, clockOf(t), req);
   int status = 0;
+  if (trace.on()) {
+    Request traced = req;
+    traced.OnHeaders = [&trace](const std::vector<std::string>& head) { trace.replied(head); };
+    auto r = exchange(t, traced, target, limits, trace, &status, retryAfter);
+    trace.finished(status, r ? "" : r.error().Message());
+    return r;
+  }
   auto r = exchange(t, req, target, limits, trace, &status, retryAfter);
   trace.finished(status, r ? "" : r.error().Message());
   return r;
@@ -231,6 +239,9 @@ Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
   const TraceSink& sink = opts.Trace ? opts.Trace : Trace;
   traceProxy(sink);
   ExchangeTrace trace(sink, clockOf(*transport_), req);
+  if (trace.on()) {
+    req.OnHeaders = [&trace](const std::vector<std::string>& head) { trace.replied(head); };
+  }
   int status = 0;
   auto r = stream(req, handler, afterRead, opts.Events, trace, &status);
   trace.finished(status, r ? "" : r.error().Message());
@@ -265,6 +276,7 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
   if (!rep) {
     return rep.error();
   }
+  if (rep->HeadersDone) trace.timed(rep->Times);
   if (!rep->HeadersDone) {
     return Error::Wrap("request failed: ", causeOf(*rep));
   }

@@ -54,6 +54,22 @@ bool bypassed(const std::string& host, const std::string& list) {
   return false;
 }
 
+// Whether a reply header carries a credential or a session: its value is
+// left out of the trace.
+bool secretHeader(std::string_view name) {
+  const std::string n = platform::ToLowerASCII(name);
+  for (const char* exact :
+       {"set-cookie", "set-cookie2", "cookie", "authorization", "proxy-authorization"}) {
+    if (n == exact) return true;
+  }
+  for (const char* part : {"token", "secret", "session", "api-key", "apikey", "credential"}) {
+    if (n.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string millis(int64_t us) { return std::to_string(us / 1000) + " ms"; }
+
 }  // namespace
 
 std::string redactURL(std::string_view url) {
@@ -111,6 +127,26 @@ void ExchangeTrace::opened(int status) {
         std::to_string(elapsedMs()) + " ms");
 }
 
+void ExchangeTrace::replied(const std::vector<std::string>& head) {
+  if (!sink_) return;
+  for (const std::string& line : head) {
+    const size_t colon = line.find(':');
+    const bool statusLine = line.compare(0, 5, "HTTP/") == 0;
+    if (!statusLine && colon != std::string::npos && secretHeader(line.substr(0, colon))) {
+      sink_("< " + line.substr(0, colon) + ": <redacted>");
+    } else {
+      sink_("< " + line);
+    }
+  }
+}
+
+void ExchangeTrace::timed(const Timings& t) {
+  if (!sink_) return;
+  timing_ = "< " + what_ + ": connect " + millis(t.ConnectUs) + ", TLS " +
+            (t.TLSUs > 0 ? millis(t.TLSUs) : std::string("-")) + ", first byte " +
+            millis(t.FirstByteUs) + ", total " + millis(t.TotalUs);
+}
+
 void ExchangeTrace::finished(int status, std::string_view error) {
   if (!sink_) return;
   std::string line = "< " + (status > 0 ? std::to_string(status) : std::string("---")) + " " +
@@ -118,6 +154,7 @@ void ExchangeTrace::finished(int status, std::string_view error) {
                      std::to_string(elapsedMs()) + " ms";
   if (!error.empty()) line += "; " + std::string(error);
   sink_(line);
+  if (!timing_.empty()) sink_(timing_);
 }
 
 }  // namespace velmar::client

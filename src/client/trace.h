@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -13,6 +14,7 @@
 namespace velmar::client {
 
 struct Request;
+struct Timings;
 
 // Receives one line of text at a time; may be empty.
 using TraceSink = std::function<void(const std::string& line)>;
@@ -29,8 +31,10 @@ std::string redactURL(std::string_view url);
 std::string describeProxy(const platform::Environment& env, std::string_view url);
 
 // The trace of one exchange: the request line and headers when it starts
-// (the bearer token as "<redacted>"), then one line when it ends with the
-// status, the body bytes received and the milliseconds it took.
+// (the bearer token as "<redacted>"); the reply's status line and headers
+// when they have come (cookies and credentials as "<redacted>"); then one
+// line when it ends with the status, the body bytes received and the
+// milliseconds it took, and one with where the time went.
 class ExchangeTrace {
  public:
   ExchangeTrace(const TraceSink& sink, const platform::Clock& clock, const Request& req);
@@ -38,6 +42,12 @@ class ExchangeTrace {
   void received(size_t bytes) { bytes_ += bytes; }
   // For a stream: one line when its headers have come, the first time only.
   void opened(int status);
+  // The final reply's status line and header lines, as Request::OnHeaders
+  // hands them over.
+  void replied(const std::vector<std::string>& head);
+  // Where the time went, shown after the end line; for a reply whose head
+  // came.
+  void timed(const Timings& t);
   // status 0: no reply status; error empty: the exchange succeeded.
   void finished(int status, std::string_view error);
 
@@ -50,6 +60,7 @@ class ExchangeTrace {
   std::string what_;  // "<method> <url>", redacted
   size_t bytes_ = 0;
   bool opened_ = false;
+  std::string timing_;  // the line timed made; empty: none
 };
 
 }  // namespace velmar::client

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <vector>
 
 #include "client/http_client.h"
@@ -126,18 +127,26 @@ TEST(TraceTest, ExchangesTracedWithoutTheToken) {
   ASSERT_TRUE(c->Post("/ok", platform::json::Value::Object({{"a", 1}}), nullptr));
   ASSERT_FALSE(c->Get("/missing", nullptr));
   const std::string u = srv.URL();
+  // libcurl measures the timings on the real clock: their numbers vary.
+  for (std::string& line : lines) line = std::regex_replace(line, std::regex("\\d+ ms"), "N ms");
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "proxy: none",
                        "> POST " + u + "/ok (7 bytes)",
                        "> Content-Type: application/json",
                        "> Authorization: Bearer <redacted>",
-                       "< 200 POST " + u + "/ok: 9 bytes in 0 ms",
+                       "< HTTP/1.1 200 OK",
+                       "< Content-Length: 9",
+                       "< 200 POST " + u + "/ok: 9 bytes in N ms",
+                       "< POST " + u + "/ok: connect N ms, TLS -, first byte N ms, total N ms",
                        "> GET " + u + "/missing",
                        "> Accept: application/json",
                        "> Authorization: Bearer <redacted>",
+                       "< HTTP/1.1 404 Not Found",
+                       "< Content-Length: 23",
                        "< 404 GET " + u +
-                           "/missing: 23 bytes in 0 ms; server error (404): no "
+                           "/missing: 23 bytes in N ms; server error (404): no "
                            "such job",
+                       "< GET " + u + "/missing: connect N ms, TLS -, first byte N ms, total N ms",
                    }));
   for (const std::string& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
   ASSERT_EQ(srv.Requests().size(), 2u);
@@ -167,18 +176,22 @@ TEST(TraceTest, FailedExchangeAndStream) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(events, 1);
   const std::string u = srv.URL();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[1], "> POST " + u + "/s (2 bytes)");
   EXPECT_EQ(lines[5], "> Authorization: Bearer <redacted>");
-  EXPECT_EQ(lines[6], "< 200 POST " + u + "/s: stream open after 0 ms");
-  EXPECT_EQ(lines[7], "< 200 POST " + u + "/s: 18 bytes in 0 ms");
+  EXPECT_EQ(lines[6], "< HTTP/1.1 200 OK");
+  EXPECT_EQ(lines[7], "< Content-Type: text/event-stream");
+  EXPECT_EQ(lines[8], "< Content-Length: 18");
+  EXPECT_EQ(lines[9], "< 200 POST " + u + "/s: stream open after 0 ms");
+  EXPECT_EQ(lines[10], "< 200 POST " + u + "/s: 18 bytes in 0 ms");
+  EXPECT_EQ(lines[11].rfind("< POST " + u + "/s: connect ", 0), 0u) << lines[11];
 
   // A refused connection: no status, the client's error.
   lines.clear();
   auto dead = Client::New("http://127.0.0.1:1", "tok", Limits{.Clock = &clock}, env);
   dead->Trace = [&lines](const std::string& line) { lines.push_back(line); };
   ASSERT_FALSE(dead->Get("/x", nullptr));
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 5u);  // no reply head, no timings
   EXPECT_EQ(
       lines.back().rfind("< --- GET http://127.0.0.1:1/x: 0 bytes in 0 ms; request failed: ", 0),
       0u)

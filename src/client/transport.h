@@ -52,6 +52,9 @@ struct Request {
   std::vector<std::string> Headers;         // "Name: value"
   std::chrono::milliseconds TotalLimit{0};  // the whole exchange; zero: none
   const Cancellation* Ctx = nullptr;        // cancels the exchange; may be null
+  // Told the final reply's status line and header lines, line ends removed,
+  // once they have all come; empty: they are not kept.
+  std::function<void(const std::vector<std::string>&)> OnHeaders;
 };
 
 // Applies the transport's settings and the request to a fresh easy handle;
@@ -61,6 +64,16 @@ curl_slist* configureEasy(CURL* e, const Transport& t, const Request& req, CURLU
 // Receives the reply body as it arrives, with the final status; returning
 // false stops the exchange.
 using BodySink = std::function<bool(int status, std::string_view bytes)>;
+
+// Where an exchange's time went, in microseconds from its start as libcurl
+// measures it: connected, TLS handshake done (0 without TLS or on a reused
+// connection), first reply byte, and the whole exchange.
+struct Timings {
+  int64_t ConnectUs = 0;
+  int64_t TLSUs = 0;
+  int64_t FirstByteUs = 0;
+  int64_t TotalUs = 0;
+};
 
 struct Reply {
   enum class End {
@@ -76,6 +89,7 @@ struct Reply {
   // The final reply's Retry-After value without surrounding blanks; empty
   // when it sent none.
   std::string RetryAfter;
+  Timings Times;
   // Why the exchange ended, for all but Complete and Stopped: libcurl's text
   // with a TransportFailure detail, "timeout awaiting response headers",
   // "TLS handshake timeout", or CanceledError().

@@ -43,9 +43,12 @@ struct Exchange {
   int Status = 0;          // of the latest status line seen
   std::string RetryAfter;  // of the latest reply whose headers were seen
   bool HeadersDone = false;
-  bool Stopped = false;   // the sink asked to stop
-  bool Canceled = false;  // body bytes arrived after a cancellation
-  size_t Fed = 0;         // bytes the sink had since afterReads last ran
+  // Told the final reply's head once it is whole; null: no head is kept.
+  const std::function<void(const std::vector<std::string>&)>* OnHeaders = nullptr;
+  std::vector<std::string> Head;  // the latest reply's status and header lines
+  bool Stopped = false;           // the sink asked to stop
+  bool Canceled = false;          // body bytes arrived after a cancellation
+  size_t Fed = 0;                 // bytes the sink had since afterReads last ran
   // Sockets opened for a new connection, and when one was first seen
   // connected: libcurl reports the connect time only once TLS is up too.
   std::vector<curl_socket_t> Sockets;
@@ -96,6 +99,16 @@ std::optional<std::string_view> headerValue(std::string_view line, std::string_v
   return platform::TrimSpaceView(line.substr(name.size() + 1));
 }
 
+// The most header lines of one reply kept for OnHeaders.
+constexpr size_t kKeptHeadLines = 100;
+
+// Marks the final reply's head as whole and hands it to OnHeaders.
+void headDone(Exchange* x) {
+  x->HeadersDone = true;
+  if (x->OnHeaders != nullptr && *x->OnHeaders) (*x->OnHeaders)(x->Head);
+  x->Head.clear();
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* x = static_cast<Exchange*>(userdata);
   const size_t len = size * count;
@@ -103,13 +116,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
   if (x->HeadersDone) {
     return len;  // trailers after a chunked body
   }
+  const bool blank = line == "\r\n" || line == "\n";
   if (line.substr(0, 5) == "HTTP/") {
     x->Status = statusOf(line);
     x->RetryAfter.clear();
+    x->Head.clear();
   } else if (auto value = headerValue(line, "retry-after")) {
     x->RetryAfter = std::string(*value);
-  } else if ((line == "\r\n" || line == "\n") && x->Status >= 200) {
-    x->HeadersDone = true;  // 1xx replies are followed by the real one
+  } else if (blank && x->Status >= 200) {
+    headDone(x);  // 1xx replies are followed by the real one
+    return len;
+  }
+  if (x->OnHeaders != nullptr && !blank && x->Head.size() < kKeptHeadLines) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    x->Head.emplace_back(line);
   }
   return len;
 }
@@ -121,7 +141,17 @@ void settleHeaders(Exchange* x) {
   long code = 0;
   curl_easy_getinfo(x->Easy, CURLINFO_RESPONSE_CODE, &code);
   x->Status = static_cast<int>(code);
-  x->HeadersDone = true;
+  headDone(x);
+}
+
+Timings timingsOf(CURL* e) {
+  Timings t;
+  curl_off_t v = 0;
+  if (curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &v) == CURLE_OK) t.ConnectUs = v;
+  if (curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &v) == CURLE_OK) t.TLSUs = v;
+  if (curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &v) == CURLE_OK) t.FirstByteUs = v;
+  if (curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &v) == CURLE_OK) t.TotalUs = v;
+  return t;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
@@ -248,6 +278,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
   x.Sink = &sink;
   x.AfterReads = &afterReads;
   x.Ctx = req.Ctx;
+  x.OnHeaders = &req.OnHeaders;
   headers.reset(configureEasy(easy.get(), t, req, url.get()));
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);
@@ -313,6 +344,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
 
   rep.HeadersDone = x.HeadersDone;
   rep.Status = x.Status;
+  rep.Times = timingsOf(easy.get());
   rep.RetryAfter = std::move(x.RetryAfter);
   if (expired != nullptr) {
     rep.How = Reply::End::Failed;

@@ -51,6 +51,7 @@ std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g);
+std::unique_ptr<platform::cli::Command> newJobsCommand(const Globals& g);
 std::unique_ptr<platform::cli::Command> newVersionCommand();
 std::unique_ptr<platform::cli::Command> newMcpCommand(const Globals& g);
 

@@ -27,6 +27,12 @@ platform::cli::ManSection environment() {
            "（转轮、已用时间、当前阶段、证据数），结束前擦除。"},
           {"BRAXLUND_CONFIG_DIR", "共享凭据所在的目录，非空时原样使用（其下不再加 .braxlund）。"},
           {"HOME", "未设置 BRAXLUND_CONFIG_DIR 时，凭据目录为 $HOME/.braxlund。"},
+          {"XDG_STATE_HOME",
+           "本地任务记录所在目录的上级：为绝对路径时记录在 $XDG_STATE_HOME/velmar/jobs.jsonl，"
+           "否则在 ~/.local/state/velmar/jobs.jsonl。"},
+          {"VELMAR_NO_HISTORY",
+           "非空且不为 0 或 false 时不写本地任务记录；jobs 与 result --last 仍读已有的记录。"},
+          {"COLUMNS", "为正整数时，jobs 的表格按这个宽度截断问题列（默认按 stdout 终端的宽度）。"},
           {"https_proxy, http_proxy, all_proxy, no_proxy",
            "代理设置（也认大写的 HTTPS_PROXY、ALL_PROXY、NO_PROXY），按 libcurl 的惯例读取。"},
           {"SSL_CERT_FILE, SSL_CERT_DIR",
@@ -39,7 +45,13 @@ platform::cli::ManSection files() {
           "",
           {{"$BRAXLUND_CONFIG_DIR/credentials.json, ~/.braxlund/credentials.json",
             "伴随工具 braxlund 写入的共享凭据（JSON，其中的 token 作为 bearer "
-            "令牌）。velmar 只读取它，从不创建或修改。"}}};
+            "令牌）。velmar 只读取它，从不创建或修改。"},
+           {"$XDG_STATE_HOME/velmar/jobs.jsonl, ~/.local/state/velmar/jobs.jsonl",
+            "本地任务记录（目录 0700、文件 0600）：query 拿到 job_id 时追加一行（UTC 时间、ticker、"
+            "问题的前 200 个字符、不含用户信息的服务端地址、job_id），query 与 result "
+            "看到 job 结束时再追加一行（completed、partial、interrupted 或 failed，证据数，类别）。"
+            "每行一次 O_APPEND 写入；超过 1000 个 job 时在锁下压缩；损坏的行被跳过。"
+            "写不进去时不影响输出与退出码，只在 --debug 下提一句。"}}};
 }
 
 platform::cli::ManSection exitStatus() {
@@ -95,6 +107,9 @@ platform::cli::ManSection manExamples() {
               {"velmar query --detach --ticker AAPL \"毛利率变化原因？\"",
                "提交查询，拿到 job_id 即退出 0，stdout 只有 job_id；job 在服务端继续运行，之后用 "
                "result --wait 取结果。"},
+              {"velmar jobs --ticker AAPL --limit 5",
+               "列出本地记录的最近 5 个 AAPL job：时间、状态、证据数、job_id、问题。"},
+              {"velmar result --last --wait", "取最近一次查询的 job，仍在运行时等到它结束。"},
               {"velmar login --no-browser", "只打印一次性登录 URL，不打开浏览器。"},
           }};
 }

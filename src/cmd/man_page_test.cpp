@@ -110,7 +110,9 @@ TEST(ManualPage, ExamplesAreValidCommandLines) {
     cli::FlagValues values;
     auto positional = cli::ParseFlags(cli::AcceptedFlags(c), args, values);
     ASSERT_TRUE(positional.has_value()) << positional.error().Message();
-    if (c.ExactArgs >= 0) {
+    if (!c.InsteadOfArgs.empty() && values.Bool(c.InsteadOfArgs)) {
+      EXPECT_EQ(positional->size(), 0U);
+    } else if (c.ExactArgs >= 0) {
       EXPECT_EQ(static_cast<int>(positional->size()), c.ExactArgs);
     }
   }

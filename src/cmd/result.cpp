@@ -3,8 +3,11 @@
 #include "service/result.h"
 
 #include "cmd/commands.h"
+#include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
+#include "platform/strings.h"
+#include "service/journal.h"
 #include "terminal/status_line.h"
 
 namespace velmar::cmd {
@@ -26,6 +29,28 @@ terminal::StatusFields waitStatusFields(const service::WaitProgress& p) {
   return {std::move(phase), static_cast<size_t>(p.Evidence)};
 }
 
+// The job that --last stands for: the newest of the journal (of ticker, when
+// given), or the failure that says there is none.
+std::variant<service::JournalEntry, outcome::Outcome> lastJob(const std::string& ticker,
+                                                              const platform::Environment& env) {
+  const std::string path = service::JournalPath(env);
+  auto jobs = path.empty() ? platform::Result<std::optional<std::vector<service::JournalEntry>>>(
+                                 std::optional<std::vector<service::JournalEntry>>())
+                           : service::ReadJournal(path);
+  if (jobs && *jobs) {
+    for (const auto& e : **jobs) {
+      if (ticker.empty() || e.Ticker == ticker) return e;
+    }
+  }
+  std::string why = ticker.empty() ? "本地任务记录中没有任何 job"
+                                   : "本地任务记录中没有 ticker " + ticker + " 的 job";
+  if (!jobs) why += "（" + jobs.error().Message() + "）";
+  return outcome::BadRequest(
+      "result",
+      outcome::SanitizeDetail(why) +
+          "：先用 velmar query 发起查询，或用 velmar result --ticker <T> <job_id> 指明 job。");
+}
+
 }  // namespace
 
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
@@ -37,11 +62,12 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
       "GET /tickers/:ticker/query/jobs/:jobId：completed→输出完整结果；running→未就绪（稍后再取）；"
       "aborted/error→附部分证据。";
   c->ExactArgs = 1;
+  c->InsteadOfArgs = "last";
   c->Example =
-      "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef\n"
       "velmar result --ticker AAPL 0123456789abcdef0123456789abcdef --wait --wait-timeout 300\n"
       "id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") && "
-      "velmar result --ticker AAPL \"$id\" --wait";
+      "velmar result --ticker AAPL \"$id\" --wait\n"
+      "velmar result --last --wait";
   c->LocalFlags = {
       {"ticker", FlagType::String, "", "股票代码（必填，job 归属校验）"},
       {"wait", FlagType::Bool, "false", "job 仍在运行时轮询等到它结束，再输出结果"},
@@ -49,11 +75,24 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
        "--wait 最多等待的秒数；0 表示不限"},
       {"dial-timeout", FlagType::Int, std::to_string(service::kDefaultDialSeconds),
        "每次请求的超时（秒）：连接、发送、响应头与读完响应体合计"},
+      {"last", FlagType::Bool, "false",
+       "取本地任务记录（velmar jobs）中最新的 job（有 --ticker 时取该 ticker 最新的），"
+       "不再给 job_id"},
   };
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     service::ResultSettings s;
     s.Ticker = inv.Flags.String("ticker");
-    s.JobID = inv.Args[0];
+    if (inv.Flags.Bool("last")) {
+      auto job = lastJob(platform::TrimSpace(s.Ticker), *g.Env);
+      if (auto* failed = std::get_if<outcome::Outcome>(&job)) {
+        return outcome::printOutcome(*failed, out, err, jsonFlag(inv));
+      }
+      const auto& e = std::get<service::JournalEntry>(job);
+      s.Ticker = e.Ticker;
+      s.JobID = e.JobID;
+    } else {
+      s.JobID = inv.Args[0];
+    }
     s.DialSec = inv.Flags.Int("dial-timeout");
     s.Wait = inv.Flags.Bool("wait");
     s.WaitTimeoutSec = inv.Flags.Int("wait-timeout");
@@ -69,6 +108,7 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     }
     s.Debug = debugTrace(inv, g, *s.Err);
     outcome::Outcome o = service::resultCommand(s, serverFlag(inv), *g.Env);
+    service::Journal(*g.Env, s.Debug).Ended(platform::TrimSpace(s.Ticker), o);
     if (line) line->Close();
     const int code = outcome::printOutcome(o, out, err, jsonFlag(inv));
     if (s.Wait && g.Signals) (void)g.Signals->Disarm();

@@ -97,6 +97,7 @@ std::unique_ptr<platform::cli::Command> newRootCommand(const Globals& g) {
   root->AddCommand(newLoginCommand(g));
   root->AddCommand(newQueryCommand(g));
   root->AddCommand(newResultCommand(g));
+  root->AddCommand(newJobsCommand(g));
   root->AddCommand(newVersionCommand());
   root->AddCommand(newMcpCommand(g));
   platform::cli::AddBuiltins(*root);

@@ -19,10 +19,11 @@
 
 namespace velmar::terminal {
 
-// What stderr is, as the entry point found it.
+// What stderr (and stdout) are, as the entry point found them.
 struct TerminalInfo {
   bool ErrIsTerminal = false;
   size_t Columns = 0;  // of the terminal; 0 when unknown
+  bool OutIsTerminal = false;
 };
 
 // Whether a status line belongs on stderr: a terminal that can move its

@@ -41,6 +41,15 @@ def request_lines(method, url, headers, sent=None):
     return [head] + [f"> {h}" for h in headers] + ["> Authorization: Bearer <redacted>"]
 
 
+def reply_lines(headers, status="200 OK"):
+    """The reply's head as the fake service sends it, ending in its own framing."""
+    return [f"< HTTP/1.1 {status}"] + [f"< {h}" for h in headers] + ["< Connection: close"]
+
+
+def timing_line(method, url):
+    return f"< {method} {url}: connect N ms, TLS -, first byte N ms, total N ms"
+
+
 @pytest.mark.parametrize("switch", [["--debug"], "1", "true"],
                          ids=["--debug", "VELMAR_DEBUG=1", "VELMAR_DEBUG=true"])
 def test_query_trace(sandbox, credentials, fake_service, switch):
@@ -62,8 +71,11 @@ def test_query_trace(sandbox, credentials, fake_service, switch):
         *request_lines("POST", url, ["Content-Type: application/json",
                                      "Accept: text/event-stream", "Cache-Control: no-cache"],
                        body),
+        *reply_lines(["Content-Type: text/event-stream", "Cache-Control: no-cache",
+                      "Transfer-Encoding: chunked"]),
         f"< 200 POST {url}: stream open after N ms",
         f"< 200 POST {url}: {len(full_stream_bytes())} bytes in N ms",
+        timing_line("POST", url),
         "stream ended: closed by the service, result received; no recovery needed",
     ]
     assert_no_token(traced)
@@ -95,10 +107,36 @@ def test_recovery_decision_and_job_fetch(sandbox, credentials, fake_service):
     i = lines.index(ended)
     assert lines[i + 1:] == [
         *request_lines("GET", fake_service.url + JOB, ["Accept: application/json"]),
+        *reply_lines(["Content-Type: application/json",
+                      f"Content-Length: {len(fake_service_job_body(fake_service))}"]),
         f"< 200 GET {fake_service.url + JOB}: {len(fake_service_job_body(fake_service))} bytes"
         " in N ms",
+        timing_line("GET", fake_service.url + JOB),
         f"recovery: job {J} is completed",
     ]
+    assert_no_token(r)
+
+
+def test_reply_head_with_cookies_and_credentials_redacted(sandbox, credentials, fake_service):
+    body = {"error": "slow down"}
+    fake_service.route("GET", JOB, json_reply(body, 429, headers=[
+        ("Retry-After", "7"), ("X-Request-Id", "req-42"), ("Content-Encoding", "identity"),
+        ("Set-Cookie", "sid=abc123; HttpOnly"), ("X-Session-Token", "zz-999"),
+        ("X-Note", f"echo {TOKEN}\x1b[31m")]))
+    r = sandbox.run(["--debug", "--server", fake_service.url, "result", "--ticker", "AAPL", J],
+                    timeout=60)
+    lines = debug_lines(r.err)
+    url = fake_service.url + JOB
+    first = lines.index(f"> GET {url}")
+    head = reply_lines(["Content-Type: application/json", "Retry-After: 7",
+                        "X-Request-Id: req-42", "Content-Encoding: identity",
+                        "Set-Cookie: <redacted>", "X-Session-Token: <redacted>",
+                        "X-Note: echo <redacted>[31m",
+                        f"Content-Length: {len(json.dumps(body))}"], "429 Too Many Requests")
+    assert lines[first + 3:first + 3 + len(head)] == head
+    assert lines[first + 3 + len(head) + 1] == timing_line("GET", url)
+    for secret in (b"abc123", b"zz-999", b"\x1b"):
+        assert secret not in r.err
     assert_no_token(r)
 
 
@@ -117,7 +155,8 @@ def test_result_through_a_proxy(sandbox, credentials, fake_service, forward_prox
     assert lines[:3] == [f"credentials: read {sandbox.credentials_path}",
                          f"endpoint: {fake_service.url} (from VELMAR_SERVER_URL)",
                          f"proxy: {forward_proxy.url} (from http_proxy)"]
-    assert lines[-1].startswith(f"< 200 GET {fake_service.url + JOB}: ")
+    assert lines[-2].startswith(f"< 200 GET {fake_service.url + JOB}: ")
+    assert lines[-1] == timing_line("GET", fake_service.url + JOB)
     assert "velmar-e2e-proxy" in (fake_service.requests[0].header("Via") or ""), \
         "the request did go through the proxy"
     assert_no_token(r)

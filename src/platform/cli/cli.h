@@ -67,6 +67,9 @@ class Command {
   std::string Example;
   // -1: positional arguments are not checked; otherwise exactly this many.
   int ExactArgs = -1;
+  // A bool flag that takes the place of the positional arguments: when it is
+  // set, the command takes none instead of ExactArgs. Empty: none.
+  std::string InsteadOfArgs;
   std::vector<FlagSpec> LocalFlags;
   std::vector<FlagSpec> PersistentFlags;  // inherited by every subcommand
   // The handler; returns the exit code. A command without one prints its help.

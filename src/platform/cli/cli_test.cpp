@@ -43,6 +43,8 @@ class CliTest : public ::testing::Test {
     auto result = std::make_unique<Command>();
     result->Use = "result <job_id>";
     result->ExactArgs = 1;
+    result->InsteadOfArgs = "last";
+    result->LocalFlags = {{"last", FlagType::Bool, "false", "the latest job"}};
     result->Run = record(5);
     root_.AddCommand(std::move(result));
     auto version = std::make_unique<Command>();
@@ -144,6 +146,8 @@ TEST_F(CliTest, ExecuteRunsTheHandler) {
        "velmar remote add[n]", 3, {{"region", "eu"}}},
       {"unchecked arguments", {"version", "x", "y"}, "velmar version[x][y]", 0, {}},
       {"--help=false", {"query", "--help=false", "q"}, "velmar query[q]", 7, {{"help", "false"}}},
+      {"flag in place of the argument", {"result", "--last"}, "velmar result", 5,
+       {{"last", "true"}}},
       // clang-format on
   };
   for (const auto& c : cases) {
@@ -178,6 +182,10 @@ TEST_F(CliTest, ExecuteReportsParserErrors) {
        "accepts 1 arg(s), received 0", {{"ticker", "q"}}},
       {"no arguments", {"query"}, "velmar query", "accepts 1 arg(s), received 0", {}},
       {"two arguments", {"query", "a", "b"}, "velmar query", "accepts 1 arg(s), received 2", {}},
+      {"argument beside the flag that replaces it", {"result", "--last", "j"}, "velmar result",
+       "--last takes the place of the arguments; received 1", {{"last", "true"}}},
+      {"no argument without that flag", {"result", "--last=false"}, "velmar result",
+       "accepts 1 arg(s), received 0", {{"last", "false"}}},
       {"bad int", {"query", "q", "--dial-timeout", "abc"}, "velmar query",
        "invalid argument \"abc\" for \"--dial-timeout\" flag: not a decimal integer", {}},
       {"missing value", {"query", "q", "--ticker"}, "velmar query",

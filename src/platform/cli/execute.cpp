@@ -139,7 +139,12 @@ Outcome Execute(const Command& root, const std::vector<std::string>& args, Write
     return fail("\"--\" must follow a command that takes arguments; " + Quote(cmd.CommandPath()) +
                 " takes none");
   }
-  if (cmd.ExactArgs >= 0 && words->size() != static_cast<size_t>(cmd.ExactArgs)) {
+  if (!cmd.InsteadOfArgs.empty() && o.Flags.Bool(cmd.InsteadOfArgs)) {
+    if (!words->empty()) {
+      return fail("--" + cmd.InsteadOfArgs + " takes the place of the arguments; received " +
+                  std::to_string(words->size()));
+    }
+  } else if (cmd.ExactArgs >= 0 && words->size() != static_cast<size_t>(cmd.ExactArgs)) {
     return fail("accepts " + std::to_string(cmd.ExactArgs) + " arg(s), received " +
                 std::to_string(words->size()));
   }
