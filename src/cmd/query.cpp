@@ -7,6 +7,7 @@
 #include "cmd/commands.h"
 #include "outcome/printer.h"
 #include "platform/strings.h"
+#include "query/journal_progress.h"
 #include "service/endpoint.h"
 #include "service/journal.h"
 
@@ -45,33 +46,6 @@ class StatusProgress : public query::ProgressSink {
  private:
   terminal::StatusLine& line_;
   terminal::StatusFields shown_;  // what the line was last told
-};
-
-// Writes the journal's start line once the service names the job, and hands
-// every step on to the next sink, if any.
-class JournalProgress : public query::ProgressSink {
- public:
-  JournalProgress(const service::Journal& journal, std::string ticker, std::string question,
-                  std::string server, query::ProgressSink* next)
-      : journal_(journal),
-        ticker_(std::move(ticker)),
-        question_(std::move(question)),
-        server_(std::move(server)),
-        next_(next) {}
-
-  void Report(const query::Progress& p) override {
-    if (!started_ && !p.JobID.empty()) {
-      started_ = true;
-      journal_.Started(ticker_, question_, server_, p.JobID);
-    }
-    if (next_ != nullptr) next_->Report(p);
-  }
-
- private:
-  const service::Journal& journal_;
-  std::string ticker_, question_, server_;
-  query::ProgressSink* next_;
-  bool started_ = false;
 };
 
 }  // namespace
@@ -143,8 +117,8 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.Debug = debugTrace(inv, g, *deps.Err);
     const service::Journal journal(*g.Env, deps.Debug);
     const std::string ticker = platform::TrimSpace(deps.Ticker);
-    JournalProgress recorder(journal, ticker, deps.Question,
-                             service::Endpoint(serverFlag(inv), *g.Env), deps.Progress);
+    query::JournalProgress recorder(journal, ticker, deps.Question,
+                                    service::Endpoint(serverFlag(inv), *g.Env), deps.Progress);
     deps.Progress = &recorder;
     outcome::Outcome o = query::queryCommand(std::move(deps), serverFlag(inv), *g.Env);
     journal.Ended(ticker, o);

@@ -18,8 +18,11 @@
 #include "outcome/sanitize.h"
 #include "platform/json/json.h"
 #include "platform/strings.h"
+#include "query/journal_progress.h"
 #include "query/kept_fragments.h"
 #include "query/progress.h"
+#include "service/endpoint.h"
+#include "service/journal.h"
 
 namespace velmar::mcp {
 
@@ -190,8 +193,19 @@ class Server : public std::enable_shared_from_this<Server> {
     CallProgress progress(*this, id, call, token, era, asTask, ticker);
     deps.Progress = &progress;
     auto doc = Document::Parse(argsText);  // checked when the request was read
+    // The journal knows the jobs of these calls as it knows the commands'.
+    const service::Journal journal(env_, debug_, clock_);
+    std::string question;
+    if (const Node* q = member(doc->Root(), "question");
+        q != nullptr && q->Kind == platform::json::Kind::String) {
+      question = q->Text;
+    }
+    query::JournalProgress recorder(journal, ticker, question, service::Endpoint(server_, env_),
+                                    &progress);
+    if (tool == kQueryTool) deps.Progress = &recorder;
     auto o = std::make_shared<const outcome::Outcome>(
         tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps));
+    journal.Ended(ticker, *o);
     if (LocalTask* task = progress.task()) tasks_->streamEnded(*task, o);
     // The result is written as it is printed, never held whole.
     return [out = out_, id, o, extra = shapedMembers(era, version_)] {

@@ -86,6 +86,25 @@ def test_query_and_result_are_recorded_without_changing_their_output(sandbox, cr
         ("AAPL", "completed", 3, None, DEMO_JOB_ID)
 
 
+def test_mcp_calls_are_recorded_as_the_commands_are(sandbox, credentials, fake_service):
+    from mcp_session import McpSession
+    serve_demo(fake_service)
+    s = McpSession(sandbox, ["--server", fake_service.url])
+    try:
+        s.initialize()
+        for name, args in [("velmar_query", {"ticker": "AAPL", "question": QUESTION}),
+                           ("velmar_result", {"ticker": "AAPL", "job_id": DEMO_JOB_ID})]:
+            res = s.call("tools/call", {"name": name, "arguments": args}, timeout=30)["result"]
+            assert res["isError"] is False
+    finally:
+        s.stop()
+    start, end, result_end = records(journal(sandbox))
+    assert (start["question"], start["server"], start["job_id"]) == \
+        (QUESTION[:200], fake_service.url, DEMO_JOB_ID)
+    assert (end["status"], end["evidence"]) == ("completed", 3)
+    assert result_end["status"] == "completed"
+
+
 def test_jobs_table_is_newest_first_fitted_and_filtered(sandbox):
     path = journal(sandbox)
     path.parent.mkdir(parents=True)
