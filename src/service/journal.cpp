@@ -52,12 +52,15 @@ std::string encodeLine(const platform::json::Value& v) {
   return text ? *text + "\n" : std::string();
 }
 
-// The elements of a JSON array, counted in one pass over its bytes: the
-// evidence of a query can be hundreds of megabytes, too many for a tree.
+// The elements of an outcome's evidence list, counted in one pass over its
+// bytes: it can be hundreds of megabytes, too many for a tree, and an
+// outcome's lists are JSON that was checked when it was read, so it is not
+// checked again.
 int64_t countItems(std::string_view array) {
-  std::vector<std::string_view> elements;
-  if (array.empty() || !platform::json::ValidElements(array, &elements)) return 0;
-  return static_cast<int64_t>(elements.size());
+  int64_t n = 0;
+  platform::json::ArrayElements items(array);
+  for (std::string_view element; items.Next(&element);) ++n;
+  return n;
 }
 
 // One line of the journal, decoded; nullopt for a damaged one.
