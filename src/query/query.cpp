@@ -99,12 +99,11 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
   } else if (stop != nullptr) {
     w.Stopped = [stop] { return stop->Canceled(); };
   }
+  // As the stream's progress: the stderr line first, then the caller's sink.
   w.OnProgress = [&deps, &jobID](const service::WaitProgress& p) {
-    if (deps.Progress == nullptr) {
-      deps.Err->Write(service::waitProgressLine(p));
-      return;
-    }
     const std::string line = service::waitProgressLine(p);
+    deps.Err->Write(line);
+    if (deps.Progress == nullptr) return;
     Progress step;
     step.What = Progress::Kind::Phase;
     // The line without its "[velmar] " opening and its line feed.
