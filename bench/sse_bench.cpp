@@ -56,7 +56,7 @@ void cancelLatency(int runs) {
       std::lock_guard<std::mutex> lock(mu);
       sent = &g;
     }
-    client::Cancellation ctx;
+    platform::Cancellation ctx;
     Clock::time_point canceledAt;
     std::thread canceller([&] {
       g.Wait(std::chrono::seconds{5});
@@ -75,7 +75,7 @@ void cancelLatency(int runs) {
       std::lock_guard<std::mutex> lock(mu);
       sent = nullptr;
     }
-    if (r || !r.error().Is(client::CanceledError())) {
+    if (r || !r.error().Is(platform::CanceledError())) {
       std::printf("run %d: unexpected result %s\n", i, r ? "ok" : r.error().Message().c_str());
       continue;
     }
@@ -138,7 +138,7 @@ void streamed() {
   });
   platform::MapEnvironment env;
   auto cl = client::Client::New(srv.URL(), "", client::Limits{}, env);
-  client::Cancellation ctx;
+  platform::Cancellation ctx;
   size_t events = 0;
   const auto start = Clock::now();
   auto r = cl->PostSSE(ctx, "/s", platform::json::Value::Object({}),

@@ -6,10 +6,11 @@
 #   client    ->  platform
 #   auth      ->  platform
 #   outcome   ->  platform
-#   terminal  ->  platform, and of client only client/cancellation.h
+#   terminal  ->  platform
 #   service   ->  platform, client, auth, outcome
-#   query     ->  platform, client, outcome, service
-#   mcp       ->  platform, client, outcome, service, query
+#   jobs      ->  platform, client, outcome, service
+#   query     ->  platform, client, outcome, service, jobs
+#   mcp       ->  platform, client, outcome, service, jobs, query
 #   cmd       ->  every layer
 # src/main.cpp sits on top and may include any of them; nothing but it and
 # cmd itself includes cmd. Inside platform, the
@@ -41,12 +42,11 @@ BEGIN {
   allowed["outcome"] = " platform outcome "
   allowed["terminal"] = " platform terminal "
   allowed["service"] = " platform client auth outcome service "
-  allowed["query"] = " platform client outcome service query "
-  allowed["mcp"] = " platform client outcome service query mcp "
-  allowed["cmd"] = " platform client auth outcome terminal service query mcp cmd "
-  # Single headers a layer may include from a layer it otherwise may not.
-  single["terminal", "client/cancellation.h"] = 1
-  project = " platform client auth outcome terminal service query mcp cmd "
+  allowed["jobs"] = " platform client outcome service jobs "
+  allowed["query"] = " platform client outcome service jobs query "
+  allowed["mcp"] = " platform client outcome service jobs query mcp "
+  allowed["cmd"] = " platform client auth outcome terminal service jobs query mcp cmd "
+  project = " platform client auth outcome terminal service jobs query mcp cmd "
   bad = 0
 }
 FNR == 1 {
@@ -89,7 +89,7 @@ FNR == 1 {
   }
   if (index(project, " " top " ") == 0) next
   if (layer == "main" || !(layer in allowed)) next
-  if (index(allowed[layer], " " top " ") == 0 && !((layer, header) in single)) {
+  if (index(allowed[layer], " " top " ") == 0) {
     rule = allowed[layer]
     gsub(/^ +| +$/, "", rule)
     gsub(/ +/, ", ", rule)

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "client/cancellation.h"
-#include "client/interrupts.h"
 #include "cmd/root.h"
+#include "platform/cancellation.h"
 #include "platform/env.h"
+#include "platform/interrupts.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
 #include "terminal/status_line.h"
@@ -42,8 +42,8 @@ constexpr int kStreamOver = 1 << 11;
 std::atomic<int> gState{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 // Created before the handlers are installed and never destroyed.
-velmar::client::Cancellation* gStop = nullptr;  // the stream
-velmar::client::Cancellation* gSkip = nullptr;  // the check of the job after it
+velmar::platform::Cancellation* gStop = nullptr;  // the stream
+velmar::platform::Cancellation* gSkip = nullptr;  // the check of the job after it
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -98,10 +98,10 @@ void installInterruptHandlers() {
 
 int firstSignal(int state) { return (state & kCountMask) != 0 ? (state & kSignoMask) : 0; }
 
-class ProcessInterrupts : public velmar::client::Interrupts {
+class ProcessInterrupts : public velmar::platform::Interrupts {
  public:
-  velmar::client::Cancellation& Stop() override { return *gStop; }
-  velmar::client::Cancellation& Skip() override { return *gSkip; }
+  velmar::platform::Cancellation& Stop() override { return *gStop; }
+  velmar::platform::Cancellation& Skip() override { return *gSkip; }
   void Arm() override {
     int idle = 0;
     gState.compare_exchange_strong(idle, kArmed);
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   // freed, instead of staying resident in a thread's heap.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
-  gStop = new velmar::client::Cancellation();
-  gSkip = new velmar::client::Cancellation();
+  gStop = new velmar::platform::Cancellation();
+  gSkip = new velmar::platform::Cancellation();
   installInterruptHandlers();
   ProcessInterrupts interrupts;
   velmar::platform::FdWriter out(1);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/http_client.h"
-#include "client/limits.h"
+#include "client/request_limits.h"
 #include "client/transport_test_server.h"
 
 namespace velmar::client {
@@ -43,7 +43,7 @@ TEST(BodyLimits, EachBoundAndOneByteBeyond) {
     auto client = Client::New(srv.URL(), "tok", Limits{.Total = std::chrono::seconds(5)},
                               platform::MapEnvironment());
     client->Bounds = {8, 16, 8};
-    Cancellation ctx;
+    platform::Cancellation ctx;
     auto r = c.Stream ? client->PostSSE(ctx, "/s", platform::json::Value::Object({}),
                                         [](const std::string&, const std::string&) {
                                           return platform::Result<void>();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/limits.h"
+#include "client/request_limits.h"
 #include "platform/strings.h"
 
 namespace velmar::client {

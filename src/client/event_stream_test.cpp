@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/limits.h"
+#include "client/request_limits.h"
 
 namespace velmar::client {
 namespace {

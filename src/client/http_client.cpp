@@ -225,7 +225,7 @@ Result<void> Client::Get(const std::string& path, const Decoder& target,
   return roundTrip(*transport_, *req, target, Bounds, sink, opts.RetryAfter);
 }
 
-Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
+Result<void> Client::PostSSE(platform::Cancellation& ctx, const std::string& path,
                              const platform::json::Value& body, const EventHandler& handler,
                              const std::function<void()>& afterRead, const RequestOptions& opts) {
   auto built = newRequest(
@@ -251,7 +251,7 @@ Result<void> Client::PostSSE(Cancellation& ctx, const std::string& path,
 Result<void> Client::stream(Request& req, const EventHandler& handler,
                             const std::function<void()>& afterRead, EventBudget* events,
                             ExchangeTrace& trace, int* status) {
-  const Cancellation& ctx = *req.Ctx;
+  const platform::Cancellation& ctx = *req.Ctx;
   EventFramer framer(handler, Bounds.Event, events);
   CappedBody errorBody{Bounds};
   std::optional<Error> handlerErr;
@@ -307,7 +307,7 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
       break;
   }
   (void)framer.Finish();  // the pending event is delivered; its result no longer matters
-  return CanceledError();
+  return platform::CanceledError();
 }
 
 }  // namespace velmar::client

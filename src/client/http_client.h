@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/cancellation.h"
 #include "client/event_stream.h"
-#include "client/limits.h"
+#include "client/request_limits.h"
+#include "platform/cancellation.h"
 #include "platform/deadline.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -42,8 +42,8 @@ class ExchangeTrace;
 // What one request may carry besides its path and body.
 struct RequestOptions {
   // Cancels the request from another thread; it then ends with an error that
-  // Is(CanceledError()). May be null. PostSSE takes its own.
-  const Cancellation* Ctx = nullptr;
+  // Is(platform::CanceledError()). May be null. PostSSE takes its own.
+  const platform::Cancellation* Ctx = nullptr;
   // Receives the reply's Retry-After value ("" when it sent none), for an
   // error status as for 200. May be null. Get only.
   std::string* RetryAfter = nullptr;
@@ -93,7 +93,7 @@ class Client {
                              const RequestOptions& opts = {});
   // Posts body and hands each event of the 200 reply to handler as it
   // completes. No total time limit. Returns no error on a clean or cut-off
-  // end of the stream; the handler's error unchanged; CanceledError() after a
+  // end of the stream; the handler's error unchanged; platform::CanceledError() after a
   // cancellation (the pending event delivered first); "request failed: <cause>"
   // before headers; a StatusError; "read stream: <cause>", also
   // "read stream: event larger than <n> bytes" past Bounds.Event. The handler runs
@@ -101,7 +101,7 @@ class Client {
   // afterRead, when set, runs on the same thread once the events of what the
   // network delivered have been handled: before the client waits for more,
   // and in a flood at least once per read buffer's worth (see perform).
-  platform::Result<void> PostSSE(Cancellation& ctx, const std::string& path,
+  platform::Result<void> PostSSE(platform::Cancellation& ctx, const std::string& path,
                                  const platform::json::Value& body, const EventHandler& handler,
                                  const std::function<void()>& afterRead = nullptr,
                                  const RequestOptions& opts = {});

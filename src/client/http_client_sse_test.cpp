@@ -40,7 +40,7 @@ struct Stream {
                          });
   }
   std::unique_ptr<Client> Http;  // its 300 ms total limit must not touch the stream
-  Cancellation Ctx;
+  platform::Cancellation Ctx;
   Events Got;
 };
 
@@ -233,7 +233,7 @@ TEST(PostSSE, CancelDuringABlockedReadDeliversThePendingEvent) {
     });
     canceller.join();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(CanceledError()));
+    EXPECT_TRUE(r.error().Is(platform::CanceledError()));
     EXPECT_EQ(r.error().Message(), "context canceled");
     EXPECT_EQ(s.Got, (Events{{"", "0"}, {"last", "x"}}));
   }
@@ -264,7 +264,7 @@ TEST(PostSSE, CancelBeforeTheHeadersIsARequestFailure) {
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "request failed: context canceled");
-    EXPECT_TRUE(r.error().Is(CanceledError()));
+    EXPECT_TRUE(r.error().Is(platform::CanceledError()));
     if (early) {
       EXPECT_TRUE(srv.Requests().empty());
     }

@@ -207,7 +207,7 @@ TEST(Client, CancelledGetEndsWithTheCancellation) {
     c.AwaitClose(std::chrono::seconds(10));
   });
   auto cl = clientFor(srv.URL());
-  Cancellation stop;
+  platform::Cancellation stop;
   std::thread canceller([&] {
     for (int i = 0; i < 2000 && srv.Requests().empty(); ++i) {
       std::this_thread::sleep_for(milliseconds{5});
@@ -217,7 +217,7 @@ TEST(Client, CancelledGetEndsWithTheCancellation) {
   auto r = cl->Get("/v1/job", nullptr, {.Ctx = &stop});
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(CanceledError())) << r.error().Message();
+  EXPECT_TRUE(r.error().Is(platform::CanceledError())) << r.error().Message();
 }
 
 TEST(Client, FailuresBeforeTheHeadersAreRequestFailures) {

@@ -166,7 +166,7 @@ TEST(TraceTest, FailedExchangeAndStream) {
   auto c = Client::New(srv.URL(), "tok", Limits{.Clock = &clock}, env);
   std::vector<std::string> lines;
   c->Trace = [&lines](const std::string& line) { lines.push_back(line); };
-  Cancellation ctx;
+  platform::Cancellation ctx;
   int events = 0;
   auto r = c->PostSSE(ctx, "/s", platform::json::Value::Object({}),
                       [&](const std::string&, std::string&) -> platform::Result<void> {

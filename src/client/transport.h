@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/cancellation.h"
-#include "client/limits.h"
+#include "client/request_limits.h"
+#include "platform/cancellation.h"
 #include "platform/env.h"
 #include "platform/error.h"
 
@@ -48,10 +48,10 @@ struct TransportFailure {
 struct Request {
   const char* Method = "GET";  // "GET" or "POST"
   std::string URL;
-  std::string Body;                         // sent for POST
-  std::vector<std::string> Headers;         // "Name: value"
-  std::chrono::milliseconds TotalLimit{0};  // the whole exchange; zero: none
-  const Cancellation* Ctx = nullptr;        // cancels the exchange; may be null
+  std::string Body;                             // sent for POST
+  std::vector<std::string> Headers;             // "Name: value"
+  std::chrono::milliseconds TotalLimit{0};      // the whole exchange; zero: none
+  const platform::Cancellation* Ctx = nullptr;  // cancels the exchange; may be null
   // Told the final reply's status line and header lines, line ends removed,
   // once they have all come; empty: they are not kept.
   std::function<void(const std::vector<std::string>&)> OnHeaders;
@@ -92,7 +92,7 @@ struct Reply {
   Timings Times;
   // Why the exchange ended, for all but Complete and Stopped: libcurl's text
   // with a TransportFailure detail, "timeout awaiting response headers",
-  // "TLS handshake timeout", or CanceledError().
+  // "TLS handshake timeout", or platform::CanceledError().
   std::optional<platform::Error> Cause;
 };
 

@@ -39,7 +39,7 @@ struct Exchange {
   CURL* Easy = nullptr;
   const BodySink* Sink = nullptr;
   const std::function<void()>* AfterReads = nullptr;
-  const Cancellation* Ctx = nullptr;
+  const platform::Cancellation* Ctx = nullptr;
   int Status = 0;          // of the latest status line seen
   std::string RetryAfter;  // of the latest reply whose headers were seen
   bool HeadersDone = false;
@@ -270,7 +270,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
   }
   if (req.Ctx != nullptr && req.Ctx->Canceled()) {
     rep.How = Reply::End::Canceled;
-    rep.Cause = CanceledError();
+    rep.Cause = platform::CanceledError();
     return rep;
   }
 
@@ -351,7 +351,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
     rep.Cause = *expired;
   } else if (canceled || x.Canceled) {
     rep.How = Reply::End::Canceled;
-    rep.Cause = CanceledError();
+    rep.Cause = platform::CanceledError();
   } else if (mc != CURLM_OK) {
     rep.How = Reply::End::Failed;
     rep.Cause = Error(curl_multi_strerror(mc));

@@ -34,7 +34,7 @@ Result<void> run(Client& cl, Call call, const std::string& path,
     case Call::Get:
       return cl.Get(path, nullptr);
     case Call::PostSSE: {
-      Cancellation ctx;
+      platform::Cancellation ctx;
       return cl.PostSSE(ctx, path, body,
                         [](const std::string&, const std::string&) -> Result<void> { return {}; });
     }

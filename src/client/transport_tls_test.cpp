@@ -220,7 +220,7 @@ TEST(TransportTLS, SilentHandshakeEndsAtTheShorterLimit) {
     auto cl = Client::New(url, "tok", c.Bounds, MapEnvironment());
     for (int call = 0; call < 3; ++call) {
       SCOPED_TRACE(call == 0 ? "Get" : call == 1 ? "Post" : "PostSSE");
-      Cancellation ctx;
+      platform::Cancellation ctx;
       auto r = call == 0   ? cl->Get("/x", nullptr)
                : call == 1 ? cl->Post("/x", platform::json::Value::Object({}), nullptr)
                            : cl->PostSSE(ctx, "/x", platform::json::Value::Object({}),

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "client/interrupts.h"
 #include "platform/cli/cli.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/interrupts.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
 #include "service/debug_trace.h"
@@ -21,7 +21,7 @@ struct Globals {
   platform::LineReader* In = nullptr;  // standard input; null when there is none
   // The process's interrupt handling; null where there is none (in-process
   // tests), and then a query streams without it.
-  client::Interrupts* Signals = nullptr;
+  platform::Interrupts* Signals = nullptr;
   // What stderr is: a terminal gets the live status line of a long wait.
   terminal::TerminalInfo Term;
 };

@@ -5,13 +5,13 @@
 #include <optional>
 
 #include "cmd/commands.h"
+#include "jobs/journal.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
 #include "platform/json/write.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
-#include "service/journal.h"
 
 namespace velmar::cmd {
 namespace {
@@ -49,14 +49,14 @@ std::string padRight(const std::string& s, size_t width) {
 
 // The table: one header line and one line per job. columns: the terminal's
 // width (0: not a terminal, nothing is cut).
-std::string jobsTable(const std::vector<service::JournalEntry>& jobs, size_t columns) {
+std::string jobsTable(const std::vector<jobs::JournalEntry>& jobs, size_t columns) {
   struct Row {
     std::string Cells[6];
   };
   std::vector<Row> rows;
   rows.push_back({{"时间", "TICKER", "状态", "证据", "JOB ID", "问题"}});
   for (const auto& e : jobs) {
-    rows.push_back({{service::LocalJournalTime(outcome::SanitizeDetail(e.Time)),
+    rows.push_back({{jobs::LocalJournalTime(outcome::SanitizeDetail(e.Time)),
                      outcome::SanitizeDetail(e.Ticker), outcome::SanitizeDetail(e.Status),
                      e.Evidence < 0 ? "-" : std::to_string(e.Evidence),
                      outcome::SanitizeDetail(e.JobID), outcome::SanitizeDetail(e.Question)}});
@@ -81,7 +81,7 @@ std::string jobsTable(const std::vector<service::JournalEntry>& jobs, size_t col
   return text;
 }
 
-std::string jobsJSON(const std::vector<service::JournalEntry>& jobs) {
+std::string jobsJSON(const std::vector<jobs::JournalEntry>& jobs) {
   using platform::json::Value;
   std::vector<Value> items;
   items.reserve(jobs.size());
@@ -129,11 +129,11 @@ std::unique_ptr<platform::cli::Command> newJobsCommand(const Globals& g) {
           outcome::BadRequest("jobs", "--limit 必须为非负整数（0 表示全部）。"), out, err, json);
     }
     const std::string ticker = platform::TrimSpace(inv.Flags.String("ticker"));
-    const std::string path = service::JournalPath(*g.Env);
-    std::vector<service::JournalEntry> jobs;
+    const std::string path = jobs::JournalPath(*g.Env);
+    std::vector<jobs::JournalEntry> jobs;
     if (path.empty()) {
       err.Write("[velmar] 没有任务记录：HOME 与 XDG_STATE_HOME 都未设置。\n");
-    } else if (auto read = service::ReadJournal(path); !read) {
+    } else if (auto read = jobs::ReadJournal(path); !read) {
       err.Write("[velmar] 无法读取任务记录：" + outcome::SanitizeDetail(read.error().Message()) +
                 "\n");
     } else if (!*read) {

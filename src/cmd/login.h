@@ -11,7 +11,7 @@
 #include "platform/error.h"
 #include "platform/writer.h"
 #include "service/debug_trace.h"
-#include "service/limits.h"
+#include "service/time_limits.h"
 
 namespace velmar::cmd {
 

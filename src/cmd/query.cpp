@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "cmd/commands.h"
+#include "jobs/journal.h"
+#include "jobs/journal_progress.h"
 #include "outcome/printer.h"
 #include "platform/strings.h"
-#include "query/journal_progress.h"
 #include "service/endpoint.h"
-#include "service/journal.h"
 
 namespace velmar::cmd {
 
@@ -18,23 +18,23 @@ namespace {
 // A query's progress drawn on the live status line: the latest phase (the
 // job's acceptance until the first one, the fetch of its result after the
 // stream) and the count of kept evidence.
-class StatusProgress : public query::ProgressSink {
+class StatusProgress : public jobs::ProgressSink {
  public:
   explicit StatusProgress(terminal::StatusLine& line) : line_(line) {}
 
-  void Report(const query::Progress& p) override {
+  void Report(const jobs::Progress& p) override {
     terminal::StatusFields f = shown_;
     switch (p.What) {
-      case query::Progress::Kind::Accepted:
+      case jobs::Progress::Kind::Accepted:
         if (f.Phase.empty()) f.Phase = "已受理";
         break;
-      case query::Progress::Kind::Phase:
+      case jobs::Progress::Kind::Phase:
         if (!p.Phase.empty()) f.Phase = p.Phase;
         break;
-      case query::Progress::Kind::Evidence:
+      case jobs::Progress::Kind::Evidence:
         f.Evidences = p.Evidences;
         break;
-      case query::Progress::Kind::Recovering:
+      case jobs::Progress::Kind::Recovering:
         f = {"取回任务结果", p.Evidences};
         break;
     }
@@ -115,10 +115,10 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       deps.Progress = &status.emplace(*line);
     }
     deps.Debug = debugTrace(inv, g, *deps.Err);
-    const service::Journal journal(*g.Env, deps.Debug);
+    const jobs::Journal journal(*g.Env, deps.Debug);
     const std::string ticker = platform::TrimSpace(deps.Ticker);
-    query::JournalProgress recorder(journal, ticker, deps.Question,
-                                    service::Endpoint(serverFlag(inv), *g.Env), deps.Progress);
+    jobs::JournalProgress recorder(journal, ticker, deps.Question,
+                                   service::Endpoint(serverFlag(inv), *g.Env), deps.Progress);
     deps.Progress = &recorder;
     outcome::Outcome o = query::queryCommand(std::move(deps), serverFlag(inv), *g.Env);
     journal.Ended(ticker, o);

@@ -1,13 +1,13 @@
 // The result command: its flags, help, and the terminal and signals around
 // one fetch or wait.
-#include "service/result.h"
+#include "jobs/result.h"
 
 #include "cmd/commands.h"
+#include "jobs/journal.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
 #include "platform/strings.h"
-#include "service/journal.h"
 #include "terminal/status_line.h"
 
 namespace velmar::cmd {
@@ -16,7 +16,7 @@ namespace {
 
 // What the live status line shows of a poll: the job's status, or the
 // failure that is about to be retried, and the evidence so far.
-terminal::StatusFields waitStatusFields(const service::WaitProgress& p) {
+terminal::StatusFields waitStatusFields(const jobs::WaitProgress& p) {
   std::string phase;
   if (p.Failure.empty()) {
     phase = "等待 job 结束：" + outcome::SanitizeDetail(p.Status);
@@ -24,19 +24,19 @@ terminal::StatusFields waitStatusFields(const service::WaitProgress& p) {
     phase = p.Failure;
   } else {
     phase = p.Failure + "，第 " + std::to_string(p.Retry) + "/" +
-            std::to_string(service::kPollRetries) + " 次重试";
+            std::to_string(jobs::kPollRetries) + " 次重试";
   }
   return {std::move(phase), static_cast<size_t>(p.Evidence)};
 }
 
 // The job that --last stands for: the newest of the journal (of ticker, when
 // given), or the failure that says there is none.
-std::variant<service::JournalEntry, outcome::Outcome> lastJob(const std::string& ticker,
-                                                              const platform::Environment& env) {
-  const std::string path = service::JournalPath(env);
-  auto jobs = path.empty() ? platform::Result<std::optional<std::vector<service::JournalEntry>>>(
-                                 std::optional<std::vector<service::JournalEntry>>())
-                           : service::ReadJournal(path);
+std::variant<jobs::JournalEntry, outcome::Outcome> lastJob(const std::string& ticker,
+                                                           const platform::Environment& env) {
+  const std::string path = jobs::JournalPath(env);
+  auto jobs = path.empty() ? platform::Result<std::optional<std::vector<jobs::JournalEntry>>>(
+                                 std::optional<std::vector<jobs::JournalEntry>>())
+                           : jobs::ReadJournal(path);
   if (jobs && *jobs) {
     for (const auto& e : **jobs) {
       if (ticker.empty() || e.Ticker == ticker) return e;
@@ -80,14 +80,14 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
        "不再给 job_id"},
   };
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    service::ResultSettings s;
+    jobs::ResultSettings s;
     s.Ticker = inv.Flags.String("ticker");
     if (inv.Flags.Bool("last")) {
       auto job = lastJob(platform::TrimSpace(s.Ticker), *g.Env);
       if (auto* failed = std::get_if<outcome::Outcome>(&job)) {
         return outcome::printOutcome(*failed, out, err, jsonFlag(inv));
       }
-      const auto& e = std::get<service::JournalEntry>(job);
+      const auto& e = std::get<jobs::JournalEntry>(job);
       s.Ticker = e.Ticker;
       s.JobID = e.JobID;
     } else {
@@ -104,11 +104,11 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     std::unique_ptr<terminal::StatusLine> line = s.Wait ? newStatusLine(g, err) : nullptr;
     if (line) {
       s.Err = line.get();
-      s.OnStatus = [&line](const service::WaitProgress& p) { line->Update(waitStatusFields(p)); };
+      s.OnStatus = [&line](const jobs::WaitProgress& p) { line->Update(waitStatusFields(p)); };
     }
     s.Debug = debugTrace(inv, g, *s.Err);
-    outcome::Outcome o = service::resultCommand(s, serverFlag(inv), *g.Env);
-    service::Journal(*g.Env, s.Debug).Ended(platform::TrimSpace(s.Ticker), o);
+    outcome::Outcome o = jobs::resultCommand(s, serverFlag(inv), *g.Env);
+    jobs::Journal(*g.Env, s.Debug).Ended(platform::TrimSpace(s.Ticker), o);
     if (line) line->Close();
     const int code = outcome::printOutcome(o, out, err, jsonFlag(inv));
     if (s.Wait && g.Signals) (void)g.Signals->Disarm();

@@ -118,7 +118,7 @@ std::unique_ptr<platform::cli::Command> newVersionCommand() {
 
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
             const platform::Environment& env, platform::LineReader* in,
-            client::Interrupts* interrupts, terminal::TerminalInfo term) {
+            platform::Interrupts* interrupts, terminal::TerminalInfo term) {
   Globals g{&env, in, interrupts, term};
   auto root = newRootCommand(g);
   auto outcome = platform::cli::Execute(*root, args, out, err);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "client/interrupts.h"
 #include "platform/env.h"
+#include "platform/interrupts.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
 #include "terminal/status_line.h"
@@ -23,6 +23,6 @@ const std::string& Version();
 // is a terminal, for the live status line.
 int Execute(const std::vector<std::string>& args, platform::Writer& out, platform::Writer& err,
             const platform::Environment& env, platform::LineReader* in = nullptr,
-            client::Interrupts* interrupts = nullptr, terminal::TerminalInfo term = {});
+            platform::Interrupts* interrupts = nullptr, terminal::TerminalInfo term = {});
 
 }  // namespace velmar::cmd

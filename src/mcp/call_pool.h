@@ -19,15 +19,15 @@
 #include <thread>
 #include <vector>
 
-#include "client/cancellation.h"
 #include "mcp/jsonrpc.h"
+#include "platform/cancellation.h"
 #include "platform/writer.h"
 
 namespace velmar::mcp {
 
 // One running call.
 struct RunningCall {
-  client::Cancellation Stop;
+  platform::Cancellation Stop;
   // Set by every stop of the call from outside (the host's cancel, a task's
   // cancel, shutdown) before Stop is cancelled. The query's stream cancels
   // Stop itself when it ends; what follows the job after it reads this.

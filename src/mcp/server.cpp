@@ -9,20 +9,20 @@
 #include <map>
 #include <memory>
 
+#include "jobs/journal.h"
+#include "jobs/journal_progress.h"
+#include "jobs/progress.h"
 #include "mcp/call_pool.h"
 #include "mcp/era.h"
 #include "mcp/jsonrpc.h"
-#include "mcp/tasks.h"
+#include "mcp/task_methods.h"
 #include "mcp/tool_call.h"
 #include "mcp/tools.h"
 #include "outcome/sanitize.h"
 #include "platform/json/json.h"
 #include "platform/strings.h"
-#include "query/journal_progress.h"
 #include "query/kept_fragments.h"
-#include "query/progress.h"
 #include "service/endpoint.h"
-#include "service/journal.h"
 
 namespace velmar::mcp {
 
@@ -194,14 +194,14 @@ class Server : public std::enable_shared_from_this<Server> {
     deps.Progress = &progress;
     auto doc = Document::Parse(argsText);  // checked when the request was read
     // The journal knows the jobs of these calls as it knows the commands'.
-    const service::Journal journal(env_, debug_, clock_);
+    const jobs::Journal journal(env_, debug_, clock_);
     std::string question;
     if (const Node* q = member(doc->Root(), "question");
         q != nullptr && q->Kind == platform::json::Kind::String) {
       question = q->Text;
     }
-    query::JournalProgress recorder(journal, ticker, question, service::Endpoint(server_, env_),
-                                    &progress);
+    jobs::JournalProgress recorder(journal, ticker, question, service::Endpoint(server_, env_),
+                                   &progress);
     if (tool == kQueryTool) deps.Progress = &recorder;
     auto o = std::make_shared<const outcome::Outcome>(
         tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps));
@@ -216,15 +216,15 @@ class Server : public std::enable_shared_from_this<Server> {
   // The progress of one call's query, handed on to the host: as progress
   // notifications when the call asked for them with a token, and onto the
   // call's task once it has become one. Runs on the call's thread.
-  class CallProgress : public query::ProgressSink {
+  class CallProgress : public jobs::ProgressSink {
    public:
     CallProgress(Server& s, const std::string& id, const std::shared_ptr<RunningCall>& call,
                  const std::string& token, const Era& era, bool asTask, const std::string& ticker)
         : s_(s), id_(id), call_(call), token_(token), era_(era), asTask_(asTask), ticker_(ticker) {}
 
-    void Report(const query::Progress& p) override {
+    void Report(const jobs::Progress& p) override {
       switch (p.What) {
-        case query::Progress::Kind::Accepted:
+        case jobs::Progress::Kind::Accepted:
           job_ = std::string(p.JobID);
           if (asTask_) {
             task_ = s_.tasks_->becomeTask(id_, call_, ticker_, job_, era_);
@@ -232,10 +232,10 @@ class Server : public std::enable_shared_from_this<Server> {
           }
           if (!token_.empty()) notify("服务端已受理，job_id " + outcome::SanitizeDetail(job_));
           return;
-        case query::Progress::Kind::Phase:
-        case query::Progress::Kind::Evidence:
+        case jobs::Progress::Kind::Phase:
+        case jobs::Progress::Kind::Evidence:
           return step(p);
-        case query::Progress::Kind::Recovering:
+        case jobs::Progress::Kind::Recovering:
           return;
       }
     }
@@ -245,11 +245,11 @@ class Server : public std::enable_shared_from_this<Server> {
 
    private:
     // A phase or a kept fragment; its text is made only for a notification.
-    void step(const query::Progress& p) {
+    void step(const jobs::Progress& p) {
       if (task_) return s_.tasks_->track(*task_, p);  // a task reports through tasks/get
       if (job_.empty() && !p.JobID.empty()) job_ = std::string(p.JobID);
       if (token_.empty()) return;
-      std::string message = p.What == query::Progress::Kind::Evidence
+      std::string message = p.What == jobs::Progress::Kind::Evidence
                                 ? "evidence: " + std::to_string(p.Evidences)
                                 : std::string(p.Phase);
       if (!job_.empty()) message += "（job_id " + outcome::SanitizeDetail(job_) + "）";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "jobs/result.h"
 #include "mcp/tools.h"
 #include "mcp/wait_limit.h"
 #include "outcome/envelope.h"
@@ -17,7 +18,6 @@
 #include "platform/quote.h"
 #include "platform/writer.h"
 #include "query/query.h"
-#include "service/result.h"
 
 namespace velmar::mcp {
 
@@ -136,12 +136,12 @@ std::optional<outcome::AgentError> checkWait(const std::string& command, int64_t
 // A wait's progress as a step of the call, with the job it follows.
 class WaitSteps {
  public:
-  WaitSteps(query::ProgressSink* sink, std::string jobID) : sink_(sink), jobID_(std::move(jobID)) {}
-  void operator()(const service::WaitProgress& p) const {
+  WaitSteps(jobs::ProgressSink* sink, std::string jobID) : sink_(sink), jobID_(std::move(jobID)) {}
+  void operator()(const jobs::WaitProgress& p) const {
     if (sink_ == nullptr) return;
-    const std::string line = service::waitProgressLine(p);
-    query::Progress step;
-    step.What = query::Progress::Kind::Phase;
+    const std::string line = jobs::waitProgressLine(p);
+    jobs::Progress step;
+    step.What = jobs::Progress::Kind::Phase;
     // The line without its "[velmar] " opening and its line feed.
     step.Phase = std::string_view(line).substr(9, line.size() - 10);
     step.JobID = jobID_;
@@ -150,7 +150,7 @@ class WaitSteps {
   }
 
  private:
-  query::ProgressSink* sink_;
+  jobs::ProgressSink* sink_;
   std::string jobID_;
 };
 
@@ -160,17 +160,17 @@ namespace {
 
 // Starts the wait limit once the stream names its job, and hands every step
 // on to the call's own sink.
-class JobKnown : public query::ProgressSink {
+class JobKnown : public jobs::ProgressSink {
  public:
-  JobKnown(WaitLimit& limit, query::ProgressSink* next) : limit_(limit), next_(next) {}
-  void Report(const query::Progress& p) override {
-    if (p.What == query::Progress::Kind::Accepted) limit_.jobKnown();
+  JobKnown(WaitLimit& limit, jobs::ProgressSink* next) : limit_(limit), next_(next) {}
+  void Report(const jobs::Progress& p) override {
+    if (p.What == jobs::Progress::Kind::Accepted) limit_.jobKnown();
     if (next_ != nullptr) next_->Report(p);
   }
 
  private:
   WaitLimit& limit_;
-  query::ProgressSink* next_;
+  jobs::ProgressSink* next_;
 };
 
 }  // namespace
@@ -184,8 +184,8 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   };
   int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
   if (auto bad = checkWait("query", waitSec, "0 表示等到查询结束")) return *bad;
-  client::Cancellation own;
-  client::Cancellation& stop = deps.Stop ? *deps.Stop : own;
+  platform::Cancellation own;
+  platform::Cancellation& stop = deps.Stop ? *deps.Stop : own;
   // The call's deadline, made once: wait_seconds for the stream and the
   // time its answer's fetch of the job may take after it. A task streams to
   // its end.
@@ -233,7 +233,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   auto wait = v.Ints.find("wait_seconds");
   int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
   if (auto bad = checkWait("result", waitSec, "0 表示只取一次")) return *bad;
-  service::ResultSettings s;
+  jobs::ResultSettings s;
   s.Ticker = v.Strings["ticker"];
   s.JobID = v.Strings["job_id"];
   s.Debug = deps.Debug;
@@ -245,7 +245,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   s.Words = service::Surface::Tool;
   s.OnStatus = WaitSteps(deps.Progress, s.JobID);
   if (deps.Clock != nullptr) s.Clock = deps.Clock;
-  return service::resultCommand(s, deps.Server, *deps.Env);
+  return jobs::resultCommand(s, deps.Server, *deps.Env);
 }
 
 std::map<std::string, Value> toolResultMembers(const outcome::Outcome& o) {

@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "client/cancellation.h"
+#include "jobs/progress.h"
 #include "outcome/outcome.h"
+#include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
 #include "platform/memory_budget.h"
 #include "platform/writer.h"
-#include "query/progress.h"
 #include "service/debug_trace.h"
 
 namespace velmar::mcp {
@@ -28,12 +28,12 @@ struct ToolCallDeps {
   const platform::Environment* Env = nullptr;
   std::string Server;  // the --server given to the mcp command
   // Cancelled when the host cancels the call; the stream stops at once.
-  client::Cancellation* Stop = nullptr;
+  platform::Cancellation* Stop = nullptr;
   // Set when the call is stopped from outside (Stop is also cancelled by
   // the stream's own end); may be null.
   const std::atomic<bool>* Halted = nullptr;
   // Told of a query's progress on the call's thread; may be null.
-  query::ProgressSink* Progress = nullptr;
+  jobs::ProgressSink* Progress = nullptr;
   service::DebugTrace Debug;  // on stderr, never on the protocol's stdout
   // The query streams until its end whatever wait_seconds says: its job has
   // become a task that the host polls instead of waiting.

@@ -2,7 +2,7 @@
 // schemas are kept as JSON text, which reads like what a host receives.
 #include "mcp/tools.h"
 
-#include "service/limits.h"
+#include "service/time_limits.h"
 
 namespace velmar::mcp {
 

@@ -3,7 +3,7 @@
 #include "mcp/wait_limit.h"
 namespace velmar::mcp {
 
-WaitLimit::WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline,
+WaitLimit::WaitLimit(platform::Cancellation& stop, const platform::Deadline& deadline,
                      std::chrono::milliseconds answerTime)
     : stop_(stop), clock_(deadline.On()) {
   if (deadline.Bounded()) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/cancellation.h"
+#include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
 
@@ -20,7 +20,7 @@ namespace velmar::mcp {
 // time. An unbounded deadline never stops it.
 class WaitLimit {
  public:
-  WaitLimit(client::Cancellation& stop, const platform::Deadline& deadline,
+  WaitLimit(platform::Cancellation& stop, const platform::Deadline& deadline,
             std::chrono::milliseconds answerTime = std::chrono::milliseconds(0));
   ~WaitLimit();
   WaitLimit(const WaitLimit&) = delete;
@@ -36,7 +36,7 @@ class WaitLimit {
  private:
   void run(platform::Clock::TimePoint deadline);
 
-  client::Cancellation& stop_;
+  platform::Cancellation& stop_;
   const platform::Clock* clock_;  // the deadline's; null when unbounded
   std::mutex mu_;
   std::condition_variable cv_;

@@ -19,7 +19,7 @@ using std::chrono::seconds;
 constexpr int64_t kWaitSec = 30;
 
 // True once c is cancelled, within ten seconds of real time.
-bool canceledSoon(const client::Cancellation& c) {
+bool canceledSoon(const platform::Cancellation& c) {
   for (int i = 0; i < 10000 && !c.Canceled(); ++i) std::this_thread::sleep_for(milliseconds(1));
   return c.Canceled();
 }
@@ -43,7 +43,7 @@ TEST(WaitLimit, StopsOnceTheWaitIsOverAndTheJobKnown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     platform::FakeClock clock;
-    client::Cancellation stop;
+    platform::Cancellation stop;
     WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec) + c.AnswerTime, clock),
                     c.AnswerTime);
     if (c.JobFirst) limit.jobKnown();
@@ -77,7 +77,7 @@ TEST(WaitLimit, FinishEndsItWithoutStopping) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     platform::FakeClock clock;
-    client::Cancellation stop;
+    platform::Cancellation stop;
     WaitLimit limit(stop, platform::Deadline::In(seconds(kWaitSec), clock));
     if (c.JobKnown) limit.jobKnown();
     ASSERT_TRUE(clock.AwaitWaiters(1));

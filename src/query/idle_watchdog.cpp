@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "service/limits.h"
+#include "service/time_limits.h"
 
 namespace velmar::query {
 
 IdleWatchdog::IdleWatchdog(const platform::Clock& clock, const std::atomic<int64_t>& lastEvent,
-                           int64_t idleSec, platform::Writer& err, client::Cancellation& stream)
+                           int64_t idleSec, platform::Writer& err, platform::Cancellation& stream)
     : clock_(clock),
       lastEvent_(lastEvent),
       idleSec_(idleSec),

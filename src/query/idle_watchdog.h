@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/cancellation.h"
+#include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "platform/writer.h"
 
@@ -21,7 +21,7 @@ namespace velmar::query {
 class IdleWatchdog {
  public:
   IdleWatchdog(const platform::Clock& clock, const std::atomic<int64_t>& lastEvent, int64_t idleSec,
-               platform::Writer& err, client::Cancellation& stream);
+               platform::Writer& err, platform::Cancellation& stream);
   ~IdleWatchdog();
   IdleWatchdog(const IdleWatchdog&) = delete;
   IdleWatchdog& operator=(const IdleWatchdog&) = delete;
@@ -39,7 +39,7 @@ class IdleWatchdog {
   const std::atomic<int64_t>& lastEvent_;
   int64_t idleSec_;
   platform::Writer& err_;
-  client::Cancellation& stream_;
+  platform::Cancellation& stream_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;

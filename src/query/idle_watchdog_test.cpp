@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // True once c is cancelled, within ten seconds of real time.
-bool canceledSoon(const client::Cancellation& c) {
+bool canceledSoon(const platform::Cancellation& c) {
   for (int i = 0; i < 10000 && !c.Canceled(); ++i) std::this_thread::sleep_for(milliseconds(1));
   return c.Canceled();
 }
@@ -30,7 +30,7 @@ struct Watched {
   platform::FakeClock Clock;
   std::atomic<int64_t> LastEvent{Clock.NowMillis()};
   platform::StringWriter Err;
-  client::Cancellation Stream;
+  platform::Cancellation Stream;
   IdleWatchdog Dog;  // last: watches everything above
 };
 

@@ -22,13 +22,13 @@ void StderrBatch::Flush() {
   text_.clear();
 }
 
-void ProgressLines::Report(const Progress& p) {
+void ProgressLines::Report(const jobs::Progress& p) {
   std::string& text = out_.Text();
   switch (p.What) {
-    case Progress::Kind::Accepted:
+    case jobs::Progress::Kind::Accepted:
       text.append("[velmar] job_id: ").append(outcome::SanitizeDetail(p.JobID)).push_back('\n');
       return;
-    case Progress::Kind::Phase:
+    case jobs::Progress::Kind::Phase:
       if (p.Phase != phase_) {
         if (!phase_.empty()) text += '\n';
         text.append("[velmar] ").append(p.Phase);
@@ -37,11 +37,11 @@ void ProgressLines::Report(const Progress& p) {
       }
       text += '.';
       return;
-    case Progress::Kind::Evidence:
+    case jobs::Progress::Kind::Evidence:
       EndLine();
       out_.Line("[velmar]   evidence: ", p.Evidences);
       return;
-    case Progress::Kind::Recovering:
+    case jobs::Progress::Kind::Recovering:
       return;
   }
 }

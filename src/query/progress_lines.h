@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/progress.h"
 #include "platform/writer.h"
-#include "query/progress.h"
 
 namespace velmar::query {
 
@@ -36,11 +36,11 @@ class StderrBatch {
   std::string text_;
 };
 
-class ProgressLines : public ProgressSink {
+class ProgressLines : public jobs::ProgressSink {
  public:
   explicit ProgressLines(StderrBatch& out) : out_(out) {}
 
-  void Report(const Progress& p) override;
+  void Report(const jobs::Progress& p) override;
   // Ends an open progress line in the text, so that another line can follow.
   void EndLine();
   // Ends an open progress line and writes the text out: before a line of

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "jobs/follow.h"
+#include "jobs/result.h"
 #include "outcome/failures.h"
 #include "outcome/sanitize.h"
 #include "platform/quote.h"
@@ -10,8 +12,6 @@
 #include "platform/strings.h"
 #include "query/resolve.h"
 #include "service/job.h"
-#include "service/job_wait.h"
-#include "service/result.h"
 #include "service/setup.h"
 #include "service/vocabulary.h"
 
@@ -85,10 +85,10 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
                                           std::optional<service::FetchedJob>* job) {
   // Once the stream is over a first signal cancels Skip(), which ends the
   // follow with the evidence so far.
-  const client::Cancellation* stop = deps.Signals ? &deps.Signals->Skip() : deps.Stop;
+  const platform::Cancellation* stop = deps.Signals ? &deps.Signals->Skip() : deps.Stop;
   // A stop that the stream has cancelled at its end would end every poll.
   if (deps.FollowStopped) stop = nullptr;
-  service::JobWaitDeps w;
+  jobs::JobWaitDeps w;
   w.Clock = deps.Clock;
   w.JobID = jobID;
   w.Deadline = deps.FollowSec
@@ -100,31 +100,31 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
     w.Stopped = [stop] { return stop->Canceled(); };
   }
   // As the stream's progress: the stderr line first, then the caller's sink.
-  w.OnProgress = [&deps, &jobID](const service::WaitProgress& p) {
-    const std::string line = service::waitProgressLine(p);
+  w.OnProgress = [&deps, &jobID](const jobs::WaitProgress& p) {
+    const std::string line = jobs::waitProgressLine(p);
     deps.Err->Write(line);
     if (deps.Progress == nullptr) return;
-    Progress step;
-    step.What = Progress::Kind::Phase;
+    jobs::Progress step;
+    step.What = jobs::Progress::Kind::Phase;
     // The line without its "[velmar] " opening and its line feed.
     step.Phase = std::string_view(line).substr(9, line.size() - 10);
     step.JobID = jobID;
     step.Evidences = static_cast<size_t>(p.Evidence);
     deps.Progress->Report(step);
   };
-  w.Poll = [&deps, &jobID, stop](const platform::Deadline& deadline) -> service::JobPoll {
+  w.Poll = [&deps, &jobID, stop](const platform::Deadline& deadline) -> jobs::JobPoll {
     std::string retryAfter;
     auto got = service::fetchJob(*deps.Client, deps.Ticker, jobID,
                                  {.Ctx = stop, .RetryAfter = &retryAfter, .Deadline = deadline});
-    return {std::move(got), service::parseRetryAfter(retryAfter, deps.Clock->WallNow())};
+    return {std::move(got), jobs::parseRetryAfter(retryAfter, deps.Clock->WallNow())};
   };
   // Stopped already (the stream was cut for it): the recovery fetch stands.
   if (w.Stopped && w.Stopped()) return std::nullopt;
   deps.Debug.Line("following job " + jobID + " until it ends");
-  service::JobWait waited = service::waitForJob(w);
-  if (waited.End == service::WaitEnd::Settled && !waited.Failed && !waited.Other) {
-    return service::resultOutcome(deps.Ticker, jobID, std::move(waited).answer(),
-                                  {.Words = deps.Words});
+  jobs::JobWait waited = jobs::waitForJob(w);
+  if (waited.End == jobs::WaitEnd::Settled && !waited.Failed && !waited.Other) {
+    return jobs::resultOutcome(deps.Ticker, jobID, std::move(waited).answer(),
+                               {.Words = deps.Words});
   }
   if (waited.Seen && waited.Seen->Decoded) *job = std::move(waited.Seen);
   return std::nullopt;
@@ -167,8 +167,8 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
   traceStreamEnd(deps.Debug, o, res, fetch);
   if (fetch) {
     if (deps.Progress != nullptr) {
-      Progress p;
-      p.What = Progress::Kind::Recovering;
+      jobs::Progress p;
+      p.What = jobs::Progress::Kind::Recovering;
       p.JobID = o.JobID;
       p.Evidences = o.Partial.Count();
       p.Dropped = o.Partial.Dropped();

@@ -10,19 +10,19 @@
 #include <string>
 
 #include "client/http_client.h"
-#include "client/interrupts.h"
+#include "jobs/progress.h"
 #include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/interrupts.h"
 #include "platform/json/json.h"
 #include "platform/memory_budget.h"
 #include "platform/writer.h"
-#include "query/progress.h"
 #include "service/debug_trace.h"
-#include "service/limits.h"
 #include "service/setup.h"
+#include "service/time_limits.h"
 #include "service/words.h"
 
 namespace velmar::query {
@@ -41,10 +41,10 @@ struct QueryDeps {
   // Cancelled from outside while the query streams (an interrupt, a cancelled
   // call, a wait limit): the stream stops at once and its outcome is resolved
   // as after a broken stream. Null: only the idle watchdog stops it.
-  client::Cancellation* Stop = nullptr;
-  // Told on the query thread of every step of the query (see Progress)
+  platform::Cancellation* Stop = nullptr;
+  // Told on the query thread of every step of the query (see jobs::Progress)
   // besides the stderr lines; null: the lines only.
-  ProgressSink* Progress = nullptr;
+  jobs::ProgressSink* Progress = nullptr;
   // Debug lines: the client's exchanges and the recovery decisions.
   service::DebugTrace Debug;
   // Set by the caller before it cancels Stop because it stopped waiting for
@@ -55,7 +55,7 @@ struct QueryDeps {
   // Armed from sending the request until the stream ends, so that SIGINT or
   // SIGTERM stops the stream (through Stop, which must be its Stop()) and the
   // query ends as interrupted. Null: signals keep their default behaviour.
-  client::Interrupts* Signals = nullptr;
+  platform::Interrupts* Signals = nullptr;
   // Ends the stream as soon as it names its job, which then runs on at the
   // service; the query's outcome is that job.
   bool Detach = false;

@@ -59,7 +59,7 @@ class StreamEvents {
       return {};
     }
     o_.JobID = id;
-    report(now(Progress::Kind::Accepted));
+    report(now(jobs::Progress::Kind::Accepted));
     // Detached: the job is all this query waits for; ending the handler ends
     // the stream and closes its connection.
     if (detach_) return platform::Error("detached once the job was named");
@@ -73,7 +73,7 @@ class StreamEvents {
     }
     const std::string shownPhase = outcome::SanitizeDetail(phase);
     const std::string shownNote = outcome::SanitizeDetail(note);
-    Progress p = now(Progress::Kind::Phase);
+    jobs::Progress p = now(jobs::Progress::Kind::Phase);
     p.Phase = shownPhase;
     p.Note = shownNote;
     report(p);
@@ -102,7 +102,7 @@ class StreamEvents {
       noteDropped();
       return {};
     }
-    report(now(Progress::Kind::Evidence));
+    report(now(jobs::Progress::Kind::Evidence));
     return {};
   }
 
@@ -171,8 +171,8 @@ class StreamEvents {
   }
 
   // An event of kind what with the counts and the job as they are now.
-  Progress now(Progress::Kind what) const {
-    Progress p;
+  jobs::Progress now(jobs::Progress::Kind what) const {
+    jobs::Progress p;
     p.What = what;
     p.JobID = o_.JobID;
     p.Evidences = o_.Partial.Count();
@@ -181,7 +181,7 @@ class StreamEvents {
   }
 
   // The stderr lines first, then the caller's sink.
-  void report(const Progress& p) {
+  void report(const jobs::Progress& p) {
     lines_.Report(p);
     if (sink_ != nullptr) sink_->Report(p);
   }
@@ -191,7 +191,7 @@ class StreamEvents {
   std::atomic<int64_t>& lastEvent_;
   ProgressLines& lines_;
   StderrBatch& err_;
-  ProgressSink* sink_;
+  jobs::ProgressSink* sink_;
   bool detach_;
 };
 
@@ -205,8 +205,8 @@ std::string mebibytes(size_t bytes) {
 
 std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
                                                    const QueryDeps& deps) {
-  client::Cancellation own;
-  client::Cancellation& stream = deps.Stop ? *deps.Stop : own;
+  platform::Cancellation own;
+  platform::Cancellation& stream = deps.Stop ? *deps.Stop : own;
   StreamOutcome outcome;
   // One budget for the evidence kept, the result event and the event being
   // read.

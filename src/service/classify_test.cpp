@@ -5,7 +5,7 @@
 
 #include "auth/credentials.h"
 #include "client/http_client.h"
-#include "client/limits.h"
+#include "client/request_limits.h"
 #include "outcome/failures.h"
 
 namespace velmar::service {

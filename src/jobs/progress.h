@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace velmar::query {
+namespace velmar::jobs {
 
 // One step of a query, with what is known at that point. The views are valid
 // only during the Report call that carries them.
@@ -34,4 +34,4 @@ class ProgressSink {
   virtual void Report(const Progress& p) = 0;
 };
 
-}  // namespace velmar::query
+}  // namespace velmar::jobs

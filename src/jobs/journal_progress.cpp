@@ -1,7 +1,7 @@
 // The journal's start line of a query.
-#include "query/journal_progress.h"
+#include "jobs/journal_progress.h"
 
-namespace velmar::query {
+namespace velmar::jobs {
 
 void JournalProgress::Report(const Progress& p) {
   if (!started_ && !p.JobID.empty()) {
@@ -11,4 +11,4 @@ void JournalProgress::Report(const Progress& p) {
   if (next_ != nullptr) next_->Report(p);
 }
 
-}  // namespace velmar::query
+}  // namespace velmar::jobs

@@ -1,5 +1,5 @@
 // Checks of the time limits given on the command line or as tool arguments.
-#include "service/limits.h"
+#include "service/time_limits.h"
 
 #include <algorithm>
 

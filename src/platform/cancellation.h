@@ -6,7 +6,7 @@
 
 #include "platform/error.h"
 
-namespace velmar::client {
+namespace velmar::platform {
 
 // The error a cancelled request or stream ends with ("context canceled").
 const platform::Error& CanceledError();
@@ -29,4 +29,4 @@ class Cancellation {
   int pipe_[2] = {-1, -1};
 };
 
-}  // namespace velmar::client
+}  // namespace velmar::platform

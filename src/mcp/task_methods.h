@@ -10,15 +10,15 @@
 #include <mutex>
 #include <string>
 
+#include "jobs/progress.h"
 #include "mcp/call_pool.h"
 #include "mcp/era.h"
+#include "mcp/job_task.h"
 #include "mcp/jsonrpc.h"
-#include "mcp/task.h"
 #include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/json/json.h"
-#include "query/progress.h"
 #include "service/debug_trace.h"
 
 namespace velmar::mcp {
@@ -68,7 +68,7 @@ class Tasks : public std::enable_shared_from_this<Tasks> {
                                         const Era& era);
 
   // Notes a step of the query on its task.
-  void track(LocalTask& task, const query::Progress& p);
+  void track(LocalTask& task, const jobs::Progress& p);
 
   // The task's stream has ended with outcome o. A failure that ends the job
   // (the stream's error event, a job that ended without a result) stays the

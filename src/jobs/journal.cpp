@@ -1,5 +1,5 @@
 // The local job journal: where it lives, its records, and reading it back.
-#include "service/journal.h"
+#include "jobs/journal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include "platform/url.h"
 #include "platform/utf8.h"
 
-namespace velmar::service {
+namespace velmar::jobs {
 namespace {
 
 // The first n code points of s (s is valid UTF-8 or cut at a byte).
@@ -191,7 +191,8 @@ std::optional<JobEnd> EndOf(const outcome::Outcome& o) {
   return std::nullopt;
 }
 
-Journal::Journal(const platform::Environment& env, DebugTrace debug, const platform::Clock& clock)
+Journal::Journal(const platform::Environment& env, service::DebugTrace debug,
+                 const platform::Clock& clock)
     : path_(HistoryOff(env) ? "" : JournalPath(env)), debug_(debug), clock_(&clock) {}
 
 void Journal::Started(std::string_view ticker, std::string_view question, std::string_view server,
@@ -276,4 +277,4 @@ std::string LocalJournalTime(const std::string& utc) {
   return buf;
 }
 
-}  // namespace velmar::service
+}  // namespace velmar::jobs

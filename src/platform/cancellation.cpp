@@ -1,13 +1,13 @@
 // Cancellation shared between threads: a flag plus a pipe whose read end
 // becomes readable on Cancel, so a thread blocked in poll wakes at once.
-#include "client/cancellation.h"
+#include "platform/cancellation.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace velmar::client {
+namespace velmar::platform {
 
 const platform::Error& CanceledError() {
   static const platform::Error e("context canceled");
@@ -46,4 +46,4 @@ void Cancellation::Cancel() {
   }
 }
 
-}  // namespace velmar::client
+}  // namespace velmar::platform

@@ -1,7 +1,7 @@
 // Task ids and task objects: the id is the job's address in base64url, so
 // that it reads the same in every process; a fetched job maps onto the task
 // states the way velmar_result words its outcome.
-#include "mcp/task.h"
+#include "mcp/job_task.h"
 
 #include <charconv>
 #include <ctime>

@@ -1,5 +1,5 @@
 // Tests of the one timeout model for a request bounded by a single limit.
-#include "client/limits.h"
+#include "client/request_limits.h"
 
 #include <gtest/gtest.h>
 

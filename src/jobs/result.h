@@ -5,39 +5,40 @@
 #include <functional>
 #include <string>
 
-#include "client/cancellation.h"
 #include "client/http_client.h"
-#include "client/interrupts.h"
+#include "jobs/follow.h"
 #include "outcome/outcome.h"
+#include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/interrupts.h"
 #include "platform/writer.h"
 #include "service/debug_trace.h"
 #include "service/job.h"
-#include "service/job_wait.h"
-#include "service/limits.h"
 #include "service/setup.h"
+#include "service/time_limits.h"
 
-namespace velmar::service {
+namespace velmar::jobs {
 
 // Who reads a result and how long the call waited: on the command line a
 // running job is a result not ready (exit 1); to a tool caller it is a
 // "running" document with the evidence so far and the wait, no error.
 struct ResultReader {
-  Surface Words = Surface::CommandLine;
+  service::Surface Words = service::Surface::CommandLine;
   std::optional<int64_t> WaitedSec{};  // shown in a running document when known
 };
 
 // The outcome of fetching job jobID of ticker, from what the fetch brought:
 // the result, or why there is none. The outcome keeps the fetched reply.
 outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
-                               platform::Result<FetchedJob> got, const ResultReader& reader = {});
+                               platform::Result<service::FetchedJob> got,
+                               const ResultReader& reader = {});
 
 // Checks the ticker, fetches the job and resolves the fetch.
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
-                           Surface words = Surface::CommandLine);
+                           service::Surface words = service::Surface::CommandLine);
 
 // How a wait for a running job runs: its limit, its clock, what stops it and
 // where its progress goes.
@@ -47,9 +48,9 @@ struct ResultWait {
   platform::Deadline Deadline{};
   const platform::Clock* Clock = &platform::MonotonicClock();
   // Stops the wait and cancels its request; may be null.
-  const client::Cancellation* Stop = nullptr;
+  const platform::Cancellation* Stop = nullptr;
   std::function<void(const WaitProgress&)> OnProgress;  // may be empty
-  Surface Words = Surface::CommandLine;
+  service::Surface Words = service::Surface::CommandLine;
 };
 
 // Checks the ticker, then fetches the job until it is no longer running (see
@@ -65,22 +66,22 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
 struct ResultSettings {
   std::string Ticker;  // trimmed here
   std::string JobID;   // unchanged
-  int64_t DialSec = kDefaultDialSeconds;
+  int64_t DialSec = service::kDefaultDialSeconds;
   bool Wait = false;
-  int64_t WaitTimeoutSec = kDefaultResultWaitSeconds;  // 0: no limit
-  bool WaitTimeoutGiven = false;                       // --wait-timeout was on the command line
-  DebugTrace Debug;                                    // the --debug trace; off by default
-  platform::Writer* Err = nullptr;                     // progress while waiting; null: none shown
+  int64_t WaitTimeoutSec = service::kDefaultResultWaitSeconds;  // 0: no limit
+  bool WaitTimeoutGiven = false;    // --wait-timeout was on the command line
+  service::DebugTrace Debug;        // the --debug trace; off by default
+  platform::Writer* Err = nullptr;  // progress while waiting; null: none shown
   // Shows the wait's progress instead of a line per poll (the live status
   // line on a terminal); empty: the lines go to Err.
   std::function<void(const WaitProgress&)> OnStatus;
   // Armed while waiting, so that SIGINT or SIGTERM ends the wait with the
   // evidence so far. Null: signals keep their default behaviour.
-  client::Interrupts* Signals = nullptr;
+  platform::Interrupts* Signals = nullptr;
   // Stops the wait as the signals do (a host's cancellation); may be null.
-  const client::Cancellation* Stop = nullptr;
+  const platform::Cancellation* Stop = nullptr;
   const platform::Clock* Clock = &platform::MonotonicClock();  // the wait's clock
-  Surface Words = Surface::CommandLine;                        // whose words the texts use
+  service::Surface Words = service::Surface::CommandLine;      // whose words the texts use
 };
 
 // The result command after its command line was parsed: trims and checks the
@@ -89,4 +90,4 @@ struct ResultSettings {
 outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
                                const platform::Environment& env);
 
-}  // namespace velmar::service
+}  // namespace velmar::jobs

@@ -1,6 +1,6 @@
 // The wait for a running job: Retry-After and back-off intervals, the
 // progress line, and the polling loop on the caller's clock.
-#include "service/job_wait.h"
+#include "jobs/follow.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include "platform/http_date.h"
 #include "service/vocabulary.h"
 
-namespace velmar::service {
+namespace velmar::jobs {
 
 using std::chrono::seconds;
 
@@ -99,7 +99,7 @@ std::string waitProgressLine(const WaitProgress& p) {
          " 条 · 已等 " + std::to_string(p.Elapsed.count()) + "s\n";
 }
 
-platform::Result<FetchedJob> JobWait::answer() && {
+platform::Result<service::FetchedJob> JobWait::answer() && {
   if (Other) return std::move(*Other);
   if (End == WaitEnd::TimedOut && Seen) return std::move(*Seen);
   if (Failed) return *Failed;
@@ -130,7 +130,7 @@ JobWait waitForJob(const JobWaitDeps& deps) {
   for (;;) {
     JobPoll poll = deps.Poll(deps.Deadline);
     const bool stop = stopped();
-    if (poll.Got && !CheckJobRecord(poll.Got->Record, deps.JobID)) {
+    if (poll.Got && !service::CheckJobRecord(poll.Got->Record, deps.JobID)) {
       // Another job's record is neither kept nor believed; a stop asked for
       // meanwhile still ends the wait as stopped, on the records of the job.
       if (stop) {
@@ -146,7 +146,7 @@ JobWait waitForJob(const JobWaitDeps& deps) {
       w.Failed.reset();
       w.Seen = std::move(*poll.Got);
       report(w.Seen->Record.Status, "", false);
-      if (ParseJobStatus(w.Seen->Record.Status) != JobStatus::Running) return w;
+      if (service::ParseJobStatus(w.Seen->Record.Status) != service::JobStatus::Running) return w;
     } else {
       // A request cut short by the stop is no failure of the service.
       if (stop) {
@@ -195,4 +195,4 @@ JobWait waitForJob(const JobWaitDeps& deps) {
   }
 }
 
-}  // namespace velmar::service
+}  // namespace velmar::jobs

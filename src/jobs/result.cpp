@@ -1,7 +1,7 @@
 // The result command: fetches one job by id and returns its result, or the
 // failure for a job that is running, ended without a result, or unknown;
 // with --wait it follows a running job until it ends.
-#include "service/result.h"
+#include "jobs/result.h"
 
 #include "outcome/failures.h"
 #include "outcome/render.h"
@@ -12,10 +12,11 @@
 #include "service/classify.h"
 #include "service/vocabulary.h"
 
-namespace velmar::service {
+namespace velmar::jobs {
 
 outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
-                               platform::Result<FetchedJob> got, const ResultReader& reader) {
+                               platform::Result<service::FetchedJob> got,
+                               const ResultReader& reader) {
   if (!got) {
     const auto* se = got.error().As<client::StatusError>();
     if (se != nullptr && se->Status == 404) {
@@ -23,38 +24,38 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
                               "无此 query job（" + outcome::SanitizeDetail(jobID) +
                                   "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。");
     }
-    return classifyRequest("result", got.error());
+    return service::classifyRequest("result", got.error());
   }
   // A record that decodes only in part still shows what it has.
-  auto kept = std::make_shared<const FetchedJob>(std::move(*got));
-  const JobRecord& job = kept->Record;
+  auto kept = std::make_shared<const service::FetchedJob>(std::move(*got));
+  const service::JobRecord& job = kept->Record;
   outcome::Outcome out = [&]() -> outcome::Outcome {
-    if (!CheckJobRecord(job, jobID)) return otherJobsRecord("result", job.JobID);
-    const JobStatus status = ParseJobStatus(job.Status);
-    if (status == JobStatus::Completed) {
+    if (!service::CheckJobRecord(job, jobID)) return service::otherJobsRecord("result", job.JobID);
+    const service::JobStatus status = service::ParseJobStatus(job.Status);
+    if (status == service::JobStatus::Completed) {
       return outcome::ResultDocument{
           .JobID = job.JobID, .Evidences = job.Evidences, .Stats = job.Stats};
     }
-    if (status == JobStatus::Running && reader.Words == Surface::Tool) {
+    if (status == service::JobStatus::Running && reader.Words == service::Surface::Tool) {
       return outcome::StillRunning{
           .SoFar = {.JobID = jobID,
                     .Evidences = job.Evidences,
-                    .ResumeCommand = resumeCommandFor(ticker, jobID)},
+                    .ResumeCommand = service::resumeCommandFor(ticker, jobID)},
           .Instruction =
               "job 仍在运行，尚无完整结果，这不是错误；已附目前的证据。勿重跑原查询；"
               "稍后" +
-              fetchLaterStep(reader.Words, ticker, jobID) + "。",
+              service::fetchLaterStep(reader.Words, ticker, jobID) + "。",
           .Command = "result",
           .Ticker = ticker,
           .WaitedSec = reader.WaitedSec};
     }
-    if (status == JobStatus::Running) {
+    if (status == service::JobStatus::Running) {
       return outcome::Failure(
           "result", outcome::ErrorCategory::ResultNotReady,
           "结果尚未就绪（job 仍在运行）。勿重跑原查询；稍后用同一 result 命令再取。",
-          resumeCommandFor(ticker, jobID));
+          service::resumeCommandFor(ticker, jobID));
     }
-    if (EndedWithoutResult(status)) {
+    if (service::EndedWithoutResult(status)) {
       return outcome::TerminalJob{.Command = "result",
                                   .Status = job.Status,
                                   .JobID = jobID,
@@ -72,27 +73,28 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
 
 namespace {
 
-std::optional<outcome::AgentError> badJobID(const std::string& jobID, Surface words) {
-  if (usableJobID(jobID)) return std::nullopt;
+std::optional<outcome::AgentError> badJobID(const std::string& jobID, service::Surface words) {
+  if (service::usableJobID(jobID)) return std::nullopt;
   return outcome::BadRequest(
-      "result", "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
-                    outcome::SanitizeDetail(platform::Quote(jobID)) +
-                    (words == Surface::Tool ? "。用 velmar_query 返回的 job_id。"
-                                            : "。用 query 输出的 resume_command 中的 job_id。"));
+      "result",
+      "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
+          outcome::SanitizeDetail(platform::Quote(jobID)) +
+          (words == service::Surface::Tool ? "。用 velmar_query 返回的 job_id。"
+                                           : "。用 query 输出的 resume_command 中的 job_id。"));
 }
 
 }  // namespace
 
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
-                           Surface words) {
-  if (!validTicker(ticker)) return badTickerErr("result", words);
+                           service::Surface words) {
+  if (!service::validTicker(ticker)) return service::badTickerErr("result", words);
   if (auto bad = badJobID(jobID, words)) return *bad;
-  return resultOutcome(ticker, jobID, fetchJob(c, ticker, jobID), {.Words = words});
+  return resultOutcome(ticker, jobID, service::fetchJob(c, ticker, jobID), {.Words = words});
 }
 
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w) {
-  if (!validTicker(ticker)) return badTickerErr("result", w.Words);
+  if (!service::validTicker(ticker)) return service::badTickerErr("result", w.Words);
   const auto started = w.Clock->Now();
   JobWaitDeps deps;
   deps.Clock = w.Clock;
@@ -102,8 +104,8 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
   if (w.Stop != nullptr) deps.Stopped = [stop = w.Stop] { return stop->Canceled(); };
   deps.Poll = [&](const platform::Deadline& deadline) -> JobPoll {
     std::string retryAfter;
-    auto got = fetchJob(c, ticker, jobID,
-                        {.Ctx = w.Stop, .RetryAfter = &retryAfter, .Deadline = deadline});
+    auto got = service::fetchJob(c, ticker, jobID,
+                                 {.Ctx = w.Stop, .RetryAfter = &retryAfter, .Deadline = deadline});
     return {std::move(got), parseRetryAfter(retryAfter, w.Clock->WallNow())};
   };
   JobWait waited = waitForJob(deps);
@@ -113,16 +115,17 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
     return resultOutcome(ticker, jobID, std::move(waited).answer(),
                          {.Words = w.Words, .WaitedSec = waitedSec});
   }
-  auto kept = waited.Seen ? std::make_shared<const FetchedJob>(std::move(*waited.Seen)) : nullptr;
+  auto kept =
+      waited.Seen ? std::make_shared<const service::FetchedJob>(std::move(*waited.Seen)) : nullptr;
   const std::string_view evidences = kept ? kept->Record.Evidences : std::string_view();
   outcome::EvidenceSoFar soFar{.JobID = jobID, .Evidences = evidences};
-  soFar.ResumeCommand = resumeCommandFor(ticker, jobID);
+  soFar.ResumeCommand = service::resumeCommandFor(ticker, jobID);
   outcome::Outcome out = outcome::PartialResult{
       .Category = outcome::ErrorCategory::Interrupted,
       .SoFar = std::move(soFar),
-      .Instruction = w.Words == Surface::Tool
+      .Instruction = w.Words == service::Surface::Tool
                          ? "等待被中断，该 job 可能仍在服务端运行。勿重跑原查询；稍后" +
-                               fetchLaterStep(w.Words, ticker, jobID) + "。"
+                               service::fetchLaterStep(w.Words, ticker, jobID) + "。"
                          : "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
                            "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
       .Readable = "等待被中断，该 job 可能仍在服务端运行；已取得 ",
@@ -134,27 +137,28 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
 outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
                                const platform::Environment& env) {
   std::string ticker = platform::TrimSpace(s.Ticker);
-  if (!validTicker(ticker)) return badTickerErr("result", s.Words);
+  if (!service::validTicker(ticker)) return service::badTickerErr("result", s.Words);
   if (s.WaitTimeoutGiven && !s.Wait) {
     return outcome::BadRequest(
         "result", "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
   }
   if (auto bad = badJobID(s.JobID, s.Words)) return *bad;
-  if (auto bad = checkSeconds("result", "--dial-timeout", s.DialSec, false,
-                              "--dial-timeout 必须为正整数秒。")) {
+  if (auto bad = service::checkSeconds("result", "--dial-timeout", s.DialSec, false,
+                                       "--dial-timeout 必须为正整数秒。")) {
     return *bad;
   }
-  if (auto bad = checkSeconds("result", "--wait-timeout", s.WaitTimeoutSec, true,
-                              "--wait-timeout 必须为非负整数秒（0 表示不限）。")) {
+  if (auto bad = service::checkSeconds("result", "--wait-timeout", s.WaitTimeoutSec, true,
+                                       "--wait-timeout 必须为非负整数秒（0 表示不限）。")) {
     return *bad;
   }
-  auto setup = newQueryClient("result", secondsToMs(s.DialSec), server, env, s.Debug);
+  auto setup =
+      service::newQueryClient("result", service::secondsToMs(s.DialSec), server, env, s.Debug);
   if (setup.Failure) return *setup.Failure;
   if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID, s.Words);
 
   ResultWait w;
   w.Clock = s.Clock;
-  w.Deadline = platform::Deadline::In(secondsToMs(s.WaitTimeoutSec), *s.Clock);
+  w.Deadline = platform::Deadline::In(service::secondsToMs(s.WaitTimeoutSec), *s.Clock);
   if (s.OnStatus) {
     w.OnProgress = s.OnStatus;
   } else if (s.Err != nullptr) {
@@ -178,4 +182,4 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
   return out;
 }
 
-}  // namespace velmar::service
+}  // namespace velmar::jobs

@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "query/progress.h"
-#include "service/journal.h"
+#include "jobs/journal.h"
+#include "jobs/progress.h"
 
-namespace velmar::query {
+namespace velmar::jobs {
 
 // Writes the start line the first time a step names the job, and hands
 // every step on to next, if any.
 class JournalProgress : public ProgressSink {
  public:
-  JournalProgress(const service::Journal& journal, std::string ticker, std::string question,
+  JournalProgress(const jobs::Journal& journal, std::string ticker, std::string question,
                   std::string server, ProgressSink* next)
       : journal_(journal),
         ticker_(std::move(ticker)),
@@ -24,10 +24,10 @@ class JournalProgress : public ProgressSink {
   void Report(const Progress& p) override;
 
  private:
-  const service::Journal& journal_;
+  const jobs::Journal& journal_;
   std::string ticker_, question_, server_;
   ProgressSink* next_;
   bool started_ = false;
 };
 
-}  // namespace velmar::query
+}  // namespace velmar::jobs

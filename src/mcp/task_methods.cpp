@@ -1,14 +1,14 @@
 // The tasks extension's requests: a local task is answered from the table,
 // any other task by reading its job from the service; a cancel stops only a
 // stream of this process.
-#include "mcp/tasks.h"
+#include "mcp/task_methods.h"
 
 #include <optional>
 
+#include "jobs/result.h"
 #include "mcp/tool_call.h"
 #include "mcp/tools.h"
 #include "outcome/sanitize.h"
-#include "service/result.h"
 
 namespace velmar::mcp {
 
@@ -77,9 +77,9 @@ std::shared_ptr<LocalTask> Tasks::becomeTask(const std::string& id,
   return task;
 }
 
-void Tasks::track(LocalTask& task, const query::Progress& p) {
+void Tasks::track(LocalTask& task, const jobs::Progress& p) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (p.What == query::Progress::Kind::Evidence) {
+  if (p.What == jobs::Progress::Kind::Evidence) {
     task.Evidences = static_cast<int64_t>(p.Evidences);
   } else {
     task.Phase = std::string(p.Phase);
@@ -161,13 +161,12 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
       id,
       [self = shared_from_this(), id, ref = *ref,
        era](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
-        service::ResultSettings read;
+        jobs::ResultSettings read;
         read.Ticker = ref.Ticker;
         read.JobID = ref.JobID;
         read.Debug = self->reads_.Debug;
         read.Words = service::Surface::Tool;
-        TaskView v =
-            taskFromJob(service::resultCommand(read, self->reads_.Server, *self->reads_.Env));
+        TaskView v = taskFromJob(jobs::resultCommand(read, self->reads_.Server, *self->reads_.Env));
         if (v.Code != 0) {
           return [self, id, v = std::move(v)]() mutable {
             self->out_->error(id, static_cast<ErrorCode>(v.Code), v.ErrorMessage,

@@ -16,7 +16,7 @@
 #include "platform/error.h"
 #include "service/debug_trace.h"
 
-namespace velmar::service {
+namespace velmar::jobs {
 
 // Jobs kept when the journal is compacted; it is compacted once it holds more.
 inline constexpr size_t kJournalJobs = 1000;
@@ -67,7 +67,7 @@ std::optional<JobEnd> EndOf(const outcome::Outcome& o);
 class Journal {
  public:
   // Off when HistoryOff(env) or JournalPath(env) is empty.
-  Journal(const platform::Environment& env, DebugTrace debug,
+  Journal(const platform::Environment& env, service::DebugTrace debug,
           const platform::Clock& clock = platform::MonotonicClock());
 
   // A query's job was named: its start line. Compacts the journal when it
@@ -82,7 +82,7 @@ class Journal {
   void compact() const;
 
   std::string path_;  // empty: off
-  DebugTrace debug_;
+  service::DebugTrace debug_;
   const platform::Clock* clock_;
 };
 
@@ -90,4 +90,4 @@ class Journal {
 // "2026-12-18 11:47"; the text unchanged when it is not such a time.
 std::string LocalJournalTime(const std::string& utc);
 
-}  // namespace velmar::service
+}  // namespace velmar::jobs

@@ -5,20 +5,20 @@
 // is still printed.
 #pragma once
 
-#include "client/cancellation.h"
+#include "platform/cancellation.h"
 
-namespace velmar::client {
+namespace velmar::platform {
 
 class Interrupts {
  public:
   virtual ~Interrupts() = default;
   // Cancelled by the first signal while armed: it stops the stream. Lives as
   // long as the process.
-  virtual client::Cancellation& Stop() = 0;
+  virtual Cancellation& Stop() = 0;
   // Cancelled by the second signal while armed, or by the first once the
   // stream is over: it stops the check of the job. Lives as long as the
   // process.
-  virtual client::Cancellation& Skip() = 0;
+  virtual Cancellation& Skip() = 0;
   // From now on signals are the query's: the first cancels Stop(), the
   // second Skip(), and any later one ends the process at once with 128 plus
   // its number.
@@ -33,4 +33,4 @@ class Interrupts {
   virtual int Disarm() = 0;
 };
 
-}  // namespace velmar::client
+}  // namespace velmar::platform

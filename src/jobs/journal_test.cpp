@@ -1,10 +1,10 @@
-#include "service/journal.h"
+#include "jobs/journal.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace velmar::service {
+namespace velmar::jobs {
 namespace {
 
 std::string start(const std::string& job, const std::string& ticker = "AAPL") {
@@ -70,4 +70,4 @@ TEST(JournalPath, StateHomeThenHome) {
 }
 
 }  // namespace
-}  // namespace velmar::service
+}  // namespace velmar::jobs

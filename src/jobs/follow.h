@@ -17,7 +17,7 @@
 #include "platform/error.h"
 #include "service/job.h"
 
-namespace velmar::service {
+namespace velmar::jobs {
 
 // The longest interval a Retry-After value may ask for.
 inline constexpr std::chrono::seconds kMaxRetryAfter{60};
@@ -42,7 +42,7 @@ std::chrono::seconds backoffDelay(int step);
 // One poll of the job: the record, or why there is none, and the interval
 // the reply asked for.
 struct JobPoll {
-  platform::Result<FetchedJob> Got;
+  platform::Result<service::FetchedJob> Got;
   std::optional<std::chrono::seconds> RetryAfter;
 };
 
@@ -71,7 +71,7 @@ struct JobWaitDeps {
   // waiting thread.
   std::function<JobPoll(const platform::Deadline& deadline)> Poll;
   // The job asked for: a record of another job is never taken as its
-  // record (see CheckJobRecord) and ends the wait.
+  // record (see service::CheckJobRecord) and ends the wait.
   std::string JobID;
   const platform::Clock* Clock = nullptr;
   // Whether the caller asks the wait to stop; checked after every poll and
@@ -93,16 +93,16 @@ enum class WaitEnd {
 
 struct JobWait {
   WaitEnd End = WaitEnd::Settled;
-  std::optional<FetchedJob> Seen;         // the latest record of the job fetched
-  std::optional<FetchedJob> Other;        // a record of another job, which ended the wait
-  std::optional<platform::Error> Failed;  // the last poll's error; none when it brought a record
+  std::optional<service::FetchedJob> Seen;   // the latest record of the job fetched
+  std::optional<service::FetchedJob> Other;  // a record of another job, which ended the wait
+  std::optional<platform::Error> Failed;     // the last poll's error; none when it brought a record
 
   // What the wait answers with: the other job's record (which the caller
   // refuses by its id); after a time-out the latest record of the job when
   // one was fetched, whatever the polls after it did; else the last poll's
   // failure or the latest record. Only after a wait that polled at least
   // once and did not stop.
-  platform::Result<FetchedJob> answer() &&;
+  platform::Result<service::FetchedJob> answer() &&;
 };
 
 // Polls the job until it is no longer running. A failed poll is tried again
@@ -117,4 +117,4 @@ struct JobWait {
 // brought a record of the job that is no longer running.
 JobWait waitForJob(const JobWaitDeps& deps);
 
-}  // namespace velmar::service
+}  // namespace velmar::jobs

@@ -1,7 +1,7 @@
 // Tests of task ids and of the task a fetched job reads as: ids survive the
 // trip through text and refuse what no velmar task id can be; each outcome
 // of the result command maps to its task state.
-#include "mcp/task.h"
+#include "mcp/job_task.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "client/http_client.h"
-#include "client/limits.h"
+#include "client/request_limits.h"
 #include "outcome/failures.h"
 #include "platform/base64url.h"
 #include "platform/json/json.h"

@@ -1,17 +1,17 @@
 // The wait for a running job: Retry-After values, the back-off, and the
 // polling loop driven through scripted polls on a clock that jumps to each
 // deadline.
-#include "service/job_wait.h"
+#include "jobs/follow.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "client/cancellation.h"
 #include "client/http_client.h"
+#include "platform/cancellation.h"
 
-namespace velmar::service {
+namespace velmar::jobs {
 namespace {
 
 using std::chrono::seconds;
@@ -112,13 +112,13 @@ Step failing(int status, std::optional<int> retryAfter = std::nullopt) {
 
 JobPoll answer(const Step& s) {
   if (s.Status == 200) {
-    FetchedJob f;
+    service::FetchedJob f;
     f.Body = platform::GrowBuffer(s.Body.size());
     (void)f.Body.Append(s.Body);
-    f.Decoded = decodeJobRecord(f.Body.View(), &f.Record);
+    f.Decoded = service::decodeJobRecord(f.Body.View(), &f.Record);
     return {std::move(f), s.RetryAfter ? std::optional(seconds(*s.RetryAfter)) : std::nullopt};
   }
-  if (s.Status == -1) return {client::CanceledError(), std::nullopt};
+  if (s.Status == -1) return {platform::CanceledError(), std::nullopt};
   if (s.Status == -2) {
     return {platform::Error::Wrap("read response: ",
                                   platform::Error::WithDetail("reply larger than 1024 bytes",
@@ -382,7 +382,7 @@ TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
 TEST(WaitForJob, AStopDuringTheWaitIsSeenWithoutWaitingTheIntervalOut) {
   // On the real clock: the stop comes from another thread 50 ms into a
   // 60-second interval, and the wait ends long before the interval would.
-  client::Cancellation stop;
+  platform::Cancellation stop;
   int polls = 0;
   JobWaitDeps deps;
   deps.Clock = &platform::MonotonicClock();
@@ -402,4 +402,4 @@ TEST(WaitForJob, AStopDuringTheWaitIsSeenWithoutWaitingTheIntervalOut) {
 }
 
 }  // namespace
-}  // namespace velmar::service
+}  // namespace velmar::jobs
