@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The house checks: the include arrows between the folders of src/
-# (scripts/check-layers.sh), no include of one of our headers that goes unused
+# (scripts/check-layers.sh), no lower-case function used from another folder
+# (scripts/check-names.sh), no include of one of our headers that goes unused
 # (scripts/check-includes.sh), clang-format (dry run; any difference is an error)
 # over every C++ file, then clang-tidy with the checked-in configuration over
 # src/. Runs in a git work tree (the tracked files) and equally in an unpacked
@@ -9,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/check-layers.sh
+scripts/check-names.sh
 scripts/check-includes.sh
 
 dirs=()
