@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                    .Evidences = *held};
   terminal.Keep = held;
   StringWriter termOut, termErr;
-  FUZZ_CHECK(velmar::outcome::printOutcome(terminal, termOut, termErr, false) == 1,
+  FUZZ_CHECK(velmar::outcome::PrintOutcome(terminal, termOut, termErr, false) == 1,
              "terminal job without exit code 1");
   FUZZ_CHECK(termOut.Text() == list.Text(), "terminal job prints another evidence list");
 
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // JSON: the terminal-job object.
   StringWriter obj, objErr;
-  (void)velmar::outcome::printOutcome(terminal, obj, objErr, true);
+  (void)velmar::outcome::PrintOutcome(terminal, obj, objErr, true);
   FUZZ_CHECK(objErr.Text().empty(), "terminal job in JSON mode wrote to stderr");
   checkJSONText(obj.Text(), IsValidUtf8(ev));
   auto parsed = json::Document::Parse(obj.Text());

@@ -127,14 +127,14 @@ Result<std::string> configDir(const platform::Environment& env) {
   return cleanPath(home + "/.braxlund");
 }
 
-Result<std::string> credentialsPath(const platform::Environment& env) {
+Result<std::string> CredentialsPath(const platform::Environment& env) {
   auto dir = configDir(env);
   if (!dir) return dir.error();
   return cleanPath(*dir + "/credentials.json");
 }
 
 Result<Credentials> Load(const platform::Environment& env) {
-  auto path = credentialsPath(env);
+  auto path = CredentialsPath(env);
   if (!path) return path.error();
   auto bytes = readWhole(*path);
   if (!bytes) return bytes.error();

@@ -49,6 +49,6 @@ std::string cleanPath(const std::string& path);
 // fails with "$HOME is not defined" when HOME is unset or empty.
 platform::Result<std::string> configDir(const platform::Environment& env);
 // The config dir joined with credentials.json, cleaned.
-platform::Result<std::string> credentialsPath(const platform::Environment& env);
+platform::Result<std::string> CredentialsPath(const platform::Environment& env);
 
 }  // namespace velmar::auth

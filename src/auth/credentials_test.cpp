@@ -72,7 +72,7 @@ TEST(CredentialsPathTest, ConfigDirThenHome) {
     auto dir = configDir(env);
     ASSERT_TRUE(dir.has_value()) << dir.error().Message();
     EXPECT_EQ(*dir, c.WantDir);
-    auto path = credentialsPath(env);
+    auto path = CredentialsPath(env);
     ASSERT_TRUE(path.has_value()) << path.error().Message();
     EXPECT_EQ(*path, c.WantPath);
   }

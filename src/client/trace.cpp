@@ -72,7 +72,7 @@ std::string millis(int64_t us) { return std::to_string(us / 1000) + " ms"; }
 
 }  // namespace
 
-std::string redactURL(std::string_view url) {
+std::string RedactURL(std::string_view url) {
   // Without a scheme (a proxy as libcurl also takes it) the authority starts
   // the text.
   const size_t scheme = url.find("://");
@@ -98,14 +98,14 @@ std::string describeProxy(const platform::Environment& env, std::string_view url
   names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
   const auto [name, proxy] = firstSet(env, names);
   if (proxy.empty()) return "proxy: none";
-  return "proxy: " + redactURL(proxy) + " (from " + name + ")";
+  return "proxy: " + RedactURL(proxy) + " (from " + name + ")";
 }
 
 ExchangeTrace::ExchangeTrace(const TraceSink& sink, const platform::Clock& clock,
                              const Request& req)
     : sink_(sink), clock_(clock), start_(clock.Now()) {
   if (!sink_) return;
-  what_ = std::string(req.Method) + " " + redactURL(req.URL);
+  what_ = std::string(req.Method) + " " + RedactURL(req.URL);
   std::string head = "> " + what_;
   if (!req.Body.empty()) head += " (" + std::to_string(req.Body.size()) + " bytes)";
   sink_(head);

@@ -21,7 +21,7 @@ using TraceSink = std::function<void(const std::string& line)>;
 
 // url with any user information shown as "<redacted>"; a url without a
 // scheme is read as starting with its authority ("user:pw@host:port").
-std::string redactURL(std::string_view url);
+std::string RedactURL(std::string_view url);
 
 // The proxy that libcurl takes from env for url, as one line: "proxy: none",
 // "proxy: none (<host> matches no_proxy)" or "proxy: <proxy URL> (from

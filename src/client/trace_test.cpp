@@ -36,7 +36,7 @@ TEST(TraceTest, RedactsUserInformation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.In);
-    EXPECT_EQ(redactURL(c.In), c.Want);
+    EXPECT_EQ(RedactURL(c.In), c.Want);
   }
 }
 

@@ -38,11 +38,11 @@ inline service::DebugTrace debugTrace(const platform::cli::Invocation& inv, cons
                                                                : service::DebugTrace();
 }
 // The live status line over err when stderr is a terminal that can redraw
-// one (see wantsStatusLine); null otherwise. The caller closes it before the
+// one (see WantsStatusLine); null otherwise. The caller closes it before the
 // outcome is printed.
 inline std::unique_ptr<terminal::StatusLine> newStatusLine(const Globals& g,
                                                            platform::Writer& err) {
-  if (!terminal::wantsStatusLine(g.Term, *g.Env)) return nullptr;
+  if (!terminal::WantsStatusLine(g.Term, *g.Env)) return nullptr;
   return std::make_unique<terminal::StatusLine>(err, platform::MonotonicClock(), g.Term.Columns);
 }
 

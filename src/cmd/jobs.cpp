@@ -125,7 +125,7 @@ std::unique_ptr<platform::cli::Command> newJobsCommand(const Globals& g) {
     const bool json = jsonFlag(inv);
     const int64_t limit = inv.Flags.Int("limit");
     if (limit < 0) {
-      return outcome::printOutcome(
+      return outcome::PrintOutcome(
           outcome::BadRequest("jobs", "--limit 必须为非负整数（0 表示全部）。"), out, err, json);
     }
     const std::string ticker = platform::TrimSpace(inv.Flags.String("ticker"));
@@ -157,7 +157,7 @@ std::unique_ptr<platform::cli::Command> newJobsCommand(const Globals& g) {
       text = jobsTable(jobs, columns);
     }
     if (text.empty()) return 0;
-    return outcome::printOutcome(outcome::PlainText{.Text = std::move(text)}, out, err, json);
+    return outcome::PrintOutcome(outcome::PlainText{.Text = std::move(text)}, out, err, json);
   };
   return c;
 }

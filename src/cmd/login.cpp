@@ -107,7 +107,7 @@ outcome::Outcome runLogin(const LoginDeps& d) {
 
 int loginCommand(const LoginDeps& d, platform::Writer& out, platform::Writer& err, bool jsonMode) {
   const outcome::Outcome o = runLogin(d);
-  const int code = outcome::printOutcome(o, out, err, jsonMode);
+  const int code = outcome::PrintOutcome(o, out, err, jsonMode);
   const auto* url = std::get_if<outcome::PlainText>(&o.Doc);
   // The URL is already printed; a missing or failing opener changes nothing.
   if (url != nullptr && !d.NoBrowser) {

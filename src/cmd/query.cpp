@@ -123,7 +123,7 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     outcome::Outcome o = query::queryCommand(std::move(deps), serverFlag(inv), *g.Env);
     journal.Ended(ticker, o);
     if (line) line->Close();
-    const int code = outcome::printOutcome(o, out, err, jsonFlag(inv));
+    const int code = outcome::PrintOutcome(o, out, err, jsonFlag(inv));
     // Only now that the output is written do the signals get their default back.
     if (g.Signals) (void)g.Signals->Disarm();
     return code;

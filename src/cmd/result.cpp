@@ -85,7 +85,7 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     if (inv.Flags.Bool("last")) {
       auto job = lastJob(platform::TrimSpace(s.Ticker), *g.Env);
       if (auto* failed = std::get_if<outcome::Outcome>(&job)) {
-        return outcome::printOutcome(*failed, out, err, jsonFlag(inv));
+        return outcome::PrintOutcome(*failed, out, err, jsonFlag(inv));
       }
       const auto& e = std::get<jobs::JournalEntry>(job);
       s.Ticker = e.Ticker;
@@ -110,7 +110,7 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     outcome::Outcome o = jobs::resultCommand(s, serverFlag(inv), *g.Env);
     jobs::Journal(*g.Env, s.Debug).Ended(platform::TrimSpace(s.Ticker), o);
     if (line) line->Close();
-    const int code = outcome::printOutcome(o, out, err, jsonFlag(inv));
+    const int code = outcome::PrintOutcome(o, out, err, jsonFlag(inv));
     if (s.Wait && g.Signals) (void)g.Signals->Disarm();
     return code;
   };

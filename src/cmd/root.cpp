@@ -22,7 +22,7 @@ std::string& versionString() {
 // What both "velmar version" and "velmar --version" print.
 int printVersion(const platform::cli::Invocation& inv, platform::Writer& out,
                  platform::Writer& err) {
-  return outcome::printOutcome(outcome::PlainText{.Text = "velmar " + Version() + "\n"}, out, err,
+  return outcome::PrintOutcome(outcome::PlainText{.Text = "velmar " + Version() + "\n"}, out, err,
                                jsonFlag(inv));
 }
 
@@ -126,7 +126,7 @@ int Execute(const std::vector<std::string>& args, platform::Writer& out, platfor
   const platform::cli::Command& invoked = platform::cli::Find(*root, args);
   std::string readable = invoked.UsageText();
   if (auto hint = tickerHint(invoked, outcome)) readable += *hint;
-  return outcome::printOutcome(
+  return outcome::PrintOutcome(
       outcome::UsageError(invoked.Name(), outcome.Error, std::move(readable)), out, err,
       outcome.Flags.Bool("json"));
 }

@@ -122,7 +122,7 @@ JobWait waitForJob(const JobWaitDeps& deps) {
     p.Status = status;
     p.Failure = failure;
     p.Retry = counted ? failures : 0;
-    p.Evidence = w.Seen ? outcome::countArray(w.Seen->Record.Evidences) : 0;
+    p.Evidence = w.Seen ? outcome::CountArray(w.Seen->Record.Evidences) : 0;
     p.Elapsed = std::chrono::duration_cast<seconds>(clock.Now() - start);
     deps.OnProgress(p);
   };

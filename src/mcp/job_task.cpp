@@ -97,7 +97,7 @@ std::map<std::string, Value> taskMembers(const TaskRef& ref, const std::string& 
 std::string runningJobMessage(const outcome::StillRunning& s) {
   const std::string_view evidences = s.SoFar.Evidences;
   std::string message = "服务端 job 仍在运行（running）：已有证据 " +
-                        std::to_string(outcome::countArray(evidences)) + " 条";
+                        std::to_string(outcome::CountArray(evidences)) + " 条";
   if (auto doc = platform::json::Document::Parse(evidences.empty() ? "[]" : evidences)) {
     const auto& items = doc->Root().Items;
     if (!items.empty()) {
@@ -134,7 +134,7 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
     v.StatusMessage = err->Instruction;
     v.Failure = Value::Object({{"code", static_cast<int64_t>(ErrorCode::InternalError)},
                                {"message", "Failed to retrieve task: the job could not be read"},
-                               {"data", Value::Raw(outcome::jsonDocument(fetched))}});
+                               {"data", Value::Raw(outcome::JsonDocument(fetched))}});
     return v;
   }
   if (err != nullptr && err->RateLimited) {
@@ -163,7 +163,7 @@ TaskView taskFromJob(const outcome::Outcome& fetched) {
       v.ErrorMessage = "Failed to retrieve task: the job could not be read";
       break;
   }
-  v.ErrorData = Value::Raw(outcome::jsonDocument(fetched));
+  v.ErrorData = Value::Raw(outcome::JsonDocument(fetched));
   return v;
 }
 

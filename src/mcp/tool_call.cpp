@@ -249,7 +249,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
 }
 
 std::map<std::string, Value> toolResultMembers(const outcome::Outcome& o) {
-  std::string text = outcome::jsonDocument(o);
+  std::string text = outcome::JsonDocument(o);
   // Every --json output is one JSON object; should one ever not be, the
   // host still gets a document its schema allows.
   if (!platform::json::Valid(text)) text = outcome::kEncodeFailedDocument;
@@ -327,11 +327,11 @@ void writeToolResult(platform::Writer& w, const outcome::Outcome& o,
   platform::StringWriter discard;
   if (documentIsJSON(o)) {
     QuotingWriter quoted(w);
-    (void)outcome::printOutcome(o, quoted, discard, true);
+    (void)outcome::PrintOutcome(o, quoted, discard, true);
     w.Write(std::string("\",\"type\":\"text\"}],\"isError\":") + (isError ? "true" : "false") +
             ",\"structuredContent\":");
     JoiningWriter joined(w);
-    (void)outcome::printOutcome(o, joined, discard, true);
+    (void)outcome::PrintOutcome(o, joined, discard, true);
   } else {
     QuotingWriter quoted(w);
     quoted.Write(outcome::kEncodeFailedDocument);

@@ -42,7 +42,7 @@ void emitPartialResult(const PartialResult& p, const CategoryRow& row, Writer& o
                        bool jsonMode) {
   const EvidenceSoFar& so = p.SoFar;
   const std::string_view list = so.Evidences.empty() ? std::string_view(kEmptyArray) : so.Evidences;
-  const int64_t count = countArray(list);
+  const int64_t count = CountArray(list);
   if (jsonMode) {
     std::map<std::string, Value> obj{
         {"command", p.Command},
@@ -111,7 +111,7 @@ void emitStillRunning(const StillRunning& s, Writer& out, Writer& err, bool json
         {"evidences", Value::RawView(so.Evidences)},
         {"instruction", s.Instruction},
         {"job_id", so.JobID},
-        {"partial", countArray(so.Evidences)},
+        {"partial", CountArray(so.Evidences)},
         {"recoverable", true},
         {"resume_command", resumeValue(so.ResumeCommand)},
         {"stats", Value::Object({})},
@@ -263,7 +263,7 @@ struct Print {
 
 }  // namespace
 
-int printOutcome(const Outcome& o, Writer& out, Writer& err, bool jsonMode) {
+int PrintOutcome(const Outcome& o, Writer& out, Writer& err, bool jsonMode) {
   // The views must point into bytes the outcome keeps alive.
   assert(o.Keep != nullptr || !o.HasViews());
   const int code = o.ExitCode();
@@ -276,9 +276,9 @@ int printOutcome(const Outcome& o, Writer& out, Writer& err, bool jsonMode) {
   return code;
 }
 
-std::string jsonDocument(const Outcome& o) {
+std::string JsonDocument(const Outcome& o) {
   platform::StringWriter out, err;
-  (void)printOutcome(o, out, err, true);
+  (void)PrintOutcome(o, out, err, true);
   std::string text = out.Text();
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;

@@ -11,10 +11,10 @@
 namespace velmar::outcome {
 
 // Writes o in the form jsonMode chooses and returns its exit code.
-int printOutcome(const Outcome& o, platform::Writer& out, platform::Writer& err, bool jsonMode);
+int PrintOutcome(const Outcome& o, platform::Writer& out, platform::Writer& err, bool jsonMode);
 
-// The document printOutcome writes on stdout under --json, without its final
+// The document PrintOutcome writes on stdout under --json, without its final
 // line feed.
-std::string jsonDocument(const Outcome& o);
+std::string JsonDocument(const Outcome& o);
 
 }  // namespace velmar::outcome

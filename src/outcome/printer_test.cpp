@@ -131,12 +131,12 @@ TEST(PrintOutcome, EveryKindInBothForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     StringWriter out, err;
-    EXPECT_EQ(printOutcome(c.O, out, err, c.Json), c.Code);
+    EXPECT_EQ(PrintOutcome(c.O, out, err, c.Json), c.Code);
     EXPECT_EQ(c.O.ExitCode(), c.Code);
     EXPECT_EQ(out.Text(), c.Out);
     EXPECT_EQ(err.Text(), c.Err);
     if (c.Json) {
-      EXPECT_EQ(jsonDocument(c.O) + "\n", c.Out);
+      EXPECT_EQ(JsonDocument(c.O) + "\n", c.Out);
     }
   }
 }
@@ -148,7 +148,7 @@ TEST(PrintOutcomeDeathTest, ViewsWithoutTheirBytesAreCaught) {
   std::string bytes = "[1]";
   Outcome o = StillRunning{.SoFar = {.JobID = "j", .Evidences = bytes}};
   StringWriter out, err;
-  EXPECT_DEATH((void)printOutcome(o, out, err, true), "Keep");
+  EXPECT_DEATH((void)PrintOutcome(o, out, err, true), "Keep");
 }
 #endif
 
@@ -178,7 +178,7 @@ TEST(PrintOutcome, SecretsAreMaskedInTextsWrittenAsTheyCame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     StringWriter out, err;
-    (void)printOutcome(c.O, out, err, c.Json);
+    (void)PrintOutcome(c.O, out, err, c.Json);
     EXPECT_EQ(out.Text(), c.Out);
     EXPECT_EQ(err.Text(), "");
   }

@@ -214,7 +214,7 @@ void renderStatsHuman(platform::Writer& w, std::string_view stats) {
   w.Write(line + "\n");
 }
 
-int64_t countArray(std::string_view raw) {
+int64_t CountArray(std::string_view raw) {
   if (!platform::json::Valid(raw)) return 0;
   int64_t n = 0;
   platform::json::ArrayElements items(raw);

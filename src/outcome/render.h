@@ -53,6 +53,6 @@ void renderEvidencesHuman(platform::Writer& w, std::string_view evidences);
 void renderStatsHuman(platform::Writer& w, std::string_view stats);
 
 // The number of elements of a JSON array; 0 for anything else.
-int64_t countArray(std::string_view raw);
+int64_t CountArray(std::string_view raw);
 
 }  // namespace velmar::outcome

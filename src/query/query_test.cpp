@@ -70,7 +70,7 @@ TEST(EvidenceLists, KeptFragmentsKeepBytesAndCountReadsArrays) {
   } cases[] = {{"", 0}, {"[]", 0}, {"null", 0}, {"{}", 0}, {"[1,", 0}, {"[1,[2,3],{}]", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.In);
-    EXPECT_EQ(outcome::countArray(c.In), c.Want);
+    EXPECT_EQ(outcome::CountArray(c.In), c.Want);
   }
 }
 
@@ -149,7 +149,7 @@ TEST(RunQuery, KeptFragmentsAreBounded) {
   const outcome::Outcome o = runQuery(deps);
   EXPECT_EQ(o.Category(), outcome::ErrorCategory::StreamDisconnected);
   EXPECT_EQ(o.ExitCode(), 1);
-  const std::string doc = outcome::jsonDocument(o);
+  const std::string doc = outcome::JsonDocument(o);
   EXPECT_NE(doc.find("\"evidences\": [\n    [\n      111\n    ],\n    [\n      222\n    ]\n  ]"),
             std::string::npos)
       << doc;

@@ -76,7 +76,7 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
     return outcome::ResultDocument{
         .JobID = o.JobID, .Evidences = job->Evidences, .Stats = job->Stats};
   }
-  const bool jobHasEvidence = job && outcome::countArray(job->Evidences) > 0;
+  const bool jobHasEvidence = job && outcome::CountArray(job->Evidences) > 0;
   const std::string_view list = jobHasEvidence ? job->Evidences : o.Partial.Array();
   // Fragments dropped past the budget matter only when the stream's list is shown.
   const outcome::EvidenceSoFar soFar{.JobID = o.JobID,

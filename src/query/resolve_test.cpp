@@ -200,13 +200,13 @@ TEST(ResolveQueryOutcome, InstructionsCleanTheErrorText) {
   Stream s;
   s.SawEvent = true;
   EXPECT_EQ(
-      outcome::jsonDocument(resolveQueryOutcome(streamOf(s), res, std::nullopt, {"AAPL", false})),
+      outcome::JsonDocument(resolveQueryOutcome(streamOf(s), res, std::nullopt, {"AAPL", false})),
       "{\"command\":\"query\",\"error\":\"query_failed\",\"recoverable\":false,"
       "\"resume_command\":null,\"instruction\":\"服务端流在返回可用结果前以异常事件终止：read "
       "stream: bad[2J byte 原样重跑大概率复现；请检查查询或联系运维。\"}");
   s.SawEvent = false;
   EXPECT_EQ(
-      outcome::jsonDocument(resolveQueryOutcome(streamOf(s), res, std::nullopt, {"AAPL", false})),
+      outcome::JsonDocument(resolveQueryOutcome(streamOf(s), res, std::nullopt, {"AAPL", false})),
       "{\"command\":\"query\",\"error\":\"network\",\"recoverable\":true,"
       "\"resume_command\":null,\"instruction\":\"连不上服务端或请求超时：read stream: "
       "bad[2J byte 确认网络可达且 --server/VELMAR_SERVER_URL 指向正确地址后重试。\"}");

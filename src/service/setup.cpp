@@ -16,7 +16,7 @@ platform::Result<auth::Credentials> loadCredentials(const platform::Environment&
   auto creds = auth::Load(env);
   if (creds) outcome::RememberSecret(creds->Token);
   if (!debug.On()) return creds;
-  auto path = auth::credentialsPath(env);
+  auto path = auth::CredentialsPath(env);
   const std::string where = path ? *path : path.error().Message();
   if (creds) {
     debug.Line("credentials: read " + where);
@@ -38,7 +38,7 @@ std::string tracedEndpoint(const std::string& server, const platform::Environmen
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     outcome::RememberURLPassword(env.Value(name));
   }
-  debug.Line("endpoint: " + client::redactURL(e.URL) + " (from " + e.Origin + ")");
+  debug.Line("endpoint: " + client::RedactURL(e.URL) + " (from " + e.Origin + ")");
   return e.URL;
 }
 

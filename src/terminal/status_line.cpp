@@ -29,7 +29,7 @@ std::string_view fitWidth(std::string_view s, size_t width) {
 
 }  // namespace
 
-bool wantsStatusLine(const TerminalInfo& t, const platform::Environment& env) {
+bool WantsStatusLine(const TerminalInfo& t, const platform::Environment& env) {
   const std::string term = env.Value("TERM");
   return t.ErrIsTerminal && !term.empty() && term != "dumb";
 }

@@ -28,7 +28,7 @@ struct TerminalInfo {
 
 // Whether a status line belongs on stderr: a terminal that can move its
 // cursor (TERM set and not "dumb").
-bool wantsStatusLine(const TerminalInfo& t, const platform::Environment& env);
+bool WantsStatusLine(const TerminalInfo& t, const platform::Environment& env);
 
 // What the line shows besides the time.
 struct StatusFields {

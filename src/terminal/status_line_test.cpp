@@ -37,7 +37,7 @@ TEST(StatusLineTest, WantedOnlyOnACapableTerminal) {
     SCOPED_TRACE(c.Name);
     platform::MapEnvironment env;
     if (c.Term) env.Set("TERM", *c.Term);
-    EXPECT_EQ(wantsStatusLine({c.Terminal, 80}, env), c.Want);
+    EXPECT_EQ(WantsStatusLine({c.Terminal, 80}, env), c.Want);
   }
 }
 
