@@ -26,22 +26,6 @@ std::optional<size_t> positiveNumber(const std::string& s) {
   return n;
 }
 
-// s cut to at most width display columns, "…" marking a cut.
-std::string fitWidth(const std::string& s, size_t width) {
-  if (platform::DisplayWidth(s) <= width) return s;
-  if (width == 0) return "";
-  std::string cut;
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t len = std::max<size_t>(1, platform::MultiByteLength(s, i));
-    std::string next = cut + s.substr(i, len);
-    if (platform::DisplayWidth(next) + 1 > width) break;
-    cut = std::move(next);
-    i += len;
-  }
-  return cut + "…";
-}
-
 std::string padRight(const std::string& s, size_t width) {
   const size_t w = platform::DisplayWidth(s);
   return w >= width ? s : s + std::string(width - w, ' ');
@@ -73,8 +57,9 @@ std::string jobsTable(const std::vector<jobs::JournalEntry>& jobs, size_t column
     std::string line;
     for (size_t c = 0; c < 5; ++c) line += padRight(r.Cells[c], widths[c]) + "  ";
     // The question takes what the terminal has left, and at least a few columns.
-    line +=
-        columns == 0 ? r.Cells[5] : fitWidth(r.Cells[5], columns > used + 8 ? columns - used : 8);
+    line += columns == 0
+                ? r.Cells[5]
+                : platform::CutToWidth(r.Cells[5], columns > used + 8 ? columns - used : 8);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line + "\n";
   }

@@ -1,5 +1,5 @@
-// UTF-8 decoding with the standard's rules for invalid sequences, and the
-// validity check with its ASCII fast path.
+// UTF-8 decoding with the standard's rules for invalid sequences, the
+// validity check with its ASCII fast path, and widths in terminal columns.
 #include "platform/utf8.h"
 
 #include "platform/unicode.h"
@@ -69,6 +69,24 @@ std::size_t DisplayWidth(std::string_view s) {
     s.remove_prefix(r.Length);
   }
   return width;
+}
+
+std::string_view FitWidth(std::string_view s, std::size_t width) {
+  std::size_t used = 0, i = 0;
+  while (i < s.size()) {
+    const Rune r = DecodeRune(s.substr(i));
+    const std::size_t w = IsWide(r.CodePoint) ? 2 : 1;
+    if (used + w > width) break;
+    used += w;
+    i += r.Length;
+  }
+  return s.substr(0, i);
+}
+
+std::string CutToWidth(std::string_view s, std::size_t width) {
+  if (DisplayWidth(s) <= width) return std::string(s);
+  if (width == 0) return "";
+  return std::string(FitWidth(s, width - 1)) + "…";
 }
 
 }  // namespace velmar::platform

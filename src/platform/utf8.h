@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/byte_scan.h"
@@ -83,6 +84,15 @@ bool ValidUtf8(std::string_view s);
 // Terminal columns that s takes: two for a wide character (IsWide), one for
 // any other code point and for each invalid byte.
 std::size_t DisplayWidth(std::string_view s);
+
+// The longest prefix of s that takes at most width terminal columns
+// (DisplayWidth), whole code points only; an invalid byte counts as one.
+std::string_view FitWidth(std::string_view s, std::size_t width);
+
+// s when it takes at most width columns; else its longest prefix (FitWidth)
+// within width - 1 columns and "…", which marks the cut and takes the last
+// column. "" for width 0.
+std::string CutToWidth(std::string_view s, std::size_t width);
 
 // The first index at or after i of a byte at 0x80 or above, or s.size().
 inline std::size_t SkipAscii(std::string_view s, std::size_t i) {

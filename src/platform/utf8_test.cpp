@@ -155,5 +155,38 @@ TEST(ByteScanTest, ValidUtf8AcrossWordBoundaries) {
   EXPECT_TRUE(ValidUtf8(""));
 }
 
+TEST(WidthTest, FitAndCutKeepWholeCodePoints) {
+  const struct {
+    const char* Name;
+    std::string In;
+    size_t Width;
+    std::string Fit;
+    std::string Cut;
+  } cases[] = {
+      {"empty", "", 0, "", ""},
+      {"fits exactly", "abc", 3, "abc", "abc"},
+      {"ASCII cut", "abcdef", 4, "abcd", "abc…"},
+      {"width 0", "abc", 0, "", ""},
+      {"width 1 holds only the ellipsis", "abc", 1, "a", "…"},
+      {"wide characters are not split", "中文字", 5, "中文", "中文…"},
+      {"a wide character past the edge", "a中", 2, "a", "a…"},
+      {"wide characters fit exactly", "ab中", 4, "ab中", "ab中"},
+      {"an invalid byte takes one column",
+       "ÿþ"
+       "ab",
+       3,
+       "ÿþ"
+       "a",
+       "ÿþ…"},
+      {"a truncated sequence goes byte by byte", "abä¸", 3, "abä", "ab…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(FitWidth(c.In, c.Width), c.Fit);
+    EXPECT_EQ(CutToWidth(c.In, c.Width), c.Cut);
+    EXPECT_LE(DisplayWidth(c.Cut), c.Width);
+  }
+}
+
 }  // namespace
 }  // namespace velmar::platform

@@ -14,19 +14,6 @@ constexpr std::string_view kErase = "\r\x1b[K";
 constexpr std::string_view kSpinner = "-\\|/";
 constexpr size_t kDefaultColumns = 80;
 
-// The longest prefix of s that fits in width columns, whole code points only.
-std::string_view fitWidth(std::string_view s, size_t width) {
-  size_t used = 0, i = 0;
-  while (i < s.size()) {
-    const platform::Rune r = platform::DecodeRune(s.substr(i));
-    const size_t w = platform::DisplayWidth(s.substr(i, r.Length));
-    if (used + w > width) break;
-    used += w;
-    i += r.Length;
-  }
-  return s.substr(0, i);
-}
-
 }  // namespace
 
 bool WantsStatusLine(const TerminalInfo& t, const platform::Environment& env) {
@@ -60,13 +47,13 @@ std::string statusText(size_t frame, std::chrono::seconds elapsed, const StatusF
     text += phase;
     text += kSep;
   } else if (fixed + 2 <= width) {
-    // One column is left for the ellipsis that shows the phase goes on.
-    text += fitWidth(phase, width - fixed - 1);
-    text += "…";
+    // At least one column of the phase shows before the ellipsis that says it
+    // goes on.
+    text += platform::CutToWidth(phase, width - fixed);
     text += kSep;
   }
   text += count;
-  return std::string(fitWidth(text, width));
+  return std::string(platform::FitWidth(text, width));
 }
 
 StatusLine::StatusLine(platform::Writer& term, const platform::Clock& clock, size_t columns)
