@@ -78,4 +78,10 @@ std::string ToUpperASCII(std::string_view s) {
   return out;
 }
 
+std::string SizeText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes == 0 || bytes % kMiB != 0) return std::to_string(bytes) + " 字节";
+  return std::to_string(bytes / kMiB) + " MiB";
+}
+
 }  // namespace velmar::platform

@@ -22,4 +22,8 @@ std::string ToUpperASCII(std::string_view s);
 // Replaces every occurrence of from (non-empty) with to.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// A size in bytes as the messages show it: "256 MiB" when it is a whole,
+// non-zero number of mebibytes, else "10 字节".
+std::string SizeText(size_t bytes);
+
 }  // namespace velmar::platform

@@ -10,6 +10,7 @@
 #include "outcome/sanitize.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "platform/strings.h"
 #include "query/idle_watchdog.h"
 #include "query/progress_lines.h"
 #include "service/job.h"
@@ -108,7 +109,8 @@ class StreamEvents {
 
   void noteDropped() {
     if (o_.Partial.Dropped() == 1) {
-      err_.Text() += "[velmar]   已保留的证据碎片达到 " + mebibytes(o_.Partial.BudgetBytes()) +
+      err_.Text() += "[velmar]   已保留的证据碎片达到 " +
+                     platform::SizeText(o_.Partial.BudgetBytes()) +
                      " 上限，此后的证据碎片不再保留（只计数）\n";
     }
   }
@@ -123,7 +125,7 @@ class StreamEvents {
       o_.ResultNotHeld = std::max<size_t>(events_.DroppedBytes, 1);
       lines_.EndLine();
       err_.Text() += "[velmar] 结果事件（约 " + std::to_string(o_.ResultNotHeld) +
-                     " 字节）超出内存上限 " + mebibytes(o_.Partial.BudgetBytes()) +
+                     " 字节）超出内存上限 " + platform::SizeText(o_.Partial.BudgetBytes()) +
                      "，未能保留；流结束后改为向服务端取回该 job\n";
       return {};
     }
@@ -196,12 +198,6 @@ class StreamEvents {
 };
 
 }  // namespace
-
-std::string mebibytes(size_t bytes) {
-  const size_t mib = size_t{1} << 20;
-  if (bytes == 0 || bytes % mib != 0) return std::to_string(bytes) + " 字节";
-  return std::to_string(bytes / mib) + " MiB";
-}
 
 std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
                                                    const QueryDeps& deps) {

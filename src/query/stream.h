@@ -32,9 +32,6 @@ struct StreamOutcome {
   int InterruptedBy = 0;     // the signal that interrupted the stream; 0: none
 };
 
-// A size as "256 MiB" when it is whole mebibytes, else as "10 字节".
-std::string mebibytes(size_t bytes);
-
 // Posts body to the ticker's stream endpoint, shows progress on deps.Err and
 // collects the events until the stream ends, breaks or falls silent for
 // deps.IdleSec. Returns the outcome with the error that ended the stream.

@@ -7,6 +7,7 @@
 #include "client/http_client.h"
 #include "outcome/failures.h"
 #include "outcome/sanitize.h"
+#include "platform/strings.h"
 
 namespace velmar::service {
 
@@ -53,17 +54,6 @@ outcome::AgentError ClassifyQuery(const std::string& command, int status,
   return classifyAuthOutcome(command, status, detail, std::nullopt);
 }
 
-namespace {
-
-// A bound in bytes as read: "256 MiB" when it is whole mebibytes.
-std::string boundText(size_t bytes) {
-  constexpr size_t kMiB = size_t{1} << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + " 字节";
-}
-
-}  // namespace
-
 std::optional<outcome::AgentError> replyTooLarge(const std::string& command,
                                                  const std::string& what,
                                                  const platform::Error& e) {
@@ -71,7 +61,7 @@ std::optional<outcome::AgentError> replyTooLarge(const std::string& command,
   if (big == nullptr) return std::nullopt;
   outcome::AgentError tooLarge =
       outcome::Failure(command, outcome::ErrorCategory::ServerError,
-                       "服务端返回的" + what + "超过 " + boundText(big->Limit) +
+                       "服务端返回的" + what + "超过 " + platform::SizeText(big->Limit) +
                            " 上限，已停止接收。重试大概率复现；查服务端日志或上报。");
   tooLarge.Persistent = true;
   return tooLarge;
