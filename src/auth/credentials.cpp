@@ -2,15 +2,11 @@
 // file is only read; nothing here creates, changes or caches it.
 #include "auth/credentials.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/whole_file.h"
 
 namespace velmar::auth {
 namespace {
@@ -19,10 +15,10 @@ using platform::Error;
 using platform::Result;
 
 // "<op> <path>: <reason>" with the system's reason, first letter lower-cased.
-Error systemError(const char* op, const std::string& path, int errnum) {
+Error systemError(const std::string& op, const std::string& path, int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return Error(std::string(op) + " " + path + ": " + reason);
+  return Error(op + " " + path + ": " + reason);
 }
 
 Error damaged(const std::string& path, const Error& cause) {
@@ -34,53 +30,23 @@ Error damaged(const std::string& path, const Error& cause) {
 // the open never blocks, so a FIFO, a device or a huge file is reported as
 // damaged at once instead of hanging or filling memory.
 Result<std::string> readWhole(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return Error::Wrap(path + ": ", ErrNoCredentials(), MissingFile{path});
-    return systemError("open", path, errno);
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    int saved = errno;
-    close(fd);
-    return systemError("stat", path, saved);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd);
-    return systemError("read", path, EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return damaged(path, Error("not a regular file"));
-  }
-  auto tooLarge = [&path] {
-    return damaged(path, Error("larger than " + std::to_string(kMaxCredentialsBytes) + " bytes"));
-  };
-  if (st.st_size > static_cast<off_t>(kMaxCredentialsBytes)) {
-    close(fd);
-    return tooLarge();
-  }
-  std::string data;
-  char buf[8192];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-      // The file may have grown since fstat.
-      if (data.size() > kMaxCredentialsBytes) {
-        close(fd);
-        return tooLarge();
-      }
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int saved = errno;
-      close(fd);
-      return systemError("read", path, saved);
+  auto data = platform::ReadWholeFile(path, kMaxCredentialsBytes);
+  if (!data) {
+    const auto* f = data.error().As<platform::FileReadFailure>();
+    if (f == nullptr) return data.error();
+    switch (f->What) {
+      case platform::FileReadFailure::Kind::NotRegular:
+        return damaged(path, Error("not a regular file"));
+      case platform::FileReadFailure::Kind::TooLarge:
+        return damaged(path,
+                       Error("larger than " + std::to_string(kMaxCredentialsBytes) + " bytes"));
+      case platform::FileReadFailure::Kind::System:
+        break;
     }
+    return systemError(f->Op, path, f->Errno);
   }
-  close(fd);
-  return data;
+  if (!*data) return Error::Wrap(path + ": ", ErrNoCredentials(), MissingFile{path});
+  return std::move(**data);
 }
 
 }  // namespace

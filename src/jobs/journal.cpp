@@ -15,9 +15,14 @@
 #include "platform/strings.h"
 #include "platform/url.h"
 #include "platform/utf8.h"
+#include "platform/whole_file.h"
 
 namespace velmar::jobs {
 namespace {
+
+// The largest journal read back or compacted: well above what kJournalJobs
+// jobs of the longest lines take (under 8 MiB).
+constexpr size_t kMaxJournalBytes = size_t{64} << 20;
 
 // The first n code points of s (s is valid UTF-8 or cut at a byte).
 std::string firstRunes(std::string_view s, size_t n) {
@@ -149,7 +154,7 @@ std::vector<JournalEntry> ParseJournal(std::string_view text) {
 }
 
 platform::Result<std::optional<std::vector<JournalEntry>>> ReadJournal(const std::string& path) {
-  auto text = platform::ReadWholeFile(path);
+  auto text = platform::ReadWholeFile(path, kMaxJournalBytes);
   if (!text) return text.error();
   if (!*text) return std::optional<std::vector<JournalEntry>>();
   return std::optional<std::vector<JournalEntry>>(ParseJournal(**text));
@@ -239,24 +244,25 @@ void Journal::append(const std::string& line) const {
 }
 
 void Journal::compact() const {
-  auto r = platform::RewriteLocked(path_, [](std::string_view text) -> std::optional<std::string> {
-    std::vector<std::pair<std::string_view, std::string>> lines;  // kept line, its job
-    std::vector<std::string> order;                               // jobs, oldest first
-    std::unordered_set<std::string> seen;
-    eachLine(text, [&](std::string_view raw) {
-      auto l = parseLine(raw);
-      if (!l) return;
-      if (seen.insert(l->Fields.JobID).second) order.push_back(l->Fields.JobID);
-      lines.emplace_back(raw, l->Fields.JobID);
-    });
-    if (order.size() <= kJournalJobs) return std::nullopt;
-    const std::unordered_set<std::string> keep(order.end() - kJournalJobs, order.end());
-    std::string out;
-    for (const auto& [raw, job] : lines) {
-      if (keep.count(job)) out.append(raw).push_back('\n');
-    }
-    return out;
-  });
+  auto r = platform::RewriteLocked(
+      path_, kMaxJournalBytes, [](std::string_view text) -> std::optional<std::string> {
+        std::vector<std::pair<std::string_view, std::string>> lines;  // kept line, its job
+        std::vector<std::string> order;                               // jobs, oldest first
+        std::unordered_set<std::string> seen;
+        eachLine(text, [&](std::string_view raw) {
+          auto l = parseLine(raw);
+          if (!l) return;
+          if (seen.insert(l->Fields.JobID).second) order.push_back(l->Fields.JobID);
+          lines.emplace_back(raw, l->Fields.JobID);
+        });
+        if (order.size() <= kJournalJobs) return std::nullopt;
+        const std::unordered_set<std::string> keep(order.end() - kJournalJobs, order.end());
+        std::string out;
+        for (const auto& [raw, job] : lines) {
+          if (keep.count(job)) out.append(raw).push_back('\n');
+        }
+        return out;
+      });
   if (!r) debug_.Line("journal: not compacted: " + r.error().Message());
 }
 

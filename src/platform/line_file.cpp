@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/whole_file.h"
+
 namespace velmar::platform {
 namespace {
 
@@ -30,18 +32,6 @@ class Fd {
  private:
   int fd_;
 };
-
-Result<std::string> readAll(int fd, const std::string& path) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("cannot read", path);
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
 
 int lockRetrying(int fd, int how) {
   int rc = 0;
@@ -96,19 +86,8 @@ Result<void> AppendLine(const std::string& path, std::string_view line) {
   return Error("file kept being replaced: " + path);
 }
 
-Result<std::optional<std::string>> ReadWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return sysError("cannot open", path);
-  }
-  auto text = readAll(fd.get(), path);
-  if (!text) return text.error();
-  return std::optional<std::string>(std::move(*text));
-}
-
 Result<void> RewriteLocked(
-    const std::string& path,
+    const std::string& path, size_t maxBytes,
     const std::function<std::optional<std::string>(std::string_view)>& rewrite) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -116,7 +95,7 @@ Result<void> RewriteLocked(
     return sysError("cannot open", path);
   }
   if (lockRetrying(fd.get(), LOCK_EX) != 0) return sysError("cannot lock", path);
-  auto text = readAll(fd.get(), path);
+  auto text = ReadOpenFile(fd.get(), path, maxBytes);
   if (!text) return text.error();
   std::optional<std::string> next = rewrite(*text);
   if (!next) return {};

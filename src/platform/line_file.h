@@ -26,15 +26,13 @@ Result<void> MakePrivateDirs(const std::string& dir);
 // to the file that is in place at that moment, not one renamed away.
 Result<void> AppendLine(const std::string& path, std::string_view line);
 
-// The whole file; nullopt when it does not exist.
-Result<std::optional<std::string>> ReadWholeFile(const std::string& path);
-
-// Under an exclusive lock on path: reads it, asks rewrite for its new
-// content (nullopt: leave it as it is), writes that to a temporary file
-// beside it with mode 0600 and renames it over path. A missing file is left
-// missing.
+// Under an exclusive lock on path: reads it (as ReadOpenFile does, failing
+// for more than maxBytes or for what is no regular file), asks rewrite for
+// its new content (nullopt: leave it as it is), writes that to a temporary
+// file beside it with mode 0600 and renames it over path. A missing file is
+// left missing.
 Result<void> RewriteLocked(
-    const std::string& path,
+    const std::string& path, size_t maxBytes,
     const std::function<std::optional<std::string>(std::string_view)>& rewrite);
 
 }  // namespace velmar::platform
