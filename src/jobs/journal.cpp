@@ -20,9 +20,11 @@
 namespace velmar::jobs {
 namespace {
 
-// The largest journal read back or compacted: well above what kJournalJobs
-// jobs of the longest lines take (under 8 MiB).
-constexpr size_t kMaxJournalBytes = size_t{64} << 20;
+// The largest journal read back or compacted. Compaction keeps kJournalJobs
+// jobs (under 8 MiB), but end lines of a finished job's results are appended
+// without it, so the bound is far above that: a journal past it could no
+// longer be compacted back under it.
+constexpr size_t kMaxJournalBytes = size_t{1} << 30;
 
 // The first n code points of s (s is valid UTF-8 or cut at a byte).
 std::string firstRunes(std::string_view s, size_t n) {
