@@ -37,7 +37,7 @@ std::string mebibytes(size_t bytes);
 
 // Posts body to the ticker's stream endpoint, shows progress on deps.Err and
 // collects the events until the stream ends, breaks or falls silent for
-// deps.IdleSec. Returns the outcome with the error that ended the stream.
+// deps.Input.IdleSec. Returns the outcome with the error that ended the stream.
 std::pair<StreamOutcome, platform::Result<void>> streamQuery(const platform::json::Value& body,
                                                              const QueryDeps& deps);
 
