@@ -53,11 +53,11 @@ struct ResultWait {
   service::Surface Words = service::Surface::CommandLine;
 };
 
-// Fetches the job until it is no longer running (see waitForJob). The outcome is what resultOutcome gives for the wait's answer
-// (a time-out: the latest record of the job, else the last failure); when
-// the wait was stopped, the evidence of the
-// latest record seen as an "interrupted" partial result of "result", whose
-// Signal the caller fills in.
+// Fetches the job until it is no longer running (see waitForJob). The
+// outcome is what resultOutcome gives for the wait's answer (a time-out: the
+// latest record of the job, else the last failure); when the wait was
+// stopped, the evidence of the latest record seen as an "interrupted"
+// partial result of "result", whose Signal the caller fills in.
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w);
 
@@ -67,7 +67,7 @@ struct ResultInput {
   std::string Ticker{};  // trimmed
   std::string JobID{};   // unchanged
   int64_t DialSec = service::kDefaultDialSeconds;
-  bool Wait = false;  // follow a running job to its end
+  bool Wait = false;                                     // follow a running job to its end
   int64_t WaitSec = service::kDefaultResultWaitSeconds;  // the wait's limit; 0: none
 };
 

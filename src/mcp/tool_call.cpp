@@ -16,13 +16,11 @@
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "platform/clock.h"
-#include "platform/quote.h"
 #include "platform/writer.h"
 #include "query/query.h"
 
 namespace velmar::mcp {
 
-using platform::json::Kind;
 using platform::json::Node;
 using platform::json::Value;
 

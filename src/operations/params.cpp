@@ -64,8 +64,7 @@ size_t rowOf(const Table& t, std::string_view name) {
 }
 
 bool onSurface(const Param& p, service::Surface words) {
-  return words == service::Surface::Tool ? p.Arg != nullptr
-                                         : p.Flag != nullptr || p.Positional;
+  return words == service::Surface::Tool ? p.Arg != nullptr : p.Flag != nullptr || p.Positional;
 }
 
 }  // namespace
@@ -188,8 +187,8 @@ std::variant<Values, std::string> toolValues(const Table& t, std::string_view to
       if (row.Arg != nullptr && name == row.Arg) p = &row;
     }
     if (p == nullptr) {
-      return "未知参数 " + platform::Quote(name) + "（" + std::string(tool) +
-             " 的参数：" + argNames(t) + "）";
+      return "未知参数 " + platform::Quote(name) + "（" + std::string(tool) + " 的参数：" +
+             argNames(t) + "）";
     }
     if (n.Kind == Kind::Null) continue;
     if (auto bad = decodeOne(n, *p, v)) return *bad;
@@ -263,9 +262,9 @@ Checks& Checks::OnlyWith(std::string_view name) {
 Checks& Checks::Ticker(std::string_view name) {
   if (fault_ || !v_.Has(name)) return *this;
   if (service::validTicker(platform::TrimSpace(v_.String(name)))) return *this;
-  fault_ = expand(v_.table(),
-                  "{name} 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。",
-                  v_.words(), find(v_.table(), name));
+  fault_ =
+      expand(v_.table(), "{name} 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端词法一致）。",
+             v_.words(), find(v_.table(), name));
   return *this;
 }
 

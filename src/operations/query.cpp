@@ -24,10 +24,7 @@ Table makeQueryParams() {
        .Required = true,
        .FlagHelp = "股票代码（必填）",
        .ArgHelp = "股票代码（必填），仅含字母数字 [A-Za-z0-9]"},
-      {.Arg = "question",
-       .Positional = true,
-       .Required = true,
-       .ArgHelp = "自然语言问题（必填）"},
+      {.Arg = "question", .Positional = true, .Required = true, .ArgHelp = "自然语言问题（必填）"},
       {.Flag = "asof",
        .Arg = "asof",
        .FlagHelp = "时间窗上界 YYYY-MM-DD（与 --range 互斥）；只按 observed_at.upper ≤ T "
@@ -49,7 +46,8 @@ Table makeQueryParams() {
        .Default = std::to_string(service::kDefaultDialSeconds),
        .Min = 1,
        .Max = kMaxLimitSeconds,
-       .FlagHelp = "拨号阶段超时（秒）：TCP+TLS+响应头等待上界，死网络快速失败（照 braxlund 默认 30）",
+       .FlagHelp =
+           "拨号阶段超时（秒）：TCP+TLS+响应头等待上界，死网络快速失败（照 braxlund 默认 30）",
        .ArgHelp = "拨号阶段超时（秒）：TCP+TLS+响应头等待上界",
        .BelowMin = "{dial_timeout} / {idle_timeout} 必须为正整数秒。",
        .AboveMax = kPastOneDay},
@@ -59,7 +57,8 @@ Table makeQueryParams() {
        .Default = std::to_string(service::kDefaultIdleSeconds),
        .Min = 1,
        .Max = kMaxLimitSeconds,
-       .FlagHelp = "流静默超时（秒）：无字节/无 15s 心跳的容忍上界（照 braxlund 默认 60=4 个心跳窗）",
+       .FlagHelp =
+           "流静默超时（秒）：无字节/无 15s 心跳的容忍上界（照 braxlund 默认 60=4 个心跳窗）",
        .ArgHelp = "流静默超时（秒）：无事件的容忍上界",
        .BelowMin = "{dial_timeout} / {idle_timeout} 必须为正整数秒。",
        .AboveMax = kPastOneDay},
@@ -71,8 +70,9 @@ Table makeQueryParams() {
       {.Flag = "follow",
        .Type = ParamType::Bool,
        .Default = "false",
-       .FlagHelp = "断流后若 job 仍在运行，则像 result --wait 一样跟随它直到结束（受 --wait-timeout "
-                   "限制）；默认只取一次"},
+       .FlagHelp =
+           "断流后若 job 仍在运行，则像 result --wait 一样跟随它直到结束（受 --wait-timeout "
+           "限制）；默认只取一次"},
       {.Flag = "wait-timeout",
        .Type = ParamType::Int,
        .Default = std::to_string(service::kDefaultResultWaitSeconds),
@@ -87,9 +87,10 @@ Table makeQueryParams() {
        .Default = std::to_string(service::kDefaultToolWaitSeconds),
        .Min = 0,
        .Max = service::kMaxToolWaitSeconds,
-       .ArgHelp = "本次调用最多等待的秒数，须小于宿主的请求超时（通常 60 秒，默认 50）；到时未结束则"
-                  "返回 status 为 running 的文档（isError 为 false），之后用 velmar_result "
-                  "取结果。断流时在此时限内继续跟随 job。0 表示等到查询结束",
+       .ArgHelp =
+           "本次调用最多等待的秒数，须小于宿主的请求超时（通常 60 秒，默认 50）；到时未结束则"
+           "返回 status 为 running 的文档（isError 为 false），之后用 velmar_result "
+           "取结果。断流时在此时限内继续跟随 job。0 表示等到查询结束",
        .BelowMin = kWaitSecondsFault,
        .AboveMax = kWaitSecondsFault},
   };

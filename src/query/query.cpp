@@ -73,9 +73,9 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
   jobs::JobWaitDeps w;
   w.Clock = deps.Clock;
   w.JobID = jobID;
-  w.Deadline = deps.Input.FollowSec
-                   ? platform::Deadline::In(service::secondsToMs(*deps.Input.FollowSec), *deps.Clock)
-                   : deps.Deadline;
+  w.Deadline = deps.Input.FollowSec ? platform::Deadline::In(
+                                          service::secondsToMs(*deps.Input.FollowSec), *deps.Clock)
+                                    : deps.Deadline;
   if (deps.FollowStopped) {
     w.Stopped = deps.FollowStopped;
   } else if (stop != nullptr) {

@@ -31,7 +31,8 @@ TEST(BuildQueryBody, Keys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const QueryInput in{.Question = c.Question, .Asof = c.Asof, .Range = c.Range, .Strict = c.Strict};
+    const QueryInput in{
+        .Question = c.Question, .Asof = c.Asof, .Range = c.Range, .Strict = c.Strict};
     auto text = platform::json::Encode(buildQueryBody(in));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, c.Want);
