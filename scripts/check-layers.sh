@@ -10,7 +10,8 @@
 #   service   ->  platform, client, auth, outcome
 #   jobs      ->  platform, client, outcome, service
 #   query     ->  platform, client, outcome, service, jobs
-#   mcp       ->  platform, client, outcome, service, jobs, query
+#   operations -> platform, client, outcome, service, jobs, query
+#   mcp       ->  platform, client, outcome, service, jobs, query, operations
 #   cmd       ->  every layer
 # src/main.cpp sits on top and may include any of them; nothing but it and
 # cmd itself includes cmd. Inside platform, the
@@ -44,9 +45,10 @@ BEGIN {
   allowed["service"] = " platform client auth outcome service "
   allowed["jobs"] = " platform client outcome service jobs "
   allowed["query"] = " platform client outcome service jobs query "
-  allowed["mcp"] = " platform client outcome service jobs query mcp "
-  allowed["cmd"] = " platform client auth outcome terminal service jobs query mcp cmd "
-  project = " platform client auth outcome terminal service jobs query mcp cmd "
+  allowed["operations"] = " platform client outcome service jobs query operations "
+  allowed["mcp"] = " platform client outcome service jobs query operations mcp "
+  allowed["cmd"] = " platform client auth outcome terminal service jobs query operations mcp cmd "
+  project = " platform client auth outcome terminal service jobs query operations mcp cmd "
   bad = 0
 }
 FNR == 1 {

@@ -1,9 +1,13 @@
-// The result command: its flags, help, and the terminal and signals around
-// one fetch or wait.
+// The result command: its help, --last, and the terminal and signals around
+// one fetch or wait; its flags and their checks come from the result's
+// parameter table.
 #include "jobs/result.h"
+
+#include <variant>
 
 #include "cmd/commands.h"
 #include "jobs/journal.h"
+#include "operations/result.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
@@ -54,7 +58,6 @@ std::variant<jobs::JournalEntry, outcome::Outcome> lastJob(const std::string& ti
 }  // namespace
 
 std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
-  using platform::cli::FlagType;
   auto c = std::make_unique<platform::cli::Command>();
   c->Use = "result <job_id>";
   c->Short = "按 job_id 取一次 query 的完整结果（断流恢复的另一半）";
@@ -68,50 +71,39 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
       "id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") && "
       "velmar result --ticker AAPL \"$id\" --wait\n"
       "velmar result --last --wait";
-  c->LocalFlags = {
-      {"ticker", FlagType::String, "", "股票代码（必填，job 归属校验）"},
-      {"wait", FlagType::Bool, "false", "job 仍在运行时轮询等到它结束，再输出结果"},
-      {"wait-timeout", FlagType::Int, std::to_string(service::kDefaultResultWaitSeconds),
-       "--wait 最多等待的秒数；0 表示不限"},
-      {"dial-timeout", FlagType::Int, std::to_string(service::kDefaultDialSeconds),
-       "每次请求的超时（秒）：连接、发送、响应头与读完响应体合计"},
-      {"last", FlagType::Bool, "false",
-       "取本地任务记录（velmar jobs）中最新的 job（有 --ticker 时取该 ticker 最新的），"
-       "不再给 job_id"},
-  };
+  c->LocalFlags = operations::flags(operations::resultParams());
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    jobs::ResultSettings s;
-    s.Ticker = inv.Flags.String("ticker");
-    if (inv.Flags.Bool("last")) {
-      auto job = lastJob(platform::TrimSpace(s.Ticker), *g.Env);
+    operations::Values given = operations::commandLineValues(operations::resultParams(), inv);
+    if (given.Bool("last")) {
+      auto job = lastJob(platform::TrimSpace(given.String("ticker")), *g.Env);
       if (auto* failed = std::get_if<outcome::Outcome>(&job)) {
         return outcome::PrintOutcome(*failed, out, err, jsonFlag(inv));
       }
       const auto& e = std::get<jobs::JournalEntry>(job);
-      s.Ticker = e.Ticker;
-      s.JobID = e.JobID;
-    } else {
-      s.JobID = inv.Args[0];
+      given.Set("ticker", e.Ticker);
+      given.Set("job_id", e.JobID);
     }
-    s.DialSec = inv.Flags.Int("dial-timeout");
-    s.Wait = inv.Flags.Bool("wait");
-    s.WaitTimeoutSec = inv.Flags.Int("wait-timeout");
-    s.WaitTimeoutGiven = inv.Flags.Changed("wait-timeout");
+    auto checked = operations::checkResult(given);
+    const bool wait = given.Bool("wait");
+    jobs::ResultSettings s;
+    if (auto* in = std::get_if<jobs::ResultInput>(&checked)) s.Input = std::move(*in);
     s.Err = &err;
     s.Signals = g.Signals;
     // On a terminal a waiting result shows its polls on the live status
     // line, which is gone before the outcome is printed.
-    std::unique_ptr<terminal::StatusLine> line = s.Wait ? newStatusLine(g, err) : nullptr;
+    std::unique_ptr<terminal::StatusLine> line = wait ? newStatusLine(g, err) : nullptr;
     if (line) {
       s.Err = line.get();
       s.OnStatus = [&line](const jobs::WaitProgress& p) { line->Update(waitStatusFields(p)); };
     }
     s.Debug = debugTrace(inv, g, *s.Err);
-    outcome::Outcome o = jobs::resultCommand(s, serverFlag(inv), *g.Env);
-    jobs::Journal(*g.Env, s.Debug).Ended(platform::TrimSpace(s.Ticker), o);
+    auto* bad = std::get_if<outcome::AgentError>(&checked);
+    outcome::Outcome o =
+        bad != nullptr ? outcome::Outcome(*bad) : jobs::resultCommand(s, serverFlag(inv), *g.Env);
+    jobs::Journal(*g.Env, s.Debug).Ended(platform::TrimSpace(given.String("ticker")), o);
     if (line) line->Close();
     const int code = outcome::PrintOutcome(o, out, err, jsonFlag(inv));
-    if (s.Wait && g.Signals) (void)g.Signals->Disarm();
+    if (wait && g.Signals) (void)g.Signals->Disarm();
     return code;
   };
   return c;

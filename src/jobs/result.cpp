@@ -71,30 +71,13 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
   return out;
 }
 
-namespace {
-
-std::optional<outcome::AgentError> badJobID(const std::string& jobID, service::Surface words) {
-  if (service::usableJobID(jobID)) return std::nullopt;
-  return outcome::BadRequest(
-      "result",
-      "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
-          outcome::SanitizeDetail(platform::Quote(jobID)) +
-          (words == service::Surface::Tool ? "。用 velmar_query 返回的 job_id。"
-                                           : "。用 query 输出的 resume_command 中的 job_id。"));
-}
-
-}  // namespace
-
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
                            service::Surface words) {
-  if (!service::validTicker(ticker)) return service::badTickerErr("result", words);
-  if (auto bad = badJobID(jobID, words)) return *bad;
   return resultOutcome(ticker, jobID, service::fetchJob(c, ticker, jobID), {.Words = words});
 }
 
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w) {
-  if (!service::validTicker(ticker)) return service::badTickerErr("result", w.Words);
   const auto started = w.Clock->Now();
   JobWaitDeps deps;
   deps.Clock = w.Clock;
@@ -136,29 +119,15 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
 
 outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
                                const platform::Environment& env) {
-  std::string ticker = platform::TrimSpace(s.Ticker);
-  if (!service::validTicker(ticker)) return service::badTickerErr("result", s.Words);
-  if (s.WaitTimeoutGiven && !s.Wait) {
-    return outcome::BadRequest(
-        "result", "--wait-timeout 只在 --wait 时有效：加上 --wait，或去掉 --wait-timeout。");
-  }
-  if (auto bad = badJobID(s.JobID, s.Words)) return *bad;
-  if (auto bad = service::checkSeconds("result", "--dial-timeout", s.DialSec, false,
-                                       "--dial-timeout 必须为正整数秒。")) {
-    return *bad;
-  }
-  if (auto bad = service::checkSeconds("result", "--wait-timeout", s.WaitTimeoutSec, true,
-                                       "--wait-timeout 必须为非负整数秒（0 表示不限）。")) {
-    return *bad;
-  }
+  const ResultInput& in = s.Input;
   auto setup =
-      service::newQueryClient("result", service::secondsToMs(s.DialSec), server, env, s.Debug);
+      service::newQueryClient("result", service::secondsToMs(in.DialSec), server, env, s.Debug);
   if (setup.Failure) return *setup.Failure;
-  if (!s.Wait) return runResult(*setup.Client, ticker, s.JobID, s.Words);
+  if (!in.Wait) return runResult(*setup.Client, in.Ticker, in.JobID, s.Words);
 
   ResultWait w;
   w.Clock = s.Clock;
-  w.Deadline = platform::Deadline::In(service::secondsToMs(s.WaitTimeoutSec), *s.Clock);
+  w.Deadline = platform::Deadline::In(service::secondsToMs(in.WaitSec), *s.Clock);
   if (s.OnStatus) {
     w.OnProgress = s.OnStatus;
   } else if (s.Err != nullptr) {
@@ -170,7 +139,7 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
     w.Stop = &s.Signals->Stop();
     s.Signals->Arm();
   }
-  outcome::Outcome out = runResultWait(*setup.Client, ticker, s.JobID, w);
+  outcome::Outcome out = runResultWait(*setup.Client, in.Ticker, in.JobID, w);
   // The signals stay the wait's until the output is written: the caller
   // disarms them after printing.
   const int signo = s.Signals != nullptr ? s.Signals->Received() : 0;

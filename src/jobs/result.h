@@ -36,7 +36,7 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
                                platform::Result<service::FetchedJob> got,
                                const ResultReader& reader = {});
 
-// Checks the ticker, fetches the job and resolves the fetch.
+// Fetches the job and resolves the fetch.
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
                            service::Surface words = service::Surface::CommandLine);
 
@@ -53,23 +53,27 @@ struct ResultWait {
   service::Surface Words = service::Surface::CommandLine;
 };
 
-// Checks the ticker, then fetches the job until it is no longer running (see
-// waitForJob). The outcome is what resultOutcome gives for the wait's answer
-// (a time-out: the latest record of the job, else the last failure); when
-// the wait was stopped, the evidence of the
-// latest record seen as an "interrupted" partial result of "result", whose
-// Signal the caller fills in.
+// Fetches the job until it is no longer running (see waitForJob). The
+// outcome is what resultOutcome gives for the wait's answer (a time-out: the
+// latest record of the job, else the last failure); when the wait was
+// stopped, the evidence of the latest record seen as an "interrupted"
+// partial result of "result", whose Signal the caller fills in.
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w);
 
-// The result command's settings from its command line.
-struct ResultSettings {
-  std::string Ticker;  // trimmed here
-  std::string JobID;   // unchanged
+// What one result asks, as its surface checked it: a valid ticker, a job id
+// that can address a job, time limits within their bounds.
+struct ResultInput {
+  std::string Ticker{};  // trimmed
+  std::string JobID{};   // unchanged
   int64_t DialSec = service::kDefaultDialSeconds;
-  bool Wait = false;
-  int64_t WaitTimeoutSec = service::kDefaultResultWaitSeconds;  // 0: no limit
-  bool WaitTimeoutGiven = false;    // --wait-timeout was on the command line
+  bool Wait = false;                                     // follow a running job to its end
+  int64_t WaitSec = service::kDefaultResultWaitSeconds;  // the wait's limit; 0: none
+};
+
+// The result command's input and the seams it runs with.
+struct ResultSettings {
+  ResultInput Input;
   service::DebugTrace Debug;        // the --debug trace; off by default
   platform::Writer* Err = nullptr;  // progress while waiting; null: none shown
   // Shows the wait's progress instead of a line per poll (the live status
@@ -84,9 +88,8 @@ struct ResultSettings {
   service::Surface Words = service::Surface::CommandLine;      // whose words the texts use
 };
 
-// The result command after its command line was parsed: trims and checks the
-// ticker and the flags, sets up the client (server, else env) and runs
-// runResult, or runResultWait with --wait.
+// The result command once its surface checked s.Input: sets up the client
+// (server, else env) and runs runResult, or runResultWait with Wait.
 outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
                                const platform::Environment& env);
 

@@ -162,8 +162,8 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
       [self = shared_from_this(), id, ref = *ref,
        era](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
         jobs::ResultSettings read;
-        read.Ticker = ref.Ticker;
-        read.JobID = ref.JobID;
+        read.Input.Ticker = ref.Ticker;
+        read.Input.JobID = ref.JobID;
         read.Debug = self->reads_.Debug;
         read.Words = service::Surface::Tool;
         TaskView v = taskFromJob(jobs::resultCommand(read, self->reads_.Server, *self->reads_.Env));

@@ -3,25 +3,24 @@
 // return while its job runs on, and the repeated read of a running job.
 #include "mcp/tool_call.h"
 
-#include <charconv>
 #include <map>
 #include <optional>
-#include <vector>
+#include <variant>
 
 #include "jobs/result.h"
 #include "mcp/tools.h"
 #include "mcp/wait_limit.h"
+#include "operations/query.h"
+#include "operations/result.h"
 #include "outcome/envelope.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
 #include "platform/clock.h"
-#include "platform/quote.h"
 #include "platform/writer.h"
 #include "query/query.h"
 
 namespace velmar::mcp {
 
-using platform::json::Kind;
 using platform::json::Node;
 using platform::json::Value;
 
@@ -34,103 +33,12 @@ class DiscardWriter : public platform::Writer {
   void Write(std::string_view) override {}
 };
 
-enum class ArgType { String, Int, Bool };
-
-struct ArgSpec {
-  const char* Name;
-  ArgType Type;
-  bool Required;
-};
-
-const std::vector<ArgSpec> kQueryArgs = {
-    {"ticker", ArgType::String, true},     {"question", ArgType::String, true},
-    {"asof", ArgType::String, false},      {"range", ArgType::String, false},
-    {"strict", ArgType::Bool, false},      {"dial_timeout", ArgType::Int, false},
-    {"idle_timeout", ArgType::Int, false}, {"wait_seconds", ArgType::Int, false},
-};
-
-const std::vector<ArgSpec> kResultArgs = {
-    {"ticker", ArgType::String, true},
-    {"job_id", ArgType::String, true},
-    {"wait_seconds", ArgType::Int, false},
-};
-
-struct ArgValues {
-  std::map<std::string, std::string> Strings;
-  std::map<std::string, int64_t> Ints;
-  std::map<std::string, bool> Bools;
-};
-
-std::string argNames(const std::vector<ArgSpec>& known) {
-  std::string names;
-  for (const auto& s : known) names += std::string(names.empty() ? "" : "、") + s.Name;
-  return names;
-}
-
-std::string wrongType(const Node& n, const ArgSpec& arg, const char* want) {
-  std::string shown = n.Kind == Kind::String ? platform::Quote(n.Text) : std::string(n.Raw);
-  return "参数 " + std::string(arg.Name) + " 须为" + want + "（收到 " + shown + "）";
-}
-
-// Fills v from the arguments in document order; the first fault comes back
-// worded with the tool's argument names. Null counts as absent.
-std::optional<std::string> decodeArgs(const char* tool, const Node& args,
-                                      const std::vector<ArgSpec>& known, ArgValues* v) {
-  for (const auto& [name, n] : args.Members) {
-    const ArgSpec* arg = nullptr;
-    for (const auto& s : known) {
-      if (name == s.Name) arg = &s;
-    }
-    if (arg == nullptr) {
-      return "未知参数 " + platform::Quote(name) + "（" + tool + " 的参数：" + argNames(known) +
-             "）";
-    }
-    if (n.Kind == Kind::Null) continue;
-    switch (arg->Type) {
-      case ArgType::String:
-        if (n.Kind != Kind::String) return wrongType(n, *arg, "字符串");
-        v->Strings[name] = n.Text;
-        break;
-      case ArgType::Bool:
-        if (n.Kind != Kind::Bool) return wrongType(n, *arg, "布尔值 true 或 false");
-        v->Bools[name] = n.Boolean;
-        break;
-      case ArgType::Int: {
-        if (n.Kind != Kind::Number) return wrongType(n, *arg, "整数");
-        int64_t x = 0;
-        const char* end = n.Text.data() + n.Text.size();
-        auto [p, ec] = std::from_chars(n.Text.data(), end, x);
-        if (ec == std::errc::result_out_of_range) return wrongType(n, *arg, "64 位范围内的整数");
-        if (ec != std::errc() || p != end) return wrongType(n, *arg, "整数");
-        v->Ints[name] = x;
-        break;
-      }
-    }
-  }
-  for (const auto& s : known) {
-    if (s.Required && v->Strings.count(s.Name) == 0) {
-      return "缺少必填参数 " + std::string(s.Name);
-    }
-  }
-  return std::nullopt;
-}
-
 // How long a query call's answer may take once its wait is over: the fetch
 // of the job that the answer is made from.
 constexpr std::chrono::milliseconds kAnswerTime{1000};
 
 outcome::AgentError argumentError(const std::string& command, const std::string& fault) {
   return outcome::BadRequest(command, "工具参数错误：" + fault + "。修正参数后重试。");
-}
-
-// wait_seconds within 0..kMaxWaitSeconds; zero means what zeroMeans says.
-std::optional<outcome::AgentError> checkWait(const std::string& command, int64_t sec,
-                                             const std::string& zeroMeans) {
-  if (sec >= 0 && sec <= kMaxWaitSeconds) return std::nullopt;
-  return outcome::BadRequest(command, "wait_seconds 必须为 0 到 " +
-                                          std::to_string(kMaxWaitSeconds) + " 的整数秒（" +
-                                          zeroMeans + "）；宿主的请求超时通常为 60 秒，取 " +
-                                          std::to_string(kDefaultWaitSeconds) + " 左右。");
 }
 
 // A wait's progress as a step of the call, with the job it follows.
@@ -176,14 +84,12 @@ class JobKnown : public jobs::ProgressSink {
 }  // namespace
 
 outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
-  ArgValues v;
-  if (auto bad = decodeArgs(kQueryTool, args, kQueryArgs, &v)) return argumentError("query", *bad);
-  auto intOr = [&v](const char* name, int64_t def) {
-    auto it = v.Ints.find(name);
-    return it == v.Ints.end() ? def : it->second;
-  };
-  int64_t waitSec = intOr("wait_seconds", kDefaultWaitSeconds);
-  if (auto bad = checkWait("query", waitSec, "0 表示等到查询结束")) return *bad;
+  auto decoded = operations::toolValues(operations::queryParams(), kQueryTool, args);
+  if (auto* bad = std::get_if<std::string>(&decoded)) return argumentError("query", *bad);
+  const auto& v = std::get<operations::Values>(decoded);
+  auto checked = operations::checkQuery(v);
+  if (auto* bad = std::get_if<outcome::AgentError>(&checked)) return *bad;
+  const int64_t waitSec = v.Int("wait_seconds");
   platform::Cancellation own;
   platform::Cancellation& stop = deps.Stop ? *deps.Stop : own;
   // The call's deadline, made once: wait_seconds for the stream and the
@@ -198,13 +104,7 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   DiscardWriter err;
   query::QueryDeps q;
   q.Err = &err;
-  q.Ticker = v.Strings["ticker"];
-  q.Question = v.Strings["question"];
-  q.Asof = v.Strings["asof"];
-  q.Range = v.Strings["range"];
-  q.Strict = v.Bools["strict"];
-  q.DialSec = intOr("dial_timeout", service::kDefaultDialSeconds);
-  q.IdleSec = intOr("idle_timeout", service::kDefaultIdleSeconds);
+  q.Input = std::move(std::get<query::QueryInput>(checked));
   q.Stop = &stop;
   q.Budget = deps.Budget;
   q.Deadline = deadline;
@@ -215,35 +115,29 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   q.Words = service::Surface::Tool;
   // A stream that breaks while its job runs is followed within the call's
   // deadline (a task's: to the job's end).
-  q.Follow = true;
+  q.Input.Follow = true;
   q.FollowStopped = [fired = limit.fired(), halted = deps.Halted] {
     return fired->load() || (halted != nullptr && halted->load());
   };
   if (deps.Clock != nullptr) q.Clock = deps.Clock;
-  outcome::Outcome o = query::queryCommand(std::move(q), deps.Server, *deps.Env);
+  outcome::Outcome o = operations::queryCommand(std::move(q), deps.Server, *deps.Env);
   limit.finish();
   return o;
 }
 
 outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
-  ArgValues v;
-  if (auto bad = decodeArgs(kResultTool, args, kResultArgs, &v)) {
-    return argumentError("result", *bad);
-  }
-  auto wait = v.Ints.find("wait_seconds");
-  int64_t waitSec = wait == v.Ints.end() ? 0 : wait->second;
-  if (auto bad = checkWait("result", waitSec, "0 表示只取一次")) return *bad;
+  auto decoded = operations::toolValues(operations::resultParams(), kResultTool, args);
+  if (auto* bad = std::get_if<std::string>(&decoded)) return argumentError("result", *bad);
+  auto checked = operations::checkResult(std::get<operations::Values>(decoded));
+  if (auto* bad = std::get_if<outcome::AgentError>(&checked)) return *bad;
   jobs::ResultSettings s;
-  s.Ticker = v.Strings["ticker"];
-  s.JobID = v.Strings["job_id"];
-  s.Debug = deps.Debug;
   // A wait reads the running job again, with the command line's intervals,
   // until it ends or wait_seconds have passed.
-  s.Wait = waitSec > 0;
-  s.WaitTimeoutSec = waitSec;
+  s.Input = std::move(std::get<jobs::ResultInput>(checked));
+  s.Debug = deps.Debug;
   s.Stop = deps.Stop;
   s.Words = service::Surface::Tool;
-  s.OnStatus = WaitSteps(deps.Progress, s.JobID);
+  s.OnStatus = WaitSteps(deps.Progress, s.Input.JobID);
   if (deps.Clock != nullptr) s.Clock = deps.Clock;
   return jobs::resultCommand(s, deps.Server, *deps.Env);
 }

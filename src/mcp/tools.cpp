@@ -1,8 +1,10 @@
 // The MCP server's self-description: initialize answer and tool list. The
-// schemas are kept as JSON text, which reads like what a host receives.
+// input schemas come from the operations' parameter tables; the output
+// schema is kept as JSON text, which reads like what a host receives.
 #include "mcp/tools.h"
 
-#include "service/time_limits.h"
+#include "operations/query.h"
+#include "operations/result.h"
 
 namespace velmar::mcp {
 
@@ -44,55 +46,6 @@ constexpr const char* kResultDescription =
     "partial、已等秒数 waited_seconds、instruction 中的下一步），稍后再以同样参数调用；"
     "aborted/error→附部分证据；未知 job_id→not_found。"
     "wait_seconds（默认 0，只取一次）：job 仍在运行时每隔数秒再取，直到结束或等满该秒数。";
-
-// The query tool's input schema, with the defaults of the command line.
-std::string queryInput() {
-  return R"({
-  "type": "object",
-  "properties": {
-    "ticker": {"type": "string", "pattern": "^[A-Za-z0-9]+$",
-               "description": "股票代码（必填），仅含字母数字 [A-Za-z0-9]"},
-    "question": {"type": "string", "description": "自然语言问题（必填）"},
-    "asof": {"type": "string",
-             "description": "时间窗上界 YYYY-MM-DD（与 range 互斥）；只按 observed_at.upper ≤ T 收窗"},
-    "range": {"type": "string",
-              "description": "时间窗区间 start..end（与 asof 互斥），如 2026-01-01..2026-06-30"},
-    "strict": {"type": "boolean", "default": false,
-               "description": "严格模式：只召回 L1（外部见证）证据"},
-    "dial_timeout": {"type": "integer", "minimum": 1, "maximum": )" +
-         std::to_string(service::kMaxLimitSeconds) + R"(, "default": )" +
-         std::to_string(service::kDefaultDialSeconds) + R"(,
-                     "description": "拨号阶段超时（秒）：TCP+TLS+响应头等待上界"},
-    "idle_timeout": {"type": "integer", "minimum": 1, "maximum": )" +
-         std::to_string(service::kMaxLimitSeconds) + R"(, "default": )" +
-         std::to_string(service::kDefaultIdleSeconds) + R"(,
-                     "description": "流静默超时（秒）：无事件的容忍上界"},
-    "wait_seconds": {"type": "integer", "minimum": 0, "maximum": )" +
-         std::to_string(kMaxWaitSeconds) + R"(, "default": )" +
-         std::to_string(kDefaultWaitSeconds) + R"(,
-                     "description": "本次调用最多等待的秒数，须小于宿主的请求超时（通常 60 秒，默认 50）；到时未结束则返回 status 为 running 的文档（isError 为 false），之后用 velmar_result 取结果。断流时在此时限内继续跟随 job。0 表示等到查询结束"}
-  },
-  "required": ["ticker", "question"],
-  "additionalProperties": false
-})";
-}
-
-std::string resultInput() {
-  return R"({
-  "type": "object",
-  "properties": {
-    "ticker": {"type": "string", "pattern": "^[A-Za-z0-9]+$",
-               "description": "股票代码（必填，job 归属校验），仅含字母数字"},
-    "job_id": {"type": "string", "pattern": "^[0-9a-f]{32}$",
-               "description": "velmar_query 返回的 job_id（32 位小写十六进制）"},
-    "wait_seconds": {"type": "integer", "minimum": 0, "maximum": )" +
-         std::to_string(kMaxWaitSeconds) + R"(, "default": 0,
-                     "description": "job 仍在运行时最多等待的秒数（其间定时再取，服务端限流时按 Retry-After 等待），须小于宿主的请求超时（通常 60 秒，取 50）；0 表示只取一次"}
-  },
-  "required": ["ticker", "job_id"],
-  "additionalProperties": false
-})";
-}
 
 // Every document either tool returns: the result, the still-running and the
 // partial result, the stream error, the terminal job, the error envelope and
@@ -162,13 +115,13 @@ Value annotations(bool idempotent) {
   return Value::Object(std::move(a));
 }
 
-Value tool(const char* name, const char* title, const char* description, const std::string& input,
+Value tool(const char* name, const char* title, const char* description, Value input,
            bool idempotent) {
   return Value::Object({
       {"name", name},
       {"title", title},
       {"description", description},
-      {"inputSchema", Value::Raw(input)},
+      {"inputSchema", std::move(input)},
       {"outputSchema", Value::Raw(kOutput)},
       {"annotations", annotations(idempotent)},
   });
@@ -208,8 +161,10 @@ std::map<std::string, Value> mcpDiscoverResult() {
 std::map<std::string, Value> mcpToolList() {
   return {
       {"tools", Value::Array({
-                    tool(kQueryTool, "投研语料检索", kQueryDescription, queryInput(), false),
-                    tool(kResultTool, "取查询结果", kResultDescription, resultInput(), true),
+                    tool(kQueryTool, "投研语料检索", kQueryDescription,
+                         operations::inputSchema(operations::queryParams()), false),
+                    tool(kResultTool, "取查询结果", kResultDescription,
+                         operations::inputSchema(operations::resultParams()), true),
                 })},
       {"ttlMs", kMcpListTtlMs},
       {"cacheScope", "public"},

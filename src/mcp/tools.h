@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/json/json.h"
+#include "service/time_limits.h"
 
 namespace velmar::mcp {
 
@@ -25,9 +26,9 @@ inline constexpr const char* kResultTool = "velmar_result";
 inline constexpr const char* kJobIDMetaKey = "io.velmar/job_id";
 
 // How long velmar_query waits for the end of a stream unless told otherwise.
-inline constexpr int64_t kDefaultWaitSeconds = 50;
+inline constexpr int64_t kDefaultWaitSeconds = service::kDefaultToolWaitSeconds;
 // The most wait_seconds either tool takes: one call waits an hour at most.
-inline constexpr int64_t kMaxWaitSeconds = 3600;
+inline constexpr int64_t kMaxWaitSeconds = service::kMaxToolWaitSeconds;
 
 // How long a host may keep what server/discover and tools/list said: both
 // change only with the binary.

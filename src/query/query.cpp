@@ -1,4 +1,5 @@
-// The query command's flags, local checks and request body.
+// The query operation: the request body, the stream and the resolution of
+// its end, with the recovery and the follow of its job.
 #include "query/query.h"
 
 #include <algorithm>
@@ -17,31 +18,12 @@
 
 namespace velmar::query {
 
-using platform::Error;
 using platform::json::Value;
 
 namespace {
 
 // How long the check of the job may take once a signal has come.
 constexpr std::chrono::milliseconds kCheckAfterSignal{2000};
-
-// The failure for the first of the two time limits out of range.
-std::optional<outcome::AgentError> checkTimeouts(const QueryDeps& deps) {
-  const std::string dial = service::argName(deps.Words, "dial_timeout");
-  const std::string idle = service::argName(deps.Words, "idle_timeout");
-  const std::string tooSmall = dial + " / " + idle + " 必须为正整数秒。";
-  if (auto bad = service::checkSeconds("query", dial, deps.DialSec, false, tooSmall)) return bad;
-  return service::checkSeconds("query", idle, deps.IdleSec, false, tooSmall);
-}
-
-std::optional<std::pair<std::string, std::string>> parseRange(const std::string& rangeStr) {
-  auto parts = platform::Split(rangeStr, "..");
-  if (parts.size() != 2) return std::nullopt;
-  std::string start = platform::TrimSpace(parts[0]);
-  std::string end = platform::TrimSpace(parts[1]);
-  if (start.empty() || end.empty()) return std::nullopt;
-  return std::make_pair(start, end);
-}
 
 // Why the stream ended and what follows from it, for the debug trace.
 void traceStreamEnd(service::DebugTrace debug, const StreamOutcome& o,
@@ -66,7 +48,7 @@ void traceStreamEnd(service::DebugTrace debug, const StreamOutcome& o,
 // A detached query leaves with its job id, which a script takes as it is:
 // only an id that result can fetch later is worth leaving with.
 outcome::Outcome detached(const std::string& jobID, const QueryDeps& deps) {
-  auto resume = service::resumeCommandFor(deps.Ticker, jobID);
+  auto resume = service::resumeCommandFor(deps.Input.Ticker, jobID);
   if (resume) return outcome::Detached{.JobID = jobID, .ResumeCommand = std::move(resume)};
   deps.Err->Write("[velmar] 服务端返回的 job_id 无法用于取回结果：" +
                   outcome::SanitizeDetail(platform::Quote(jobID)) + "\n");
@@ -91,9 +73,9 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
   jobs::JobWaitDeps w;
   w.Clock = deps.Clock;
   w.JobID = jobID;
-  w.Deadline = deps.FollowSec
-                   ? platform::Deadline::In(service::secondsToMs(*deps.FollowSec), *deps.Clock)
-                   : deps.Deadline;
+  w.Deadline = deps.Input.FollowSec ? platform::Deadline::In(
+                                          service::secondsToMs(*deps.Input.FollowSec), *deps.Clock)
+                                    : deps.Deadline;
   if (deps.FollowStopped) {
     w.Stopped = deps.FollowStopped;
   } else if (stop != nullptr) {
@@ -114,7 +96,7 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
   };
   w.Poll = [&deps, &jobID, stop](const platform::Deadline& deadline) -> jobs::JobPoll {
     std::string retryAfter;
-    auto got = service::fetchJob(*deps.Client, deps.Ticker, jobID,
+    auto got = service::fetchJob(*deps.Client, deps.Input.Ticker, jobID,
                                  {.Ctx = stop, .RetryAfter = &retryAfter, .Deadline = deadline});
     return {std::move(got), jobs::parseRetryAfter(retryAfter, deps.Clock->WallNow())};
   };
@@ -123,7 +105,7 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
   deps.Debug.Line("following job " + jobID + " until it ends");
   jobs::JobWait waited = jobs::waitForJob(w);
   if (waited.End == jobs::WaitEnd::Settled && !waited.Failed && !waited.Other) {
-    return jobs::resultOutcome(deps.Ticker, jobID, std::move(waited).answer(),
+    return jobs::resultOutcome(deps.Input.Ticker, jobID, std::move(waited).answer(),
                                {.Words = deps.Words});
   }
   if (waited.Seen && waited.Seen->Decoded) *job = std::move(waited.Seen);
@@ -132,34 +114,27 @@ std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::stri
 
 }  // namespace
 
-platform::Result<Value> buildQueryBody(const std::string& question, const std::string& asof,
-                                       const std::string& rangeStr, bool strict,
-                                       service::Surface words) {
-  const std::string asofName = service::argName(words, "asof");
-  const std::string rangeName = service::argName(words, "range");
-  std::map<std::string, Value> body{{"question", question}};
-  if (!asof.empty()) {
-    if (!rangeStr.empty()) {
-      return Error(asofName + " 与 " + rangeName + " 二选一，不能同时提供（歧义组合）。");
-    }
-    body["asOf"] = asof;
+std::optional<TimeRange> parseRange(const std::string& rangeStr) {
+  auto parts = platform::Split(rangeStr, "..");
+  if (parts.size() != 2) return std::nullopt;
+  TimeRange r{.Start = platform::TrimSpace(parts[0]), .End = platform::TrimSpace(parts[1])};
+  if (r.Start.empty() || r.End.empty()) return std::nullopt;
+  return r;
+}
+
+Value buildQueryBody(const QueryInput& in) {
+  std::map<std::string, Value> body{{"question", in.Question}};
+  if (!in.Asof.empty()) body["asOf"] = in.Asof;
+  if (auto r = parseRange(in.Range)) {
+    body["range"] = Value::Object({{"start", r->Start}, {"end", r->End}});
   }
-  if (!rangeStr.empty()) {
-    auto r = parseRange(rangeStr);
-    if (!r) return Error(rangeName + " 形状应为 start..end（如 2026-01-01..2026-06-30）。");
-    body["range"] = Value::Object({{"start", r->first}, {"end", r->second}});
-  }
-  if (strict) body["strict"] = true;
+  if (in.Strict) body["strict"] = true;
   return Value::Object(std::move(body));
 }
 
 outcome::Outcome runQuery(const QueryDeps& deps) {
-  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query", deps.Words);
-  if (auto bad = checkTimeouts(deps)) return *bad;
-  auto body = buildQueryBody(deps.Question, deps.Asof, deps.Range, deps.Strict, deps.Words);
-  if (!body) return outcome::BadRequest("query", body.error().Message() + " 修正参数后重试。");
-  auto [o, res] = streamQuery(*body, deps);
-  if (deps.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
+  auto [o, res] = streamQuery(buildQueryBody(deps.Input), deps);
+  if (deps.Input.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
     return detached(o.JobID, deps);
   }
   std::optional<service::FetchedJob> job;
@@ -186,7 +161,7 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
                       std::to_string(kCheckAfterSignal.count() / 1000) +
                       " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");
     }
-    job = tryRecoverJob(*deps.Client, deps.Ticker, o.JobID, bounds);
+    job = tryRecoverJob(*deps.Client, deps.Input.Ticker, o.JobID, bounds);
     deps.Debug.Line(job ? "recovery: job " + o.JobID + " is " + job->Record.Status
                         : std::string("recovery: the job could not be fetched or decoded"));
     if (deps.Signals && o.InterruptedBy == 0) {
@@ -197,7 +172,8 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
       }
     }
   }
-  if (deps.Follow && o.InterruptedBy == 0 && job && service::CheckJobRecord(job->Record, o.JobID) &&
+  if (deps.Input.Follow && o.InterruptedBy == 0 && job &&
+      service::CheckJobRecord(job->Record, o.JobID) &&
       service::ParseJobStatus(job->Record.Status) == service::JobStatus::Running) {
     if (auto ended = followJob(deps, o.JobID, &job)) return std::move(*ended);
     if (deps.Signals) o.InterruptedBy = deps.Signals->Received();
@@ -205,29 +181,7 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
   const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
   return resolveQueryOutcome(
       std::move(o), res, std::move(job),
-      {.Ticker = deps.Ticker, .StoppedWaiting = stopped, .Words = deps.Words});
-}
-
-outcome::Outcome queryCommand(QueryDeps deps, const std::string& server,
-                              const platform::Environment& env) {
-  deps.Ticker = platform::TrimSpace(deps.Ticker);
-  if (!service::validTicker(deps.Ticker)) return service::badTickerErr("query", deps.Words);
-  if (auto bad = checkTimeouts(deps)) return *bad;
-  if (deps.FollowSec) {
-    if (!deps.Follow) {
-      return outcome::BadRequest(
-          "query", "--wait-timeout 只在 --follow 时有效：加上 --follow，或去掉 --wait-timeout。");
-    }
-    if (auto bad = service::checkSeconds("query", "--wait-timeout", *deps.FollowSec, true,
-                                         "--wait-timeout 必须为非负整数秒（0 表示不限）。")) {
-      return *bad;
-    }
-  }
-  auto setup =
-      service::newQueryClient("query", service::secondsToMs(deps.DialSec), server, env, deps.Debug);
-  if (setup.Failure) return *setup.Failure;
-  deps.Client = setup.Client.get();
-  return runQuery(deps);
+      {.Ticker = deps.Input.Ticker, .StoppedWaiting = stopped, .Words = deps.Words});
 }
 
 }  // namespace velmar::query

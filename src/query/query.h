@@ -1,5 +1,5 @@
-// The query command: per-query settings, the request body and the run of
-// one query from validation to its one outcome.
+// The query operation: what one query asks, its settings, the request body
+// and the run of one query to its one outcome.
 #pragma once
 
 #include <atomic>
@@ -27,16 +27,35 @@
 
 namespace velmar::query {
 
-// Per-query settings, built by the handler and read by every step.
-struct QueryDeps {
-  platform::Writer* Err = nullptr;  // progress and diagnostics
-  std::string Ticker;               // trimmed
-  std::string Question;             // unchanged
-  std::string Asof;
-  std::string Range;
+// What one query asks, as its surface checked it: a valid ticker, time
+// limits within their bounds, at most one of Asof and Range, and a Range
+// of the form start..end.
+struct QueryInput {
+  std::string Ticker{};    // trimmed
+  std::string Question{};  // unchanged
+  std::string Asof{};      // empty: none
+  std::string Range{};     // "start..end" as given; empty: none
   bool Strict = false;
   int64_t DialSec = service::kDefaultDialSeconds;
   int64_t IdleSec = service::kDefaultIdleSeconds;
+  // Ends the stream as soon as it names its job, which then runs on at the
+  // service; the query's outcome is that job.
+  bool Detach = false;
+  // After a broken stream whose job the recovery fetch finds running, the
+  // job is polled as result --wait polls it (back-off, Retry-After, rate
+  // limits) until it ends or the deadline passes; the outcome of a job that
+  // ended is what the result command gives for it. Off: the one recovery
+  // fetch only.
+  bool Follow = false;
+  // How long the follow may last, counted from its start (query --follow's
+  // --wait-timeout; 0: no limit). Unset: until the deadline.
+  std::optional<int64_t> FollowSec{};
+};
+
+// Per-query settings, built by the handler and read by every step.
+struct QueryDeps {
+  platform::Writer* Err = nullptr;  // progress and diagnostics
+  QueryInput Input;
   client::Client* Client = nullptr;
   // Cancelled from outside while the query streams (an interrupt, a cancelled
   // call, a wait limit): the stream stops at once and its outcome is resolved
@@ -56,9 +75,6 @@ struct QueryDeps {
   // SIGTERM stops the stream (through Stop, which must be its Stop()) and the
   // query ends as interrupted. Null: signals keep their default behaviour.
   platform::Interrupts* Signals = nullptr;
-  // Ends the stream as soon as it names its job, which then runs on at the
-  // service; the query's outcome is that job.
-  bool Detach = false;
   // The call's deadline: the fetch of the job after the stream is bounded
   // by the time it leaves. Unbounded (the command line): the client's own
   // limit.
@@ -69,36 +85,26 @@ struct QueryDeps {
   // Whose words the query's texts use: flags and the resume command, or the
   // tools' arguments and velmar_result.
   service::Surface Words = service::Surface::CommandLine;
-  // After a broken stream whose job the recovery fetch finds running, the
-  // job is polled as result --wait polls it (back-off, Retry-After, rate
-  // limits) until it ends or Deadline passes; the outcome of a job that
-  // ended is what the result command gives for it. Off: the one recovery
-  // fetch only.
-  bool Follow = false;
-  // How long the follow may last, counted from its start (query --follow's
-  // --wait-timeout; 0: no limit). Unset: until Deadline.
-  std::optional<int64_t> FollowSec;
   // Whether the follow is to stop, when Stop cannot tell (it is cancelled
   // by the stream's own end). Empty: Stop, or Signals once the stream is over.
   std::function<bool()> FollowStopped;
   const platform::Clock* Clock = &platform::MonotonicClock();  // the follow's clock
 };
 
-// Validates, streams and resolves one query.
+// Streams and resolves one query; deps.Input is as its surface checked it
+// and deps.Client is set.
 outcome::Outcome runQuery(const QueryDeps& deps);
 
-// The query command after its command line was parsed: trims and checks the
-// ticker and the time limits, sets up the client from the credentials and
-// the endpoint (server, else env) and runs the query. deps.Client is set
-// here.
-outcome::Outcome queryCommand(QueryDeps deps, const std::string& server,
-                              const platform::Environment& env);
+// The two parts of a range "start..end", blanks around each dropped; none
+// unless both are there and not empty.
+struct TimeRange {
+  std::string Start;
+  std::string End;
+};
+std::optional<TimeRange> parseRange(const std::string& rangeStr);
 
-// The request body: "question" unchanged, "asOf" or "range" {start, end}
-// (each part trimmed), "strict" only when set. Errors carry the Chinese
-// text for a conflicting or malformed time window.
-platform::Result<platform::json::Value> buildQueryBody(
-    const std::string& question, const std::string& asof, const std::string& rangeStr, bool strict,
-    service::Surface words = service::Surface::CommandLine);
+// The request body: "question" unchanged, "asOf" or "range" {start, end},
+// "strict" only when set.
+platform::json::Value buildQueryBody(const QueryInput& in);
 
 }  // namespace velmar::query

@@ -1,4 +1,4 @@
-// Request body and range rules, and the evidence-list helpers of the query.
+// Request body and range parts, and the evidence-list helpers of the query.
 #include "query/query.h"
 
 #include <gtest/gtest.h>
@@ -12,42 +12,55 @@
 namespace velmar::query {
 namespace {
 
-TEST(BuildQueryBody, KeysAndErrors) {
-  const std::string both = "--asof 与 --range 二选一，不能同时提供（歧义组合）。";
-  const std::string shape = "--range 形状应为 start..end（如 2026-01-01..2026-06-30）。";
+TEST(BuildQueryBody, Keys) {
   const struct {
     const char* Name;
     std::string Question, Asof, Range;
     bool Strict;
-    std::string Want;  // compact JSON, or the error text
-    bool Ok;
+    std::string Want;  // compact JSON
   } cases[] = {
       {"range and strict", "q", "", "2026-01-01..2026-06-30", true,
-       R"({"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"},"strict":true})", true},
+       R"({"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"},"strict":true})"},
       {"blanks around range parts dropped", "q", "", " 2026-01-01 .. 2026-06-30 ", false,
-       R"({"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"}})", true},
+       R"({"question":"q","range":{"end":"2026-06-30","start":"2026-01-01"}})"},
       {"asof, question unchanged and escaped", "  <a>&  ", "2026-03-01", "", false,
-       R"({"asOf":"2026-03-01","question":"  \u003ca\u003e\u0026  "})", true},
-      {"empty question still sent", "", "", "", false, R"({"question":""})", true},
+       R"({"asOf":"2026-03-01","question":"  \u003ca\u003e\u0026  "})"},
+      {"empty question still sent", "", "", "", false, R"({"question":""})"},
       {"three dots split after the first two", "q", "", "a...b", false,
-       R"({"question":"q","range":{"end":".b","start":"a"}})", true},
-      {"both given", "q", "2026-01-01", "a..b", false, both, false},
-      {"no separator", "q", "", "2026-01-01", false, shape, false},
-      {"empty first part", "q", "", "..2026-06-30", false, shape, false},
-      {"blank parts", "q", "", " .. ", false, shape, false},
-      {"three parts", "q", "", "a..b..c", false, shape, false},
+       R"({"question":"q","range":{"end":".b","start":"a"}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto body = buildQueryBody(c.Question, c.Asof, c.Range, c.Strict);
-    ASSERT_EQ(body.has_value(), c.Ok);
-    if (c.Ok) {
-      auto text = platform::json::Encode(*body);
-      ASSERT_TRUE(text.has_value());
-      EXPECT_EQ(*text, c.Want);
-    } else {
-      EXPECT_EQ(body.error().Message(), c.Want);
-    }
+    const QueryInput in{
+        .Question = c.Question, .Asof = c.Asof, .Range = c.Range, .Strict = c.Strict};
+    auto text = platform::json::Encode(buildQueryBody(in));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, c.Want);
+  }
+}
+
+TEST(ParseRange, TwoPartsNeitherEmpty) {
+  const struct {
+    const char* Name;
+    std::string In;
+    bool Ok;
+    std::string Start, End;
+  } cases[] = {
+      {"plain", "2026-01-01..2026-06-30", true, "2026-01-01", "2026-06-30"},
+      {"blanks dropped", " a .. b ", true, "a", "b"},
+      {"no separator", "2026-01-01", false, "", ""},
+      {"empty first part", "..2026-06-30", false, "", ""},
+      {"empty last part", "2026-01-01..", false, "", ""},
+      {"blank parts", " .. ", false, "", ""},
+      {"three parts", "a..b..c", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto r = parseRange(c.In);
+    ASSERT_EQ(r.has_value(), c.Ok);
+    if (!c.Ok) continue;
+    EXPECT_EQ(r->Start, c.Start);
+    EXPECT_EQ(r->End, c.End);
   }
 }
 
@@ -143,7 +156,7 @@ TEST(RunQuery, KeptFragmentsAreBounded) {
   platform::StringWriter err;
   QueryDeps deps;
   deps.Err = &err;
-  deps.Ticker = "AAPL";
+  deps.Input.Ticker = "AAPL";
   deps.Client = client.get();
   deps.Budget = std::make_shared<platform::MemoryBudget>(10);  // two five-byte fragments, not three
   const outcome::Outcome o = runQuery(deps);

@@ -38,7 +38,7 @@ class StreamEvents {
         lines_(lines),
         err_(err),
         sink_(deps.Progress),
-        detach_(deps.Detach) {}
+        detach_(deps.Input.Detach) {}
 
   Result<void> operator()(const std::string& name, std::string& data) {
     lastEvent_.store(nowMillis());
@@ -211,15 +211,16 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   outcome.Partial = KeptFragments(budget);
   outcome.ResultShare = platform::MemoryShare(budget);
   client::EventBudget events(budget);
-  deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.DialSec) +
-                  "s idle=" + std::to_string(deps.IdleSec) + "s)...\n");
+  deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.Input.DialSec) +
+                  "s idle=" + std::to_string(deps.Input.IdleSec) + "s)...\n");
   std::atomic<int64_t> lastEvent{nowMillis()};
   StderrBatch batch(*deps.Err);
   ProgressLines lines(batch);
   StreamEvents handler(outcome, events, lastEvent, lines, batch, deps);
   Result<void> res;
   {
-    IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.IdleSec, *deps.Err, stream);
+    IdleWatchdog watchdog(platform::MonotonicClock(), lastEvent, deps.Input.IdleSec, *deps.Err,
+                          stream);
     // The client's debug lines go to stderr directly: the progress so far,
     // an open line ended, goes first.
     client::RequestOptions request;
@@ -233,7 +234,7 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     if (deps.Signals) deps.Signals->Arm();
     // Whatever one read brought is on stderr before the next read starts.
     res = deps.Client->PostSSE(
-        stream, service::streamPath(deps.Ticker), body, std::ref(handler),
+        stream, service::streamPath(deps.Input.Ticker), body, std::ref(handler),
         [&batch] { batch.Flush(); }, request);
     // The signals stay the query's until its output is written.
     if (deps.Signals) {

@@ -34,7 +34,7 @@ struct StreamOutcome {
 
 // Posts body to the ticker's stream endpoint, shows progress on deps.Err and
 // collects the events until the stream ends, breaks or falls silent for
-// deps.IdleSec. Returns the outcome with the error that ended the stream.
+// deps.Input.IdleSec. Returns the outcome with the error that ended the stream.
 std::pair<StreamOutcome, platform::Result<void>> streamQuery(const platform::json::Value& body,
                                                              const QueryDeps& deps);
 

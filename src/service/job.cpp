@@ -30,12 +30,6 @@ bool validTicker(const std::string& ticker) {
   return true;
 }
 
-outcome::AgentError badTickerErr(const std::string& command, Surface s) {
-  return outcome::BadRequest(command, argName(s, "ticker") +
-                                          " 不合法（必填，且仅含字母数字 [A-Za-z0-9]，与服务端"
-                                          "词法一致）。");
-}
-
 bool usableJobID(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
 
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID) {

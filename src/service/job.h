@@ -27,8 +27,6 @@ struct JobRecord {
 
 // A ticker is one or more ASCII letters or digits.
 bool validTicker(const std::string& ticker);
-// The "bad_request" failure of an invalid --ticker for command.
-outcome::AgentError badTickerErr(const std::string& command, Surface s = Surface::CommandLine);
 
 // Whether a job id can address a job: not empty, and not "." or "..", which
 // a path would resolve to another resource.

@@ -1,13 +1,9 @@
-// The time limits of the commands: their defaults, the largest value any
-// flag or tool argument takes, and the check of a limit as given.
+// The time limits of the commands and tools: their defaults and the largest
+// value any flag or tool argument takes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
-#include <string>
-
-#include "outcome/outcome.h"
 
 namespace velmar::service {
 
@@ -21,14 +17,11 @@ inline constexpr int64_t kDefaultResultWaitSeconds = 600;
 // The longest time limit any flag or tool argument takes, in seconds: one
 // day. Larger values are refused, so no arithmetic on a limit can overflow.
 inline constexpr int64_t kMaxLimitSeconds = 86400;
-
-// Checks a time limit in seconds named name (as the command line or the tool
-// shows it): nullopt when it is 1..kMaxLimitSeconds, or 0 too when
-// zeroAllowed; otherwise the "bad_request" failure of command, worded
-// tooSmall below the range and naming the maximum above it.
-std::optional<outcome::AgentError> checkSeconds(const std::string& command, const std::string& name,
-                                                int64_t sec, bool zeroAllowed,
-                                                const std::string& tooSmall);
+// How long a query tool call waits for the end of its stream unless told
+// otherwise, under a host's usual 60 s request timeout.
+inline constexpr int64_t kDefaultToolWaitSeconds = 50;
+// The most a tool call waits: one call waits an hour at most.
+inline constexpr int64_t kMaxToolWaitSeconds = 3600;
 
 // Seconds as milliseconds, clamped to 0..kMaxLimitSeconds.
 std::chrono::milliseconds secondsToMs(int64_t sec);

@@ -1,18 +1,9 @@
-// The two surfaces' words for arguments and next steps.
+// The two surfaces' words for the next step that fetches a job.
 #include "service/words.h"
 
 #include "outcome/sanitize.h"
 
 namespace velmar::service {
-
-std::string argName(Surface s, std::string_view name) {
-  std::string out(name);
-  if (s == Surface::Tool) return out;
-  for (char& c : out) {
-    if (c == '_') c = '-';
-  }
-  return "--" + out;
-}
 
 std::string fetchLaterStep(Surface s, const std::string& ticker, const std::string& jobID) {
   if (s == Surface::CommandLine) return "用 resume_command 取该 job";

@@ -23,13 +23,16 @@ def test_tree_is_clean():
 
 
 @pytest.mark.parametrize("file, header, rule", [
-    ("src/mcp/server.cpp", "terminal/status_line.h", "mcp -> platform, client, outcome, service, jobs, query, mcp"),
+    ("src/mcp/server.cpp", "terminal/status_line.h",
+     "mcp -> platform, client, outcome, service, jobs, query, operations, mcp"),
     ("src/outcome/printer.cpp", "client/http_client.h", "outcome -> platform, outcome"),
     ("src/service/job.cpp", "query/query.h", "service -> platform, client, auth, outcome, service"),
     ("src/query/stream.cpp", "cmd/commands.h", "query -> platform, client, outcome, service, jobs, query"),
     ("src/terminal/status_line.cpp", "client/http_client.h", "terminal -> platform, terminal"),
     ("src/platform/strings.cpp", "cmd/root.h", "platform -> platform"),
     ("src/jobs/follow.cpp", "query/query.h", "jobs -> platform, client, outcome, service, jobs"),
+    ("src/operations/params.cpp", "mcp/tools.h",
+     "operations -> platform, client, outcome, service, jobs, query, operations"),
 ])
 def test_broken_arrow_is_named(tmp_path, file, header, rule):
     shutil.copytree(ROOT / "src", tmp_path / "src")
