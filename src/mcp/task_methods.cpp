@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "jobs/follow.h"
 #include "jobs/result.h"
 #include "mcp/tool_call.h"
 #include "mcp/tools.h"
@@ -53,6 +54,15 @@ Members localMembers(const LocalTask& t) {
 
 }  // namespace
 
+TaskView readServiceTask(const TaskRef& ref, const TaskReads& reads) {
+  jobs::ResultSettings read;
+  read.Ticker = ref.Ticker;
+  read.JobID = ref.JobID;
+  read.Debug = reads.Debug;
+  read.Words = service::Surface::Tool;
+  return taskFromJob(jobs::resultCommand(read, reads.Server, *reads.Env));
+}
+
 std::shared_ptr<LocalTask> Tasks::becomeTask(const std::string& id,
                                              const std::shared_ptr<RunningCall>& call,
                                              const std::string& ticker, const std::string& job,
@@ -81,6 +91,8 @@ void Tasks::track(LocalTask& task, const jobs::Progress& p) {
   std::lock_guard<std::mutex> lock(mu_);
   if (p.What == jobs::Progress::Kind::Evidence) {
     task.Evidences = static_cast<int64_t>(p.Evidences);
+  } else if (p.What == jobs::Progress::Kind::Waiting) {
+    task.Phase = jobs::waitPhase(p);
   } else {
     task.Phase = std::string(p.Phase);
   }
@@ -143,7 +155,6 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
     }
     local->Cancelled = true;
     local->UpdatedMs = clock_.WallMillis();
-    local->Call->Halted = true;
     local->Call->Stop.Cancel();
     lock.unlock();
     return out_->result(id, shaped({}, era, reads_.Version));
@@ -161,12 +172,7 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
       id,
       [self = shared_from_this(), id, ref = *ref,
        era](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
-        jobs::ResultSettings read;
-        read.Ticker = ref.Ticker;
-        read.JobID = ref.JobID;
-        read.Debug = self->reads_.Debug;
-        read.Words = service::Surface::Tool;
-        TaskView v = taskFromJob(jobs::resultCommand(read, self->reads_.Server, *self->reads_.Env));
+        TaskView v = readServiceTask(ref, self->reads_);
         if (v.Code != 0) {
           return [self, id, v = std::move(v)]() mutable {
             self->out_->error(id, static_cast<ErrorCode>(v.Code), v.ErrorMessage,
