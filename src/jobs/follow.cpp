@@ -138,8 +138,8 @@ class Follow {
       const bool check = first && deps_.Start == FollowStart::Check;
       JobPoll poll = deps_.Poll(bounds_->Deadline, bounds_->Stop);
       const bool stop = stopped();
+      if (check) traceCheck(poll);
       if (!poll.Got && poll.Got.error().As<service::ForeignRecord>() != nullptr) {
-        if (check) traceCheck(poll);
         // Another job's record is neither kept nor believed; a stop asked
         // for meanwhile still ends the follow as stopped, on the records of
         // the job.
@@ -155,7 +155,6 @@ class Follow {
         const bool running =
             service::ParseJobStatus(w_.Seen->Record.Status) == service::JobStatus::Running;
         if (check) {
-          traceCheck(poll);
           if (!w_.Seen->Decoded || !running || !deps_.Then) return end(WaitEnd::Settled);
           // The follow proper starts now, with a poll at once.
           if (auto ended = followFromHere()) return end(*ended);
@@ -165,7 +164,6 @@ class Follow {
         report(w_.Seen->Record.Status, "", false);
         if (!running || !deps_.Then) return end(WaitEnd::Settled);
       } else {
-        if (check) traceCheck(poll);
         // A request cut short by the cancellation is no failure of the service.
         if (stop) return end(WaitEnd::Stopped);
         w_.Failed = poll.Got.error();

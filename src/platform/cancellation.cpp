@@ -1,7 +1,7 @@
-// Cancellation shared between threads: a flag plus a pipe whose read end
-// becomes readable on Cancel, so a thread blocked in poll wakes at once; a
-// child is woken with its parent through a fixed table of slots, which a
-// signal handler can walk without a lock.
+// Cancellation shared between threads: a flag plus a pipe, made when first
+// asked for, whose read end becomes readable on Cancel, so a thread blocked
+// in poll wakes at once; a child is woken with its parent through a fixed
+// table of slots, which a signal handler can walk without a lock.
 #include "platform/cancellation.h"
 
 #include <fcntl.h>
@@ -16,19 +16,27 @@ const platform::Error& CanceledError() {
   return e;
 }
 
-Cancellation::Cancellation() {
-  if (pipe(pipe_) != 0) {
-    // Without the pipe the transport still sees the flag on its next slice.
-    pipe_[0] = pipe_[1] = -1;
-    return;
-  }
-  for (int fd : pipe_) {
+Cancellation::Cancellation() = default;
+
+int Cancellation::WakeFd() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (piped_) return readFd_.load();
+  piped_ = true;
+  int fds[2];
+  // Without the pipe the transport still sees the flag on its next slice.
+  if (pipe(fds) != 0) return -1;
+  for (int fd : fds) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
+  readFd_.store(fds[0]);
+  writeFd_.store(fds[1]);
+  // A Cancel that came before the pipe found nothing to write to.
+  if (Canceled()) wake();
+  return fds[0];
 }
 
-Cancellation::Cancellation(Cancellation& parent) : Cancellation() {
+Cancellation::Cancellation(Cancellation& parent) {
   parent_ = &parent;
   for (size_t i = 0; i < kWoken; ++i) {
     Cancellation* none = nullptr;
@@ -37,9 +45,6 @@ Cancellation::Cancellation(Cancellation& parent) : Cancellation() {
       break;
     }
   }
-  // A parent cancelled before the slot was taken wakes nobody: its flag is
-  // seen now.
-  if (parent.Canceled()) wake();
 }
 
 Cancellation::~Cancellation() {
@@ -50,7 +55,7 @@ Cancellation::~Cancellation() {
     while (parent_->waking_.load() != 0) {
     }
   }
-  for (int fd : pipe_) {
+  for (int fd : {readFd_.load(), writeFd_.load()}) {
     if (fd >= 0) {
       close(fd);
     }
@@ -64,11 +69,12 @@ bool Cancellation::Canceled() const {
   return false;
 }
 
-void Cancellation::wake() {
-  if (pipe_[1] >= 0) {
+void Cancellation::wake() const {
+  const int fd = writeFd_.load();
+  if (fd >= 0) {
     const char b = 'x';
     // One byte is enough: it is never read, so the descriptor stays readable.
-    while (write(pipe_[1], &b, 1) < 0 && errno == EINTR) {
+    while (write(fd, &b, 1) < 0 && errno == EINTR) {
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 #include "platform/error.h"
 
@@ -35,18 +36,22 @@ class Cancellation {
   // Whether this or any ancestor was cancelled.
   bool Canceled() const;
   // Used by the transport: a descriptor that becomes readable on Cancel,
-  // of this or of an ancestor.
-  int WakeFd() const { return pipe_[0]; }
+  // of this or of an ancestor; -1 when none could be made. Made on the
+  // first call, so that a cancellation nobody waits on holds no descriptor.
+  int WakeFd() const;
 
  private:
   // Children to wake at once; a child beyond these still sees the
   // ancestor's flag through Canceled(), on the transport's next slice.
   static constexpr size_t kWoken = 8;
 
-  void wake();
+  void wake() const;
 
   std::atomic<bool> canceled_{false};
-  int pipe_[2] = {-1, -1};
+  mutable std::mutex mu_;                // the making of the pipe
+  mutable bool piped_ = false;           // WakeFd was called; guarded by mu_
+  mutable std::atomic<int> readFd_{-1};  // the pipe, once made
+  mutable std::atomic<int> writeFd_{-1};
   Cancellation* parent_ = nullptr;
   int slot_ = -1;  // this child's place in parent_->children_; -1: none
   std::atomic<Cancellation*> children_[kWoken] = {};

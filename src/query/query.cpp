@@ -89,7 +89,9 @@ struct Checked {
 // follows it while it runs as a result wait does, until it ends, the
 // deadline (or --wait-timeout, a child of it) passes or wait is cancelled.
 // The check is bounded by the call's deadline, or after a signal by a child
-// deadline of a few seconds, and cancelled with the call.
+// deadline of a few seconds. Under the signals it is cancelled with the call
+// (a second signal skips it); a call stopped from outside (an MCP host's
+// cancel) still learns where its job stands, within the deadline.
 Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation& call,
                  platform::Cancellation& wait, const platform::Deadline& deadline) {
   jobs::FollowDeps f;
@@ -98,7 +100,7 @@ Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation
   f.Clock = deps.Clock;
   f.Start = jobs::FollowStart::Check;
   f.Debug = deps.Debug;
-  f.First = {.Deadline = deadline, .Stop = &call};
+  f.First = {.Deadline = deadline, .Stop = deps.Signals != nullptr ? &call : nullptr};
   if (o.InterruptedBy != 0) {
     // The user wants out: whether the job finished meanwhile is worth a
     // short look only, and another signal skips even that.
