@@ -27,7 +27,7 @@ struct ResolveInputs {
   service::Surface Words = service::Surface::CommandLine;  // whose words the next steps use
   // The job that the record the fetch refused names (a service::ForeignRecord);
   // nullopt: none was refused.
-  std::optional<std::string> OtherJob;
+  std::optional<std::string> OtherJob{};
 };
 
 // The one outcome of a query from its stream's outcome o, the error res that
