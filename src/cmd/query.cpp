@@ -120,11 +120,11 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       deps.Progress = &status.emplace(*line);
     }
     deps.Debug = debugTrace(inv, g, *deps.Err);
-    jobs::CallJournal journal(
-        *g.Env, deps.Debug,
-        {.Ticker = platform::TrimSpace(deps.Ticker), .Question = deps.Question,
-         .Server = serverFlag(inv)},
-        deps.Progress);
+    jobs::CallJournal journal(*g.Env, deps.Debug,
+                              {.Ticker = platform::TrimSpace(deps.Ticker),
+                               .Question = deps.Question,
+                               .Server = serverFlag(inv)},
+                              deps.Progress);
     deps.Progress = &journal;
     outcome::Outcome o = query::queryCommand(std::move(deps), serverFlag(inv), *g.Env);
     journal.End(o);

@@ -245,7 +245,7 @@ class Follow {
 
   const FollowDeps& deps_;
   const platform::Clock& clock_;
-  const FollowBounds* bounds_;       // of the fetch at hand
+  const FollowBounds* bounds_;        // of the fetch at hand
   platform::Clock::TimePoint start_;  // of the wait, for its elapsed time
   JobWait w_;
   int failures_ = 0;

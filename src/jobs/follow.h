@@ -55,8 +55,8 @@ struct JobPoll {
 
 // Fetches the job once, the request bounded by deadline and cancelled by
 // stop (may be null).
-using PollJob = std::function<JobPoll(const platform::Deadline& deadline,
-                                      const platform::Cancellation* stop)>;
+using PollJob =
+    std::function<JobPoll(const platform::Deadline& deadline, const platform::Cancellation* stop)>;
 
 // The fetch of every caller: service::fetchJob of ticker's job jobID on c,
 // which refuses another job's record (a service::ForeignRecord error), and
@@ -114,8 +114,8 @@ enum class FollowStart {
 };
 
 struct FollowDeps {
-  PollJob Poll{};     // see pollService
-  std::string JobID{};  // the job asked for, named in the events
+  PollJob Poll{};                          // see pollService
+  std::string JobID{};                     // the job asked for, named in the events
   const platform::Clock* Clock = nullptr;  // the clock of the deadlines and the waits
   FollowBounds First{};                    // the first fetch's bounds
   // The bounds of the polls after the first while the job runs. nullopt:

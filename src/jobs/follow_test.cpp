@@ -90,7 +90,8 @@ TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
   EXPECT_EQ(waitProgressLine(waiting("run\nning\x1b", 0, 0)),
             "[velmar] 等待 job 结束：run ning · 已有证据 0 条 · 已等 0s\n");
   // The phase that a status line or an MCP host shows is the line's text.
-  EXPECT_EQ(waitPhase(waiting("running", 2, 14)), "等待 job 结束：running · 已有证据 2 条 · 已等 14s");
+  EXPECT_EQ(waitPhase(waiting("running", 2, 14)),
+            "等待 job 结束：running · 已有证据 2 条 · 已等 14s");
 }
 
 // The lines of the wait's events, in order.
@@ -464,8 +465,13 @@ TEST(FollowJob, TheCheckAfterABrokenStream) {
     std::string Last;   // the status of the last record, or the last failure's message
     std::string Lines;  // the wait's lines
   } cases[] = {
-      {"a running job is only checked without a follow", {job("running", ev1, 5)}, false, {0},
-       false, "running", ""},
+      {"a running job is only checked without a follow",
+       {job("running", ev1, 5)},
+       false,
+       {0},
+       false,
+       "running",
+       ""},
       {"a running job is polled again at once, and shown from then on",
        {job("running", ev1, 5), job("running", ev1), job("completed", ev1)},
        true,
@@ -474,7 +480,12 @@ TEST(FollowJob, TheCheckAfterABrokenStream) {
        "completed",
        "[velmar] 等待 job 结束：running · 已有证据 1 条 · 已等 0s\n"
        "[velmar] 等待 job 结束：completed · 已有证据 1 条 · 已等 2s\n"},
-      {"a job that ended needs no follow", {job("completed", ev1)}, true, {0}, false, "completed",
+      {"a job that ended needs no follow",
+       {job("completed", ev1)},
+       true,
+       {0},
+       false,
+       "completed",
        ""},
       {"a rate limit on the check is waited out when following",
        {failing(429, 3), failing(503, 1), job("completed", ev1)},
@@ -485,10 +496,20 @@ TEST(FollowJob, TheCheckAfterABrokenStream) {
        "[velmar] 等待 job 结束：服务端限流，Retry-After 3s · 已有证据 0 条 · 已等 0s\n"
        "[velmar] 等待 job 结束：服务端限流，Retry-After 1s · 已有证据 0 条 · 已等 3s\n"
        "[velmar] 等待 job 结束：completed · 已有证据 1 条 · 已等 4s\n"},
-      {"a rate limit on the check ends it without a follow", {failing(429, 3)}, false, {0}, false,
-       "server error (429): busy", ""},
-      {"any other failure of the check ends it", {failing(500)}, true, {0}, false,
-       "server error (500): busy", ""},
+      {"a rate limit on the check ends it without a follow",
+       {failing(429, 3)},
+       false,
+       {0},
+       false,
+       "server error (429): busy",
+       ""},
+      {"any other failure of the check ends it",
+       {failing(500)},
+       true,
+       {0},
+       false,
+       "server error (500): busy",
+       ""},
       {"a record that does not decode ends it",
        {{R"({"status":"running","message":7})", 200, std::nullopt}},
        true,

@@ -92,12 +92,11 @@ outcome::Outcome runResult(client::Client& c, const std::string& ticker, const s
   if (!service::validTicker(ticker)) return service::badTickerErr("result", words);
   if (auto bad = badJobID(jobID, words)) return *bad;
   const platform::Clock& clock = platform::MonotonicClock();
-  return resultOutcome(ticker, jobID,
-                       followJob({.Poll = pollService(c, ticker, jobID, clock),
-                                  .JobID = jobID,
-                                  .Clock = &clock})
-                           .answer(),
-                       {.Words = words});
+  return resultOutcome(
+      ticker, jobID,
+      followJob({.Poll = pollService(c, ticker, jobID, clock), .JobID = jobID, .Clock = &clock})
+          .answer(),
+      {.Words = words});
 }
 
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,

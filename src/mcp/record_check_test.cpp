@@ -84,9 +84,7 @@ TEST(RecordCheck, EveryPathRefusesARecordOfAnotherJob) {
       {"result", false,
        [&] { return outcome::jsonDocument(jobs::runResult(*client, "AAPL", kJob)); }, refused},
       {"a poll of a wait", true,
-       [&] {
-         return outcome::jsonDocument(jobs::runResultWait(*client, "AAPL", kJob, {}));
-       },
+       [&] { return outcome::jsonDocument(jobs::runResultWait(*client, "AAPL", kJob, {})); },
        refused},
       {"the check after a broken stream", false,
        [&] {
@@ -103,8 +101,9 @@ TEST(RecordCheck, EveryPathRefusesARecordOfAnotherJob) {
            "再取该 job，仍不对请查服务端日志或上报。"},
       {"a task's read from the service", false,
        [&] {
-         const TaskView v = readServiceTask({"AAPL", kJob, 1785196800000},
-                                            {.Server = srv.URL(), .Env = &env, .Debug = {}, .Version = ""});
+         const TaskView v =
+             readServiceTask({"AAPL", kJob, 1785196800000},
+                             {.Server = srv.URL(), .Env = &env, .Debug = {}, .Version = ""});
          if (!v.ErrorData) return std::string("no error: ") + v.Status;
          auto text = platform::json::Encode(*v.ErrorData);
          return text ? *text : text.error().Message();

@@ -249,8 +249,8 @@ class Server : public std::enable_shared_from_this<Server> {
       if (task_) return s_.tasks_->track(*task_, p);  // a task reports through tasks/get
       if (job_.empty() && !p.JobID.empty()) job_ = std::string(p.JobID);
       if (token_.empty()) return;
-      std::string message = p.What == jobs::Progress::Kind::Evidence  ? "evidence: " +
-                                                                          std::to_string(p.Evidences)
+      std::string message = p.What == jobs::Progress::Kind::Evidence
+                                ? "evidence: " + std::to_string(p.Evidences)
                             : p.What == jobs::Progress::Kind::Waiting ? jobs::waitPhase(p)
                                                                       : std::string(p.Phase);
       if (!job_.empty()) message += "（job_id " + outcome::SanitizeDetail(job_) + "）";

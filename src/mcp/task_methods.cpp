@@ -168,26 +168,24 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
     return out_->result(id, shaped(std::move(m), era, version));
   }
   lock.unlock();
-  auto refused = pool_->spawn(
-      id,
-      [self = shared_from_this(), id, ref = *ref,
-       era](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
-        TaskView v = readServiceTask(ref, self->reads_);
-        if (v.Code != 0) {
-          return [self, id, v = std::move(v)]() mutable {
-            self->out_->error(id, static_cast<ErrorCode>(v.Code), v.ErrorMessage,
-                              std::move(v.ErrorData));
-          };
-        }
-        Members m = taskMembers(ref, v.Status, v.StatusMessage, self->clock_.WallMillis());
-        // The tool result inside is shaped like the velmar_result call's own.
-        const std::string& version = self->reads_.Version;
-        if (v.Result) m["result"] = shaped(std::move(*v.Result), era, version);
-        if (v.Failure) m["error"] = std::move(*v.Failure);
-        return [self, id, result = shaped(std::move(m), era, version)] {
-          self->out_->result(id, result);
-        };
-      });
+  auto read = [self = shared_from_this(), id, ref = *ref,
+               era](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
+    TaskView v = readServiceTask(ref, self->reads_);
+    if (v.Code != 0) {
+      return [self, id, v = std::move(v)]() mutable {
+        self->out_->error(id, static_cast<ErrorCode>(v.Code), v.ErrorMessage,
+                          std::move(v.ErrorData));
+      };
+    }
+    Members m = taskMembers(ref, v.Status, v.StatusMessage, self->clock_.WallMillis());
+    // The tool result inside is shaped like the velmar_result call's own.
+    const std::string& version = self->reads_.Version;
+    if (v.Result) m["result"] = shaped(std::move(*v.Result), era, version);
+    if (v.Failure) m["error"] = std::move(*v.Failure);
+    return
+        [self, id, result = shaped(std::move(m), era, version)] { self->out_->result(id, result); };
+  };
+  auto refused = pool_->spawn(id, std::move(read));
   if (refused) out_->error(id, refused->Code, refused->Message);
 }
 

@@ -3,9 +3,8 @@
 // cancel stays its own.
 #include "platform/cancellation.h"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <memory>
 #include <thread>

@@ -112,8 +112,8 @@ Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation
   platform::Cancellation follow(wait);
   if (deps.Follow && o.InterruptedBy == 0) {
     f.Then = jobs::FollowBounds{
-        .Deadline = deps.FollowSec ? deadline.Within(service::secondsToMs(*deps.FollowSec))
-                                   : deadline,
+        .Deadline =
+            deps.FollowSec ? deadline.Within(service::secondsToMs(*deps.FollowSec)) : deadline,
         .Stop = &follow};
   }
   // As the stream's progress: the stderr line first, then the caller's sink.
@@ -129,8 +129,8 @@ Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation
   }
   Checked c;
   if (w.Followed && w.End == jobs::WaitEnd::Settled && !w.Failed && !w.Other) {
-    c.Ended = jobs::resultOutcome(deps.Ticker, o.JobID, std::move(w).answer(),
-                                  {.Words = deps.Words});
+    c.Ended =
+        jobs::resultOutcome(deps.Ticker, o.JobID, std::move(w).answer(), {.Words = deps.Words});
     return c;
   }
   if (w.Other && !w.Followed) {
@@ -175,9 +175,9 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
   std::optional<platform::Cancellation> ownWait;
   platform::Cancellation& wait = deps.Wait != nullptr ? *deps.Wait : ownWait.emplace(call);
   const platform::Deadline deadline =
-      deps.Deadline.On() != nullptr ? deps.Deadline
-                                    : platform::Deadline::In(std::chrono::milliseconds{0},
-                                                             *deps.Clock);
+      deps.Deadline.On() != nullptr
+          ? deps.Deadline
+          : platform::Deadline::In(std::chrono::milliseconds{0}, *deps.Clock);
   auto [o, res] = streamQuery(*body, deps, wait);
   if (deps.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
     return detached(o.JobID, deps);

@@ -142,12 +142,11 @@ TEST(ResolveQueryOutcome, ARecordOfAnotherJobIsNeverShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const outcome::Outcome got =
-        resolveQueryOutcome(streamOf({kJob, false, {"1"}, "", false, true, c.Signal}), kRefused,
-                            std::nullopt,
-                            {.Ticker = "AAPL",
-                             .StoppedWaiting = c.StoppedWaiting,
-                             .OtherJob = "fedcba9876543210fedcba9876543210"});
+    const outcome::Outcome got = resolveQueryOutcome(
+        streamOf({kJob, false, {"1"}, "", false, true, c.Signal}), kRefused, std::nullopt,
+        {.Ticker = "AAPL",
+         .StoppedWaiting = c.StoppedWaiting,
+         .OtherJob = "fedcba9876543210fedcba9876543210"});
     EXPECT_EQ(got.Category(), c.Category);
     const auto* p = std::get_if<outcome::PartialResult>(&got.Doc);
     ASSERT_NE(p, nullptr);
