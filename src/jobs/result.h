@@ -2,7 +2,6 @@
 // a running job to its end.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "client/http_client.h"

@@ -133,10 +133,6 @@ std::optional<outcome::AgentError> checkWait(const std::string& command, int64_t
                                           std::to_string(kDefaultWaitSeconds) + " 左右。");
 }
 
-}  // namespace
-
-namespace {
-
 // Starts the wait limit once the stream names its job, and hands every step
 // on to the call's own sink.
 class JobKnown : public jobs::ProgressSink {

@@ -2,9 +2,7 @@
 // one query from validation to its one outcome.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

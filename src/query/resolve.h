@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "client/http_client.h"
 #include "outcome/outcome.h"
 #include "platform/error.h"
 #include "query/stream.h"
