@@ -10,8 +10,8 @@
 
 namespace velmar::jobs {
 
-// One step of a query, with what is known at that point. The views are valid
-// only during the Report call that carries them.
+// One step of a query or of a wait for its job, with what is known at that
+// point. The views are valid only during the Report call that carries them.
 struct Progress {
   enum class Kind {
     Accepted,    // the service named the job: JobID is set from here on
@@ -36,9 +36,9 @@ struct Progress {
   std::chrono::seconds Elapsed{0};
 };
 
-// A consumer of a query's progress. Report is called on the query's thread,
-// in the order the stream brought the events; it must not block for long, as
-// the stream waits for it.
+// A consumer of a query's or a wait's progress. Report is called on the
+// call's thread, in the order the stream and the polls brought the events;
+// it must not block for long, as the stream waits for it.
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
