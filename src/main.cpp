@@ -42,8 +42,8 @@ constexpr int kStreamOver = 1 << 11;
 std::atomic<int> gState{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 // Created before the handlers are installed and never destroyed.
-velmar::platform::Cancellation* gStop = nullptr;  // the stream
-velmar::platform::Cancellation* gSkip = nullptr;  // the check of the job after it
+velmar::platform::Cancellation* gStop = nullptr;  // the stream: a child of gSkip
+velmar::platform::Cancellation* gSkip = nullptr;  // the whole call: the check of the job after it
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   // freed, instead of staying resident in a thread's heap.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
-  gStop = new velmar::platform::Cancellation();
   gSkip = new velmar::platform::Cancellation();
+  gStop = new velmar::platform::Cancellation(*gSkip);
   installInterruptHandlers();
   ProcessInterrupts interrupts;
   velmar::platform::FdWriter out(1);

@@ -6,11 +6,10 @@
 #include <variant>
 
 #include "cmd/commands.h"
-#include "jobs/journal.h"
-#include "jobs/journal_progress.h"
+#include "jobs/follow.h"
+#include "jobs/journal_call.h"
 #include "outcome/printer.h"
 #include "platform/strings.h"
-#include "service/endpoint.h"
 
 namespace velmar::cmd {
 
@@ -18,7 +17,7 @@ namespace {
 
 // A query's progress drawn on the live status line: the latest phase (the
 // job's acceptance until the first one, the fetch of its result after the
-// stream) and the count of kept evidence.
+// stream, the follow's latest poll) and the count of kept evidence.
 class StatusProgress : public jobs::ProgressSink {
  public:
   explicit StatusProgress(terminal::StatusLine& line) : line_(line) {}
@@ -37,6 +36,9 @@ class StatusProgress : public jobs::ProgressSink {
         break;
       case jobs::Progress::Kind::Recovering:
         f = {"取回任务结果", p.Evidences};
+        break;
+      case jobs::Progress::Kind::Waiting:
+        f.Phase = jobs::waitPhase(p);
         break;
     }
     if (f.Phase == shown_.Phase && f.Evidences == shown_.Evidences) return;
@@ -75,8 +77,11 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     deps.Err = &err;
     if (auto* in = std::get_if<query::QueryInput>(&checked)) deps.Input = std::move(*in);
     if (g.Signals) {
+      // The call runs on the signals' cancellations: the first signal stops
+      // the stream, the second (or the first once the stream is over) the call.
       deps.Signals = g.Signals;
-      deps.Stop = &g.Signals->Stop();
+      deps.Stop = &g.Signals->Skip();
+      deps.Wait = &g.Signals->Stop();
     }
     // On a terminal the progress goes out above a live status line, which is
     // gone before the outcome is printed.
@@ -87,16 +92,17 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       deps.Progress = &status.emplace(*line);
     }
     deps.Debug = debugTrace(inv, g, *deps.Err);
-    const jobs::Journal journal(*g.Env, deps.Debug);
-    const std::string ticker = platform::TrimSpace(given.String("ticker"));
-    jobs::JournalProgress recorder(journal, ticker, given.String("question"),
-                                   service::Endpoint(serverFlag(inv), *g.Env), deps.Progress);
-    deps.Progress = &recorder;
+    jobs::CallJournal journal(*g.Env, deps.Debug,
+                              {.Ticker = platform::TrimSpace(given.String("ticker")),
+                               .Question = given.String("question"),
+                               .Server = serverFlag(inv)},
+                              deps.Progress);
+    deps.Progress = &journal;
     auto* bad = std::get_if<outcome::AgentError>(&checked);
     outcome::Outcome o = bad != nullptr
                              ? outcome::Outcome(*bad)
                              : operations::queryCommand(std::move(deps), serverFlag(inv), *g.Env);
-    journal.Ended(ticker, o);
+    journal.End(o);
     if (line) line->Close();
     const int code = outcome::PrintOutcome(o, out, err, jsonFlag(inv));
     // Only now that the output is written do the signals get their default back.

@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "cmd/commands.h"
+#include "jobs/follow.h"
 #include "jobs/journal.h"
+#include "jobs/journal_call.h"
 #include "operations/result.h"
 #include "outcome/failures.h"
 #include "outcome/printer.h"
@@ -20,18 +22,27 @@ namespace {
 
 // What the live status line shows of a poll: the job's status, or the
 // failure that is about to be retried, and the evidence so far.
-terminal::StatusFields waitStatusFields(const jobs::WaitProgress& p) {
-  std::string phase;
-  if (p.Failure.empty()) {
-    phase = "等待 job 结束：" + outcome::SanitizeDetail(p.Status);
-  } else if (p.Retry == 0) {
-    phase = p.Failure;
-  } else {
-    phase = p.Failure + "，第 " + std::to_string(p.Retry) + "/" +
-            std::to_string(jobs::kPollRetries) + " 次重试";
+class WaitStatus : public jobs::ProgressSink {
+ public:
+  explicit WaitStatus(terminal::StatusLine& line) : line_(line) {}
+
+  void Report(const jobs::Progress& p) override {
+    if (p.What != jobs::Progress::Kind::Waiting) return;
+    std::string phase;
+    if (p.Failure.empty()) {
+      phase = "等待 job 结束：" + outcome::SanitizeDetail(p.Status);
+    } else if (p.Retry == 0) {
+      phase = std::string(p.Failure);
+    } else {
+      phase = std::string(p.Failure) + "，第 " + std::to_string(p.Retry) + "/" +
+              std::to_string(jobs::kPollRetries) + " 次重试";
+    }
+    line_.Update({std::move(phase), p.Evidences});
   }
-  return {std::move(phase), static_cast<size_t>(p.Evidence)};
-}
+
+ private:
+  terminal::StatusLine& line_;
+};
 
 // The job that --last stands for: the newest of the journal (of ticker, when
 // given), or the failure that says there is none.
@@ -92,15 +103,17 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     // On a terminal a waiting result shows its polls on the live status
     // line, which is gone before the outcome is printed.
     std::unique_ptr<terminal::StatusLine> line = wait ? newStatusLine(g, err) : nullptr;
+    std::optional<WaitStatus> status;
     if (line) {
       s.Err = line.get();
-      s.OnStatus = [&line](const jobs::WaitProgress& p) { line->Update(waitStatusFields(p)); };
+      s.Progress = &status.emplace(*line);
     }
     s.Debug = debugTrace(inv, g, *s.Err);
     auto* bad = std::get_if<outcome::AgentError>(&checked);
     outcome::Outcome o =
         bad != nullptr ? outcome::Outcome(*bad) : jobs::resultCommand(s, serverFlag(inv), *g.Env);
-    jobs::Journal(*g.Env, s.Debug).Ended(platform::TrimSpace(given.String("ticker")), o);
+    jobs::CallJournal(*g.Env, s.Debug, {.Ticker = platform::TrimSpace(given.String("ticker"))})
+        .End(o);
     if (line) line->Close();
     const int code = outcome::PrintOutcome(o, out, err, jsonFlag(inv));
     if (wait && g.Signals) (void)g.Signals->Disarm();

@@ -1,5 +1,6 @@
-// The wait for a running job: Retry-After and back-off intervals, the
-// progress line, and the polling loop on the caller's clock.
+// Following a job: Retry-After and back-off intervals, the wait's progress
+// line, and the loop of fetches on the caller's clock, deadline and
+// cancellation.
 #include "jobs/follow.h"
 
 #include <algorithm>
@@ -44,13 +45,13 @@ bool worthRetrying(const platform::Error& e) {
   return se == nullptr || se->Status >= 500 || se->Status == 429;
 }
 
-// Waits on clock until `until` or until stopped() holds; true when stopped.
-// A stop asked for from a signal handler cannot notify a condition
+// Waits on clock until `until` or until stop is cancelled; true when
+// cancelled. A cancellation from a signal handler cannot notify a condition
 // variable, so the wait looks at it in short slices.
 bool sleepUntil(const platform::Clock& clock, platform::Clock::TimePoint until,
-                const std::function<bool()>& stopped) {
+                const platform::Cancellation* cancel) {
   constexpr std::chrono::milliseconds kSlice{100};
-  auto stop = [&stopped] { return stopped && stopped(); };
+  auto stop = [cancel] { return cancel != nullptr && cancel->Canceled(); };
   std::mutex mu;
   std::condition_variable cv;
   std::unique_lock<std::mutex> lock(mu);
@@ -85,114 +86,175 @@ std::string rateLimitedNote(std::optional<seconds> retryAfter) {
   return "服务端限流，Retry-After " + std::to_string(retryAfter->count()) + "s";
 }
 
-std::string waitProgressLine(const WaitProgress& p) {
+std::string waitPhase(const Progress& p) {
   std::string what;
   if (p.Failure.empty()) {
     what = outcome::SanitizeDetail(p.Status);
   } else if (p.Retry == 0) {
-    what = p.Failure;
+    what = std::string(p.Failure);
   } else {
-    what = "取 job 失败（" + p.Failure + "），第 " + std::to_string(p.Retry) + "/" +
+    what = "取 job 失败（" + std::string(p.Failure) + "），第 " + std::to_string(p.Retry) + "/" +
            std::to_string(kPollRetries) + " 次重试";
   }
-  return "[velmar] 等待 job 结束：" + what + " · 已有证据 " + std::to_string(p.Evidence) +
-         " 条 · 已等 " + std::to_string(p.Elapsed.count()) + "s\n";
+  return "等待 job 结束：" + what + " · 已有证据 " + std::to_string(p.Evidences) + " 条 · 已等 " +
+         std::to_string(p.Elapsed.count()) + "s";
+}
+
+std::string waitProgressLine(const Progress& p) { return "[velmar] " + waitPhase(p) + "\n"; }
+
+void WaitLines::Report(const Progress& p) {
+  if (p.What == Progress::Kind::Waiting) err_.Write(waitProgressLine(p));
+  if (next_ != nullptr) next_->Report(p);
+}
+
+PollJob pollService(client::Client& c, std::string ticker, std::string jobID,
+                    const platform::Clock& clock) {
+  return [&c, ticker = std::move(ticker), jobID = std::move(jobID), &clock](
+             const platform::Deadline& deadline, const platform::Cancellation* stop) -> JobPoll {
+    std::string retryAfter;
+    auto got = service::fetchJob(c, ticker, jobID,
+                                 {.Ctx = stop, .RetryAfter = &retryAfter, .Deadline = deadline});
+    return {std::move(got), parseRetryAfter(retryAfter, clock.WallNow())};
+  };
 }
 
 platform::Result<service::FetchedJob> JobWait::answer() && {
-  if (Other) return std::move(*Other);
+  if (Other) return *Other;
   if (End == WaitEnd::TimedOut && Seen) return std::move(*Seen);
   if (Failed) return *Failed;
   return std::move(*Seen);
 }
 
-JobWait waitForJob(const JobWaitDeps& deps) {
-  const platform::Clock& clock = *deps.Clock;
-  const auto start = clock.Now();
-  const bool limited = deps.Deadline.Bounded();
-  const auto deadline = deps.Deadline.At();
-  auto stopped = [&deps] { return deps.Stopped && deps.Stopped(); };
-  JobWait w;
-  int failures = 0;
-  int backoffStep = 0;
-  // The status of a record, or the failure of a poll tried again.
-  auto report = [&](const std::string& status, const std::string& failure, bool counted) {
-    if (!deps.OnProgress) return;
-    WaitProgress p;
-    p.Status = status;
-    p.Failure = failure;
-    p.Retry = counted ? failures : 0;
-    p.Evidence = w.Seen ? outcome::CountArray(w.Seen->Record.Evidences) : 0;
-    p.Elapsed = std::chrono::duration_cast<seconds>(clock.Now() - start);
-    deps.OnProgress(p);
-  };
-  auto timedOut = [&] { return limited && clock.Now() >= deadline; };
-  for (;;) {
-    JobPoll poll = deps.Poll(deps.Deadline);
-    const bool stop = stopped();
-    if (poll.Got && !service::CheckJobRecord(poll.Got->Record, deps.JobID)) {
-      // Another job's record is neither kept nor believed; a stop asked for
-      // meanwhile still ends the wait as stopped, on the records of the job.
-      if (stop) {
-        w.End = WaitEnd::Stopped;
-        return w;
+namespace {
+
+// One run of followJob: the state between its fetches.
+class Follow {
+ public:
+  explicit Follow(const FollowDeps& deps)
+      : deps_(deps), clock_(*deps.Clock), bounds_(&deps.First), start_(clock_.Now()) {}
+
+  JobWait run() {
+    for (bool first = true;; first = false) {
+      const bool check = first && deps_.Start == FollowStart::Check;
+      JobPoll poll = deps_.Poll(bounds_->Deadline, bounds_->Stop);
+      const bool stop = stopped();
+      if (check) traceCheck(poll);
+      if (!poll.Got && poll.Got.error().As<service::ForeignRecord>() != nullptr) {
+        // Another job's record is neither kept nor believed; a stop asked
+        // for meanwhile still ends the follow as stopped, on the records of
+        // the job.
+        if (stop) return end(WaitEnd::Stopped);
+        w_.Failed.reset();
+        w_.Other = poll.Got.error();
+        return end(WaitEnd::Settled);
       }
-      w.Failed.reset();
-      w.Other = std::move(*poll.Got);
-      return w;
-    }
-    if (poll.Got) {
-      failures = 0;
-      w.Failed.reset();
-      w.Seen = std::move(*poll.Got);
-      report(w.Seen->Record.Status, "", false);
-      if (service::ParseJobStatus(w.Seen->Record.Status) != service::JobStatus::Running) return w;
-    } else {
-      // A request cut short by the stop is no failure of the service.
-      if (stop) {
-        w.End = WaitEnd::Stopped;
-        return w;
-      }
-      w.Failed = poll.Got.error();
-      if (!worthRetrying(*w.Failed)) return w;
-      if (timedOut()) {
-        w.End = WaitEnd::TimedOut;
-        return w;
-      }
-      if (rateLimited(*w.Failed) && poll.RetryAfter) {
-        report("", rateLimitedNote(poll.RetryAfter), false);
+      if (poll.Got) {
+        failures_ = 0;
+        w_.Failed.reset();
+        w_.Seen = std::move(*poll.Got);
+        const bool running =
+            service::ParseJobStatus(w_.Seen->Record.Status) == service::JobStatus::Running;
+        if (check) {
+          if (!w_.Seen->Decoded || !running || !deps_.Then) return end(WaitEnd::Settled);
+          // The follow proper starts now, with a poll at once.
+          if (auto ended = followFromHere()) return end(*ended);
+          continue;
+        }
+        evidence_ = static_cast<size_t>(outcome::CountArray(w_.Seen->Record.Evidences));
+        report(w_.Seen->Record.Status, "", false);
+        if (!running || !deps_.Then) return end(WaitEnd::Settled);
       } else {
-        if (++failures > kPollRetries) return w;
-        report("",
-               rateLimited(*w.Failed) ? rateLimitedNote(std::nullopt)
-                                      : outcome::SanitizeDetail(w.Failed->Message()),
-               true);
+        // A request cut short by the cancellation is no failure of the service.
+        if (stop) return end(WaitEnd::Stopped);
+        w_.Failed = poll.Got.error();
+        if (check) {
+          if (!deps_.Then || !rateLimited(*w_.Failed)) return end(WaitEnd::Settled);
+          start_ = clock_.Now();
+          bounds_ = &*deps_.Then;
+        }
+        if (!deps_.Then || !worthRetrying(*w_.Failed)) return end(WaitEnd::Settled);
+        if (bounds_->Deadline.Passed()) return end(WaitEnd::TimedOut);
+        if (rateLimited(*w_.Failed) && poll.RetryAfter) {
+          report("", rateLimitedNote(poll.RetryAfter), false);
+        } else {
+          if (++failures_ > kPollRetries) return end(WaitEnd::Settled);
+          report("",
+                 rateLimited(*w_.Failed) ? rateLimitedNote(std::nullopt)
+                                         : outcome::SanitizeDetail(w_.Failed->Message()),
+                 true);
+        }
       }
-    }
-    if (stop) {
-      w.End = WaitEnd::Stopped;
-      return w;
-    }
-    if (timedOut()) {
-      w.End = WaitEnd::TimedOut;
-      return w;
-    }
-    const auto now = clock.Now();
-    const seconds interval = poll.RetryAfter
-                                 ? std::clamp(*poll.RetryAfter, kMinPollInterval, kMaxRetryAfter)
-                                 : backoffDelay(backoffStep++);
-    auto next = now + interval;
-    if (limited) next = std::min(next, deadline);
-    if (sleepUntil(clock, next, deps.Stopped)) {
-      w.End = WaitEnd::Stopped;
-      return w;
-    }
-    // No poll starts once the limit has run out: it would have no time left.
-    if (timedOut()) {
-      w.End = WaitEnd::TimedOut;
-      return w;
+      if (stopped()) return end(WaitEnd::Stopped);
+      if (bounds_->Deadline.Passed()) return end(WaitEnd::TimedOut);
+      const seconds interval = poll.RetryAfter
+                                   ? std::clamp(*poll.RetryAfter, kMinPollInterval, kMaxRetryAfter)
+                                   : backoffDelay(backoffStep_++);
+      auto next = clock_.Now() + interval;
+      if (bounds_->Deadline.Bounded()) next = std::min(next, bounds_->Deadline.At());
+      if (sleepUntil(clock_, next, bounds_->Stop)) return end(WaitEnd::Stopped);
+      // No poll starts once the limit has run out: it would have no time left.
+      if (bounds_->Deadline.Passed()) return end(WaitEnd::TimedOut);
     }
   }
-}
+
+ private:
+  bool stopped() const { return bounds_->Stop != nullptr && bounds_->Stop->Canceled(); }
+
+  JobWait end(WaitEnd e) {
+    w_.End = e;
+    return std::move(w_);
+  }
+
+  // Moves on from the check to the polls of a job it found running; how the
+  // follow ends when it cannot.
+  std::optional<WaitEnd> followFromHere() {
+    start_ = clock_.Now();
+    bounds_ = &*deps_.Then;
+    if (stopped()) return WaitEnd::Stopped;
+    if (bounds_->Deadline.Passed()) return WaitEnd::TimedOut;
+    deps_.Debug.Line("following job " + deps_.JobID + " until it ends");
+    w_.Followed = true;
+    return std::nullopt;
+  }
+
+  void traceCheck(const JobPoll& poll) const {
+    if (!deps_.Debug.On()) return;
+    if (poll.Got && poll.Got->Decoded) {
+      deps_.Debug.Line("recovery: job " + deps_.JobID + " is " + poll.Got->Record.Status);
+    } else if (const auto* other =
+                   poll.Got ? nullptr : poll.Got.error().As<service::ForeignRecord>()) {
+      deps_.Debug.Line("recovery: job " + deps_.JobID + " is " + other->Status);
+    } else {
+      deps_.Debug.Line("recovery: the job could not be fetched or decoded");
+    }
+  }
+
+  // The status of a record, or the failure of a poll tried again.
+  void report(std::string_view status, std::string_view failure, bool counted) const {
+    if (deps_.Progress == nullptr) return;
+    Progress p;
+    p.What = Progress::Kind::Waiting;
+    p.JobID = deps_.JobID;
+    p.Evidences = evidence_;
+    p.Status = status;
+    p.Failure = failure;
+    p.Retry = counted ? failures_ : 0;
+    p.Elapsed = std::chrono::duration_cast<seconds>(clock_.Now() - start_);
+    deps_.Progress->Report(p);
+  }
+
+  const FollowDeps& deps_;
+  const platform::Clock& clock_;
+  const FollowBounds* bounds_;        // of the fetch at hand
+  platform::Clock::TimePoint start_;  // of the wait, for its elapsed time
+  JobWait w_;
+  int failures_ = 0;
+  int backoffStep_ = 0;
+  size_t evidence_ = 0;  // of the latest record reported
+};
+
+}  // namespace
+
+JobWait followJob(const FollowDeps& deps) { return Follow(deps).run(); }
 
 }  // namespace velmar::jobs

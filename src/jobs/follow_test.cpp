@@ -1,15 +1,17 @@
-// The wait for a running job: Retry-After values, the back-off, and the
-// polling loop driven through scripted polls on a clock that jumps to each
-// deadline.
+// Following a job: Retry-After values, the back-off, the wait's progress
+// line, and the loop of fetches driven through scripted polls on a clock
+// that jumps to each deadline.
 #include "jobs/follow.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "client/http_client.h"
 #include "platform/cancellation.h"
+#include "platform/fake_clock.h"
 
 namespace velmar::jobs {
 namespace {
@@ -57,22 +59,51 @@ TEST(BackoffDelay, FromTwoSecondsDoublingToFifteen) {
   EXPECT_EQ(got, (std::vector<int64_t>{2, 4, 8, 15, 15, 15}));
 }
 
+// A poll of a wait as its event.
+Progress waiting(std::string_view status, size_t evidence, int64_t elapsed,
+                 std::string_view failure = "", int retry = 0) {
+  Progress p;
+  p.What = Progress::Kind::Waiting;
+  p.Status = status;
+  p.Evidences = evidence;
+  p.Elapsed = seconds(elapsed);
+  p.Failure = failure;
+  p.Retry = retry;
+  return p;
+}
+
 TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
-  EXPECT_EQ(waitProgressLine({"running", 2, seconds(14), "", 0}),
+  EXPECT_EQ(waitProgressLine(waiting("running", 2, 14)),
             "[velmar] 等待 job 结束：running · 已有证据 2 条 · 已等 14s\n");
-  EXPECT_EQ(waitProgressLine({"", 0, seconds(3), "server error (503): busy", 1}),
+  EXPECT_EQ(waitProgressLine(waiting("", 0, 3, "server error (503): busy", 1)),
             "[velmar] 等待 job 结束：取 job 失败（server error (503): busy），第 1/3 次重试 · "
             "已有证据 0 条 · 已等 3s\n");
   // A rate limit with its interval is no retry.
-  EXPECT_EQ(waitProgressLine({"", 1, seconds(5), rateLimitedNote(seconds(4)), 0}),
+  const std::string limited = rateLimitedNote(seconds(4));
+  EXPECT_EQ(waitProgressLine(waiting("", 1, 5, limited)),
             "[velmar] 等待 job 结束：服务端限流，Retry-After 4s · 已有证据 1 条 · 已等 5s\n");
-  EXPECT_EQ(waitProgressLine({"", 0, seconds(2), rateLimitedNote(std::nullopt), 2}),
+  const std::string unnamed = rateLimitedNote(std::nullopt);
+  EXPECT_EQ(waitProgressLine(waiting("", 0, 2, unnamed, 2)),
             "[velmar] 等待 job 结束：取 job 失败（服务端限流），第 2/3 次重试 · 已有证据 0 条 · "
             "已等 2s\n");
   // The status comes from the service and is cleaned.
-  EXPECT_EQ(waitProgressLine({"run\nning\x1b", 0, seconds(0), "", 0}),
+  EXPECT_EQ(waitProgressLine(waiting("run\nning\x1b", 0, 0)),
             "[velmar] 等待 job 结束：run ning · 已有证据 0 条 · 已等 0s\n");
+  // The phase that a status line or an MCP host shows is the line's text.
+  EXPECT_EQ(waitPhase(waiting("running", 2, 14)),
+            "等待 job 结束：running · 已有证据 2 条 · 已等 14s");
 }
+
+// The lines of the wait's events, in order.
+class Lines : public ProgressSink {
+ public:
+  void Report(const Progress& p) override {
+    ASSERT_EQ(p.What, Progress::Kind::Waiting);
+    EXPECT_EQ(p.JobID, "j1");
+    Text += waitProgressLine(p);
+  }
+  std::string Text;
+};
 
 // A clock on which every wait lasts exactly until its deadline, so the loop
 // runs on one thread and each poll's time is known to the second.
@@ -111,6 +142,12 @@ Step failing(int status, std::optional<int> retryAfter = std::nullopt) {
 }
 
 JobPoll answer(const Step& s) {
+  if (s.Status == 201) {
+    // A record of another job, as the fetch refuses it.
+    return {platform::Error::WithDetail("job record of another job: j2",
+                                        service::ForeignRecord{"j2", "running"}),
+            std::nullopt};
+  }
   if (s.Status == 200) {
     service::FetchedJob f;
     f.Body = platform::GrowBuffer(s.Body.size());
@@ -285,10 +322,13 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
     JumpingClock clock;
     std::vector<int64_t> pollAt;
     size_t next = 0;
-    JobWaitDeps deps;
+    platform::Cancellation stop;
+    FollowDeps deps;
     deps.Clock = &clock;
-    deps.Deadline = platform::Deadline::In(seconds(c.LimitSec), clock);
-    deps.Poll = [&](const platform::Deadline& d) {
+    deps.First = {.Deadline = platform::Deadline::In(seconds(c.LimitSec), clock), .Stop = &stop};
+    deps.Then = deps.First;
+    deps.Poll = [&](const platform::Deadline& d, const platform::Cancellation* cancel) {
+      EXPECT_EQ(cancel, &stop) << "each request is cancelled with the follow";
       pollAt.push_back(std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()).count());
       // Each request gets the time left of the wait, and none starts after
       // the limit ran out.
@@ -300,12 +340,10 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
       }
       const Step& s = c.Steps[std::min(next, c.Steps.size() - 1)];
       ++next;
+      if (c.StopAfter > 0 && static_cast<int>(pollAt.size()) >= c.StopAfter) stop.Cancel();
       return answer(s);
     };
-    deps.Stopped = [&] {
-      return c.StopAfter > 0 && static_cast<int>(pollAt.size()) >= c.StopAfter;
-    };
-    JobWait w = waitForJob(deps);
+    JobWait w = followJob(deps);
     EXPECT_EQ(pollAt, c.PollAt);
     EXPECT_EQ(w.End, c.End);
     if (w.End == WaitEnd::Stopped) {
@@ -319,23 +357,28 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
 }
 
 TEST(WaitForJob, ARecordOfAnotherJobIsNeverTakenForTheJobs) {
-  // The other job "runs": its status must not keep the wait going, and its
-  // evidence must not become the evidence seen of the job asked for, also
-  // when a stop came during its poll.
+  // The other job "runs": its refused record must not keep the wait going,
+  // and the evidence seen stays the job's own, also when a stop came during
+  // its poll.
   const std::vector<Step> steps = {
       {R"({"job_id":"j1","status":"running","evidences":[{"id":1}]})", 200, std::nullopt},
-      {R"({"job_id":"j2","status":"running","evidences":[{"id":2},{"id":3}]})", 200, std::nullopt},
+      {"", 201, std::nullopt},
       {R"({"job_id":"j1","status":"completed","evidences":[]})", 200, std::nullopt}};
   for (bool stopDuringPoll : {false, true}) {
     SCOPED_TRACE(stopDuringPoll ? "stopped during its poll" : "not stopped");
     JumpingClock clock;
     size_t next = 0;
-    JobWaitDeps deps;
+    platform::Cancellation stop;
+    FollowDeps deps;
     deps.Clock = &clock;
     deps.JobID = "j1";
-    deps.Poll = [&](const platform::Deadline&) { return answer(steps[next++]); };
-    deps.Stopped = [&] { return stopDuringPoll && next == 2; };
-    JobWait w = waitForJob(deps);
+    deps.First = {.Stop = &stop};
+    deps.Then = deps.First;
+    deps.Poll = [&](const platform::Deadline&, const platform::Cancellation*) {
+      if (stopDuringPoll && next == 1) stop.Cancel();
+      return answer(steps[next++]);
+    };
+    JobWait w = followJob(deps);
     EXPECT_EQ(next, 2u);
     ASSERT_TRUE(w.Seen.has_value());
     EXPECT_EQ(w.Seen->Record.Evidences, R"([{"id":1}])");
@@ -346,8 +389,10 @@ TEST(WaitForJob, ARecordOfAnotherJobIsNeverTakenForTheJobs) {
     }
     EXPECT_EQ(w.End, WaitEnd::Settled);
     auto last = std::move(w).answer();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->Record.JobID, "j2") << "the caller refuses it by its id";
+    ASSERT_FALSE(last);
+    const auto* other = last.error().As<service::ForeignRecord>();
+    ASSERT_NE(other, nullptr) << "the caller refuses it by its id";
+    EXPECT_EQ(other->JobID, "j2");
   }
 }
 
@@ -360,17 +405,19 @@ TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
                              job("completed"),
                              failing(404)};
   size_t next = 0;
-  std::string lines;
-  JobWaitDeps deps;
+  Lines lines;
+  FollowDeps deps;
   deps.Clock = &clock;
-  deps.Poll = [&](const platform::Deadline&) {
+  deps.JobID = "j1";
+  deps.Then = FollowBounds{};
+  deps.Poll = [&](const platform::Deadline&, const platform::Cancellation*) {
     clock.Advance(seconds(1));  // each request takes a second
     return answer(steps[next++]);
   };
-  deps.OnProgress = [&](const WaitProgress& p) { lines += waitProgressLine(p); };
-  JobWait w = waitForJob(deps);
+  deps.Progress = &lines;
+  JobWait w = followJob(deps);
   EXPECT_EQ(w.End, WaitEnd::Settled);
-  EXPECT_EQ(lines,
+  EXPECT_EQ(lines.Text,
             "[velmar] 等待 job 结束：running · 已有证据 2 条 · 已等 1s\n"
             "[velmar] 等待 job 结束：取 job 失败（server error (502): busy），第 1/3 次重试 · "
             "已有证据 2 条 · 已等 4s\n"
@@ -382,23 +429,176 @@ TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
 TEST(WaitForJob, AStopDuringTheWaitIsSeenWithoutWaitingTheIntervalOut) {
   // On the real clock: the stop comes from another thread 50 ms into a
   // 60-second interval, and the wait ends long before the interval would.
-  platform::Cancellation stop;
+  platform::Cancellation call;
+  platform::Cancellation stop(call);
   int polls = 0;
-  JobWaitDeps deps;
+  FollowDeps deps;
   deps.Clock = &platform::MonotonicClock();
-  deps.Poll = [&](const platform::Deadline&) {
+  deps.First = {.Stop = &stop};
+  deps.Then = deps.First;
+  deps.Poll = [&](const platform::Deadline&, const platform::Cancellation*) {
     ++polls;
     return answer(job("running", "[]", 60));
   };
-  deps.Stopped = [&stop] { return stop.Canceled(); };
-  std::thread stopper([&stop] {
+  // The call's cancellation reaches the follow's child.
+  std::thread stopper([&call] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop.Cancel();
+    call.Cancel();
   });
-  JobWait w = waitForJob(deps);
+  JobWait w = followJob(deps);
   stopper.join();
   EXPECT_EQ(w.End, WaitEnd::Stopped);
   EXPECT_EQ(polls, 1);
+}
+
+// The check of a broken stream's job opens the follow: it shows nothing, a
+// running job is polled again at once, and of its failures only a rate
+// limit is waited out, and only when the job is followed at all.
+TEST(FollowJob, TheCheckAfterABrokenStream) {
+  const std::string ev1 = R"([{"id":1}])";
+  const struct {
+    const char* Name;
+    std::vector<Step> Steps;
+    bool Follow;
+    std::vector<int64_t> PollAt;
+    bool Followed;
+    std::string Last;   // the status of the last record, or the last failure's message
+    std::string Lines;  // the wait's lines
+  } cases[] = {
+      {"a running job is only checked without a follow",
+       {job("running", ev1, 5)},
+       false,
+       {0},
+       false,
+       "running",
+       ""},
+      {"a running job is polled again at once, and shown from then on",
+       {job("running", ev1, 5), job("running", ev1), job("completed", ev1)},
+       true,
+       {0, 0, 2},
+       true,
+       "completed",
+       "[velmar] 等待 job 结束：running · 已有证据 1 条 · 已等 0s\n"
+       "[velmar] 等待 job 结束：completed · 已有证据 1 条 · 已等 2s\n"},
+      {"a job that ended needs no follow",
+       {job("completed", ev1)},
+       true,
+       {0},
+       false,
+       "completed",
+       ""},
+      {"a rate limit on the check is waited out when following",
+       {failing(429, 3), failing(503, 1), job("completed", ev1)},
+       true,
+       {0, 3, 4},
+       false,
+       "completed",
+       "[velmar] 等待 job 结束：服务端限流，Retry-After 3s · 已有证据 0 条 · 已等 0s\n"
+       "[velmar] 等待 job 结束：服务端限流，Retry-After 1s · 已有证据 0 条 · 已等 3s\n"
+       "[velmar] 等待 job 结束：completed · 已有证据 1 条 · 已等 4s\n"},
+      {"a rate limit on the check ends it without a follow",
+       {failing(429, 3)},
+       false,
+       {0},
+       false,
+       "server error (429): busy",
+       ""},
+      {"any other failure of the check ends it",
+       {failing(500)},
+       true,
+       {0},
+       false,
+       "server error (500): busy",
+       ""},
+      {"a record that does not decode ends it",
+       {{R"({"status":"running","message":7})", 200, std::nullopt}},
+       true,
+       {0},
+       false,
+       "running",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    JumpingClock clock;
+    std::vector<int64_t> pollAt;
+    size_t next = 0;
+    Lines lines;
+    FollowDeps deps;
+    deps.JobID = "j1";
+    deps.Clock = &clock;
+    deps.Start = FollowStart::Check;
+    if (c.Follow) deps.Then = FollowBounds{};
+    deps.Progress = &lines;
+    deps.Poll = [&](const platform::Deadline&, const platform::Cancellation*) {
+      pollAt.push_back(std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()).count());
+      return answer(c.Steps[std::min(next++, c.Steps.size() - 1)]);
+    };
+    JobWait w = followJob(deps);
+    EXPECT_EQ(pollAt, c.PollAt);
+    EXPECT_EQ(w.End, WaitEnd::Settled);
+    EXPECT_EQ(w.Followed, c.Followed);
+    EXPECT_EQ(lines.Text, c.Lines);
+    auto last = std::move(w).answer();
+    EXPECT_EQ(last ? last->Record.Status : last.error().Message(), c.Last);
+  }
+}
+
+// Every request of a call is bounded by the call's deadline, on the call's
+// clock: the check after a signal by a child deadline of a few seconds, the
+// follow by --wait-timeout's child deadline, and none starts once the call's
+// deadline has passed, whatever Retry-After asks for.
+TEST(FollowJob, NoRequestOutlivesTheCallsDeadline) {
+  const struct {
+    const char* Name;
+    int64_t CheckSec;   // the check's own limit; 0: the call's deadline
+    int64_t FollowSec;  // the follow's own limit; 0: the call's deadline
+    std::vector<int64_t> PollAt;
+    std::vector<int64_t> LeftAt;  // each request's time left, in seconds
+  } cases[] = {
+      {"the call's deadline for each request", 0, 0, {0, 1, 8, 15}, {20, 19, 12, 5}},
+      {"the check after a signal: a child of a few seconds", 2, 0, {0, 1, 8, 15}, {2, 19, 12, 5}},
+      {"the follow's own limit: a child of the call's", 0, 10, {0, 1, 8}, {20, 9, 2}},
+      {"a follow limit past the call's", 0, 60, {0, 1, 8, 15}, {20, 19, 12, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::FakeClock clock;
+    const platform::Deadline call = platform::Deadline::In(seconds(20), clock);
+    std::vector<int64_t> pollAt, leftAt;
+    FollowDeps deps;
+    deps.JobID = "j1";
+    deps.Clock = &clock;
+    deps.Start = FollowStart::Check;
+    deps.First = {.Deadline = call.Within(seconds(c.CheckSec))};
+    deps.Then = FollowBounds{.Deadline = call.Within(seconds(c.FollowSec))};
+    deps.Poll = [&](const platform::Deadline& d, const platform::Cancellation*) {
+      EXPECT_EQ(d.On(), &clock);
+      EXPECT_TRUE(d.Bounded());
+      EXPECT_LE(d.At(), call.At()) << "no request outlives the call";
+      EXPECT_FALSE(d.Passed());
+      pollAt.push_back(clock.NowMillis() / 1000);
+      leftAt.push_back(std::chrono::duration_cast<seconds>(d.Left()).count());
+      // Each request takes a second; the service asks for six between polls.
+      clock.Advance(seconds(1));
+      return answer(job("running", "[]", 6));
+    };
+    // The fake clock moves only when the test moves it: a second at a time
+    // while the follow waits.
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+      while (!done.load()) {
+        if (clock.AwaitWaiters(1, std::chrono::milliseconds(20))) clock.Advance(seconds(1));
+      }
+    });
+    JobWait w = followJob(deps);
+    done.store(true);
+    mover.join();
+    EXPECT_EQ(w.End, WaitEnd::TimedOut);
+    EXPECT_EQ(pollAt, c.PollAt);
+    EXPECT_EQ(leftAt, c.LeftAt);
+    EXPECT_LE(clock.NowMillis(), 20000) << "the follow ends by the call's deadline";
+  }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
                                platform::Result<service::FetchedJob> got,
                                const ResultReader& reader) {
   if (!got) {
+    if (const auto* other = got.error().As<service::ForeignRecord>()) {
+      return service::otherJobsRecord("result", other->JobID);
+    }
     const auto* se = got.error().As<client::StatusError>();
     if (se != nullptr && se->Status == 404) {
       return outcome::Failure("result", outcome::ErrorCategory::NotFound,
@@ -30,7 +33,6 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
   auto kept = std::make_shared<const service::FetchedJob>(std::move(*got));
   const service::JobRecord& job = kept->Record;
   outcome::Outcome out = [&]() -> outcome::Outcome {
-    if (!service::CheckJobRecord(job, jobID)) return service::otherJobsRecord("result", job.JobID);
     const service::JobStatus status = service::ParseJobStatus(job.Status);
     if (status == service::JobStatus::Completed) {
       return outcome::ResultDocument{
@@ -73,25 +75,24 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
 
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
                            service::Surface words) {
-  return resultOutcome(ticker, jobID, service::fetchJob(c, ticker, jobID), {.Words = words});
+  const platform::Clock& clock = platform::MonotonicClock();
+  return resultOutcome(
+      ticker, jobID,
+      followJob({.Poll = pollService(c, ticker, jobID, clock), .JobID = jobID, .Clock = &clock})
+          .answer(),
+      {.Words = words});
 }
 
 outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w) {
   const auto started = w.Clock->Now();
-  JobWaitDeps deps;
-  deps.Clock = w.Clock;
-  deps.JobID = jobID;
-  deps.Deadline = w.Deadline;
-  deps.OnProgress = w.OnProgress;
-  if (w.Stop != nullptr) deps.Stopped = [stop = w.Stop] { return stop->Canceled(); };
-  deps.Poll = [&](const platform::Deadline& deadline) -> JobPoll {
-    std::string retryAfter;
-    auto got = service::fetchJob(c, ticker, jobID,
-                                 {.Ctx = w.Stop, .RetryAfter = &retryAfter, .Deadline = deadline});
-    return {std::move(got), parseRetryAfter(retryAfter, w.Clock->WallNow())};
-  };
-  JobWait waited = waitForJob(deps);
+  const FollowBounds bounds{.Deadline = w.Deadline, .Stop = w.Stop};
+  JobWait waited = followJob({.Poll = pollService(c, ticker, jobID, *w.Clock),
+                              .JobID = jobID,
+                              .Clock = w.Clock,
+                              .First = bounds,
+                              .Then = bounds,
+                              .Progress = w.Progress});
   if (waited.End != WaitEnd::Stopped) {
     const auto waitedSec =
         std::chrono::duration_cast<std::chrono::seconds>(w.Clock->Now() - started).count();
@@ -128,10 +129,11 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
   ResultWait w;
   w.Clock = s.Clock;
   w.Deadline = platform::Deadline::In(service::secondsToMs(in.WaitSec), *s.Clock);
-  if (s.OnStatus) {
-    w.OnProgress = s.OnStatus;
+  std::optional<WaitLines> lines;
+  if (s.Progress != nullptr) {
+    w.Progress = s.Progress;
   } else if (s.Err != nullptr) {
-    w.OnProgress = [err = s.Err](const WaitProgress& p) { err->Write(waitProgressLine(p)); };
+    w.Progress = &lines.emplace(*s.Err, nullptr);
   }
   w.Stop = s.Stop;
   w.Words = s.Words;

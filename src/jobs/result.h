@@ -2,7 +2,6 @@
 // a running job to its end.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "client/http_client.h"
@@ -30,30 +29,32 @@ struct ResultReader {
   std::optional<int64_t> WaitedSec{};  // shown in a running document when known
 };
 
-// The outcome of fetching job jobID of ticker, from what the fetch brought:
-// the result, or why there is none. The outcome keeps the fetched reply.
+// The outcome of fetching job jobID of ticker, from what the fetch brought
+// (followJob's answer): the result, or why there is none, another job's
+// record refused among it. The outcome keeps the fetched reply.
 outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
                                platform::Result<service::FetchedJob> got,
                                const ResultReader& reader = {});
 
-// Fetches the job and resolves the fetch.
+// Fetches the job once (followJob) and resolves the fetch.
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
                            service::Surface words = service::Surface::CommandLine);
 
 // How a wait for a running job runs: its limit, its clock, what stops it and
 // where its progress goes.
 struct ResultWait {
-  // The call's deadline, made once from its limit; every poll is bounded
-  // by the time it leaves. Unbounded: no limit.
+  // The call's deadline, made once from its limit on Clock; every poll is
+  // bounded by the time it leaves. Unbounded: no limit.
   platform::Deadline Deadline{};
   const platform::Clock* Clock = &platform::MonotonicClock();
-  // Stops the wait and cancels its request; may be null.
+  // The call's cancellation: stops the wait and cancels its request; may be
+  // null.
   const platform::Cancellation* Stop = nullptr;
-  std::function<void(const WaitProgress&)> OnProgress;  // may be empty
+  ProgressSink* Progress = nullptr;  // the wait's events; may be null
   service::Surface Words = service::Surface::CommandLine;
 };
 
-// Fetches the job until it is no longer running (see waitForJob). The
+// Fetches the job until it is no longer running (see followJob). The
 // outcome is what resultOutcome gives for the wait's answer (a time-out: the
 // latest record of the job, else the last failure); when the wait was
 // stopped, the evidence of the latest record seen as an "interrupted"
@@ -76,13 +77,16 @@ struct ResultSettings {
   ResultInput Input;
   service::DebugTrace Debug;        // the --debug trace; off by default
   platform::Writer* Err = nullptr;  // progress while waiting; null: none shown
-  // Shows the wait's progress instead of a line per poll (the live status
-  // line on a terminal); empty: the lines go to Err.
-  std::function<void(const WaitProgress&)> OnStatus;
+  // Told of the wait's progress (Kind::Waiting events) instead of a line per
+  // poll on Err (the live status line on a terminal, an MCP host); null: the
+  // lines go to Err.
+  ProgressSink* Progress = nullptr;
   // Armed while waiting, so that SIGINT or SIGTERM ends the wait with the
-  // evidence so far. Null: signals keep their default behaviour.
+  // evidence so far; the wait then runs on its Stop(). Null: signals keep
+  // their default behaviour.
   platform::Interrupts* Signals = nullptr;
-  // Stops the wait as the signals do (a host's cancellation); may be null.
+  // The call's cancellation without Signals (a host's): stops the wait as
+  // the signals do; may be null.
   const platform::Cancellation* Stop = nullptr;
   const platform::Clock* Clock = &platform::MonotonicClock();  // the wait's clock
   service::Surface Words = service::Surface::CommandLine;      // whose words the texts use

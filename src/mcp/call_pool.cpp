@@ -75,7 +75,6 @@ void CallPool::cancel(const std::string& id) {
   auto it = calls_.find(id);
   if (it == calls_.end()) return;  // already answered, or never known
   it->second->Cancelled = true;
-  it->second->Halted = true;
   it->second->Stop.Cancel();
 }
 
@@ -93,7 +92,6 @@ CallPool::Detach CallPool::detach(const std::string& id, const std::shared_ptr<R
 void CallPool::shutdown(std::chrono::steady_clock::duration grace, platform::Writer& err) {
   std::unique_lock<std::mutex> lock(mu_);
   for (const auto& call : running_) {
-    call->Halted = true;
     call->Stop.Cancel();
   }
   const bool ended = idle_.wait_for(lock, grace, [this] { return running_.empty(); });

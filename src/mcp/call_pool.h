@@ -27,11 +27,9 @@ namespace velmar::mcp {
 
 // One running call.
 struct RunningCall {
+  // The call's one cancellation: cancelled by every stop of the call from
+  // outside (the host's cancel, a task's cancel, shutdown).
   platform::Cancellation Stop;
-  // Set by every stop of the call from outside (the host's cancel, a task's
-  // cancel, shutdown) before Stop is cancelled. The query's stream cancels
-  // Stop itself when it ends; what follows the job after it reads this.
-  std::atomic<bool> Halted{false};
   // Guarded by the pool's lock: the host cancelled the call; the call was
   // answered while it runs on (it became a task).
   bool Cancelled = false;

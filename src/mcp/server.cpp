@@ -9,8 +9,8 @@
 #include <map>
 #include <memory>
 
-#include "jobs/journal.h"
-#include "jobs/journal_progress.h"
+#include "jobs/follow.h"
+#include "jobs/journal_call.h"
 #include "jobs/progress.h"
 #include "mcp/call_pool.h"
 #include "mcp/era.h"
@@ -22,7 +22,6 @@
 #include "platform/json/json.h"
 #include "platform/strings.h"
 #include "query/kept_fragments.h"
-#include "service/endpoint.h"
 
 namespace velmar::mcp {
 
@@ -185,7 +184,6 @@ class Server : public std::enable_shared_from_this<Server> {
     deps.Env = &env_;
     deps.Server = server_;
     deps.Stop = &call->Stop;
-    deps.Halted = &call->Halted;
     deps.Debug = debug_;
     deps.Budget = budget_;
     deps.StreamToEnd = asTask;
@@ -194,18 +192,18 @@ class Server : public std::enable_shared_from_this<Server> {
     deps.Progress = &progress;
     auto doc = Document::Parse(argsText);  // checked when the request was read
     // The journal knows the jobs of these calls as it knows the commands'.
-    const jobs::Journal journal(env_, debug_, clock_);
     std::string question;
     if (const Node* q = member(doc->Root(), "question");
         q != nullptr && q->Kind == platform::json::Kind::String) {
       question = q->Text;
     }
-    jobs::JournalProgress recorder(journal, ticker, question, service::Endpoint(server_, env_),
-                                   &progress);
-    if (tool == kQueryTool) deps.Progress = &recorder;
+    jobs::CallJournal journal(env_, debug_,
+                              {.Ticker = ticker, .Question = question, .Server = server_},
+                              &progress, clock_);
+    if (tool == kQueryTool) deps.Progress = &journal;
     auto o = std::make_shared<const outcome::Outcome>(
         tool == kQueryTool ? callQueryTool(doc->Root(), deps) : callResultTool(doc->Root(), deps));
-    journal.Ended(ticker, *o);
+    journal.End(*o);
     if (LocalTask* task = progress.task()) tasks_->streamEnded(*task, o);
     // The result is written as it is printed, never held whole.
     return [out = out_, id, o, extra = shapedMembers(era, version_)] {
@@ -234,6 +232,7 @@ class Server : public std::enable_shared_from_this<Server> {
           return;
         case jobs::Progress::Kind::Phase:
         case jobs::Progress::Kind::Evidence:
+        case jobs::Progress::Kind::Waiting:
           return step(p);
         case jobs::Progress::Kind::Recovering:
           return;
@@ -244,14 +243,16 @@ class Server : public std::enable_shared_from_this<Server> {
     LocalTask* task() const { return task_.get(); }
 
    private:
-    // A phase or a kept fragment; its text is made only for a notification.
+    // A phase, a kept fragment or a poll of a wait; its text is made only
+    // for a notification.
     void step(const jobs::Progress& p) {
       if (task_) return s_.tasks_->track(*task_, p);  // a task reports through tasks/get
       if (job_.empty() && !p.JobID.empty()) job_ = std::string(p.JobID);
       if (token_.empty()) return;
       std::string message = p.What == jobs::Progress::Kind::Evidence
                                 ? "evidence: " + std::to_string(p.Evidences)
-                                : std::string(p.Phase);
+                            : p.What == jobs::Progress::Kind::Waiting ? jobs::waitPhase(p)
+                                                                      : std::string(p.Phase);
       if (!job_.empty()) message += "（job_id " + outcome::SanitizeDetail(job_) + "）";
       notify(message);
     }

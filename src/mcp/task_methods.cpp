@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "jobs/follow.h"
 #include "jobs/result.h"
 #include "mcp/tool_call.h"
 #include "mcp/tools.h"
@@ -53,6 +54,15 @@ Members localMembers(const LocalTask& t) {
 
 }  // namespace
 
+TaskView readServiceTask(const TaskRef& ref, const TaskReads& reads) {
+  jobs::ResultSettings read;
+  read.Input.Ticker = ref.Ticker;
+  read.Input.JobID = ref.JobID;
+  read.Debug = reads.Debug;
+  read.Words = service::Surface::Tool;
+  return taskFromJob(jobs::resultCommand(read, reads.Server, *reads.Env));
+}
+
 std::shared_ptr<LocalTask> Tasks::becomeTask(const std::string& id,
                                              const std::shared_ptr<RunningCall>& call,
                                              const std::string& ticker, const std::string& job,
@@ -81,6 +91,8 @@ void Tasks::track(LocalTask& task, const jobs::Progress& p) {
   std::lock_guard<std::mutex> lock(mu_);
   if (p.What == jobs::Progress::Kind::Evidence) {
     task.Evidences = static_cast<int64_t>(p.Evidences);
+  } else if (p.What == jobs::Progress::Kind::Waiting) {
+    task.Phase = jobs::waitPhase(p);
   } else {
     task.Phase = std::string(p.Phase);
   }
@@ -143,7 +155,6 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
     }
     local->Cancelled = true;
     local->UpdatedMs = clock_.WallMillis();
-    local->Call->Halted = true;
     local->Call->Stop.Cancel();
     lock.unlock();
     return out_->result(id, shaped({}, era, reads_.Version));
@@ -157,31 +168,24 @@ void Tasks::request(const std::string& id, const std::string& method, const Node
     return out_->result(id, shaped(std::move(m), era, version));
   }
   lock.unlock();
-  auto refused = pool_->spawn(
-      id,
-      [self = shared_from_this(), id, ref = *ref,
-       era](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
-        jobs::ResultSettings read;
-        read.Input.Ticker = ref.Ticker;
-        read.Input.JobID = ref.JobID;
-        read.Debug = self->reads_.Debug;
-        read.Words = service::Surface::Tool;
-        TaskView v = taskFromJob(jobs::resultCommand(read, self->reads_.Server, *self->reads_.Env));
-        if (v.Code != 0) {
-          return [self, id, v = std::move(v)]() mutable {
-            self->out_->error(id, static_cast<ErrorCode>(v.Code), v.ErrorMessage,
-                              std::move(v.ErrorData));
-          };
-        }
-        Members m = taskMembers(ref, v.Status, v.StatusMessage, self->clock_.WallMillis());
-        // The tool result inside is shaped like the velmar_result call's own.
-        const std::string& version = self->reads_.Version;
-        if (v.Result) m["result"] = shaped(std::move(*v.Result), era, version);
-        if (v.Failure) m["error"] = std::move(*v.Failure);
-        return [self, id, result = shaped(std::move(m), era, version)] {
-          self->out_->result(id, result);
-        };
-      });
+  auto read = [self = shared_from_this(), id, ref = *ref,
+               era](const std::shared_ptr<RunningCall>&) -> CallPool::Answer {
+    TaskView v = readServiceTask(ref, self->reads_);
+    if (v.Code != 0) {
+      return [self, id, v = std::move(v)]() mutable {
+        self->out_->error(id, static_cast<ErrorCode>(v.Code), v.ErrorMessage,
+                          std::move(v.ErrorData));
+      };
+    }
+    Members m = taskMembers(ref, v.Status, v.StatusMessage, self->clock_.WallMillis());
+    // The tool result inside is shaped like the velmar_result call's own.
+    const std::string& version = self->reads_.Version;
+    if (v.Result) m["result"] = shaped(std::move(*v.Result), era, version);
+    if (v.Failure) m["error"] = std::move(*v.Failure);
+    return
+        [self, id, result = shaped(std::move(m), era, version)] { self->out_->result(id, result); };
+  };
+  auto refused = pool_->spawn(id, std::move(read));
   if (refused) out_->error(id, refused->Code, refused->Message);
 }
 

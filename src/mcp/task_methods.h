@@ -45,6 +45,10 @@ struct TaskReads {
   std::string Version;
 };
 
+// The task of ref read from the service: one fetch of its job (as
+// velmar_result without a wait), mapped onto the task's status and result.
+TaskView readServiceTask(const TaskRef& ref, const TaskReads& reads);
+
 class Tasks : public std::enable_shared_from_this<Tasks> {
  public:
   // Task times are read from clock's wall clock: they are sent to the host.

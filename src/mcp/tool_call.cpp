@@ -41,27 +41,6 @@ outcome::AgentError argumentError(const std::string& command, const std::string&
   return outcome::BadRequest(command, "工具参数错误：" + fault + "。修正参数后重试。");
 }
 
-// A wait's progress as a step of the call, with the job it follows.
-class WaitSteps {
- public:
-  WaitSteps(jobs::ProgressSink* sink, std::string jobID) : sink_(sink), jobID_(std::move(jobID)) {}
-  void operator()(const jobs::WaitProgress& p) const {
-    if (sink_ == nullptr) return;
-    const std::string line = jobs::waitProgressLine(p);
-    jobs::Progress step;
-    step.What = jobs::Progress::Kind::Phase;
-    // The line without its "[velmar] " opening and its line feed.
-    step.Phase = std::string_view(line).substr(9, line.size() - 10);
-    step.JobID = jobID_;
-    step.Evidences = static_cast<size_t>(p.Evidence);
-    sink_->Report(step);
-  }
-
- private:
-  jobs::ProgressSink* sink_;
-  std::string jobID_;
-};
-
 }  // namespace
 
 namespace {
@@ -90,36 +69,37 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   auto checked = operations::checkQuery(v);
   if (auto* bad = std::get_if<outcome::AgentError>(&checked)) return *bad;
   const int64_t waitSec = v.Int("wait_seconds");
+  // The call's one cancellation, with a child that the wait limit cancels
+  // when the call stops waiting: the stream and the follow stop, the check
+  // of the job that the answer is made from does not.
   platform::Cancellation own;
-  platform::Cancellation& stop = deps.Stop ? *deps.Stop : own;
+  platform::Cancellation& call = deps.Stop ? *deps.Stop : own;
+  platform::Cancellation wait(call);
   // The call's deadline, made once: wait_seconds for the stream and the
   // time its answer's fetch of the job may take after it. A task streams to
   // its end.
-  const platform::Deadline deadline =
-      deps.StreamToEnd || waitSec == 0
-          ? platform::Deadline()
-          : platform::Deadline::In(service::secondsToMs(waitSec) + kAnswerTime,
-                                   deps.Clock ? *deps.Clock : platform::MonotonicClock());
-  WaitLimit limit(stop, deadline, kAnswerTime);
+  const platform::Clock& clock = deps.Clock ? *deps.Clock : platform::MonotonicClock();
+  const platform::Deadline deadline = platform::Deadline::In(
+      deps.StreamToEnd || waitSec == 0 ? std::chrono::milliseconds{0}
+                                       : service::secondsToMs(waitSec) + kAnswerTime,
+      clock);
+  WaitLimit limit(wait, deadline, kAnswerTime);
   DiscardWriter err;
   query::QueryDeps q;
   q.Err = &err;
   q.Input = std::move(std::get<query::QueryInput>(checked));
-  q.Stop = &stop;
+  q.Stop = &call;
+  q.Wait = &wait;
   q.Budget = deps.Budget;
   q.Deadline = deadline;
   JobKnown progress(limit, deps.Progress);
   q.Progress = &progress;
-  q.StoppedWaiting = limit.fired();
   q.Debug = deps.Debug;
   q.Words = service::Surface::Tool;
   // A stream that breaks while its job runs is followed within the call's
   // deadline (a task's: to the job's end).
   q.Input.Follow = true;
-  q.FollowStopped = [fired = limit.fired(), halted = deps.Halted] {
-    return fired->load() || (halted != nullptr && halted->load());
-  };
-  if (deps.Clock != nullptr) q.Clock = deps.Clock;
+  q.Clock = &clock;
   outcome::Outcome o = operations::queryCommand(std::move(q), deps.Server, *deps.Env);
   limit.finish();
   return o;
@@ -137,7 +117,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   s.Debug = deps.Debug;
   s.Stop = deps.Stop;
   s.Words = service::Surface::Tool;
-  s.OnStatus = WaitSteps(deps.Progress, s.Input.JobID);
+  s.Progress = deps.Progress;
   if (deps.Clock != nullptr) s.Clock = deps.Clock;
   return jobs::resultCommand(s, deps.Server, *deps.Env);
 }

@@ -4,7 +4,6 @@
 // prints for it.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,12 +26,11 @@ namespace velmar::mcp {
 struct ToolCallDeps {
   const platform::Environment* Env = nullptr;
   std::string Server;  // the --server given to the mcp command
-  // Cancelled when the host cancels the call; the stream stops at once.
+  // The call's one cancellation, cancelled when the host cancels the call
+  // (or its task, or the server ends): all that the call does stops at once.
   platform::Cancellation* Stop = nullptr;
-  // Set when the call is stopped from outside (Stop is also cancelled by
-  // the stream's own end); may be null.
-  const std::atomic<bool>* Halted = nullptr;
-  // Told of a query's progress on the call's thread; may be null.
+  // Told of a query's progress and of a wait's polls on the call's thread;
+  // may be null.
   jobs::ProgressSink* Progress = nullptr;
   service::DebugTrace Debug;  // on stderr, never on the protocol's stdout
   // The query streams until its end whatever wait_seconds says: its job has

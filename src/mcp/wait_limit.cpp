@@ -33,7 +33,6 @@ void WaitLimit::run(platform::Clock::TimePoint deadline) {
   if (clock_->WaitUntil(lock, cv_, deadline, [this] { return done_; })) return;
   cv_.wait(lock, [this] { return done_ || jobKnown_; });
   if (done_) return;
-  fired_.store(true);
   stop_.Cancel();
 }
 

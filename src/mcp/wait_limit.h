@@ -1,8 +1,8 @@
-// How long an MCP query call waits: a thread that stops the query's stream
-// once the call has waited long enough and the job it started is known.
+// How long an MCP query call waits: a thread that cancels the call's wait
+// (the child of its cancellation that its stream and follow run on) once the
+// call has waited long enough and the job it started is known.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,7 +14,7 @@
 
 namespace velmar::mcp {
 
-// Stops a query's stream once the call's wait is over and its job id is
+// Cancels stop, the call's wait, once the wait is over and its job id is
 // known; until then the query goes on. The wait is over answerTime before
 // the call's deadline, which leaves the answer (the fetch of the job) that
 // time. An unbounded deadline never stops it.
@@ -30,8 +30,6 @@ class WaitLimit {
   void jobKnown();
   // Ends the wait; the query is over.
   void finish();
-  // Set once the limit has cancelled stop.
-  const std::atomic<bool>* fired() const { return &fired_; }
 
  private:
   void run(platform::Clock::TimePoint deadline);
@@ -42,7 +40,6 @@ class WaitLimit {
   std::condition_variable cv_;
   bool done_ = false;
   bool jobKnown_ = false;
-  std::atomic<bool> fired_{false};
   std::thread thread_;  // last: starts after everything above is ready
 };
 

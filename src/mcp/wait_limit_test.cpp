@@ -52,14 +52,12 @@ TEST(WaitLimit, StopsOnceTheWaitIsOverAndTheJobKnown) {
     // Done with the time so far: still in the timed wait, or past it.
     ASSERT_TRUE(clock.AwaitWaiters(c.JobFirst ? 1 : 0));
     EXPECT_FALSE(stop.Canceled());
-    EXPECT_FALSE(limit.fired()->load());
     if (c.JobFirst) {
       clock.Advance(milliseconds(1));
     } else {
       limit.jobKnown();
     }
     ASSERT_TRUE(canceledSoon(stop));
-    EXPECT_TRUE(limit.fired()->load());
     limit.finish();
   }
 }
@@ -84,7 +82,6 @@ TEST(WaitLimit, FinishEndsItWithoutStopping) {
     clock.Advance(c.Advance);
     ASSERT_TRUE(clock.AwaitWaiters(c.Waiting));
     limit.finish();
-    EXPECT_FALSE(limit.fired()->load());
     EXPECT_FALSE(stop.Canceled());
   }
 }

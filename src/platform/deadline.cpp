@@ -5,10 +5,18 @@ namespace velmar::platform {
 
 Deadline Deadline::In(std::chrono::milliseconds limit, const Clock& clock) {
   Deadline d;
-  if (limit.count() <= 0) return d;
   d.clock_ = &clock;
+  if (limit.count() <= 0) return d;
+  d.bounded_ = true;
   d.at_ = clock.Now() + limit;
   return d;
+}
+
+Deadline Deadline::Within(std::chrono::milliseconds limit) const {
+  if (limit.count() <= 0) return *this;
+  Deadline child = In(limit, clock_ != nullptr ? *clock_ : MonotonicClock());
+  if (bounded_ && at_ < child.at_) child.at_ = at_;
+  return child;
 }
 
 std::chrono::milliseconds Deadline::Left() const {

@@ -12,12 +12,13 @@ namespace velmar::platform {
 class Interrupts {
  public:
   virtual ~Interrupts() = default;
-  // Cancelled by the first signal while armed: it stops the stream. Lives as
-  // long as the process.
+  // Cancelled by the first signal while armed: it stops the stream, or the
+  // wait for a job. A child of Skip(). Lives as long as the process.
   virtual Cancellation& Stop() = 0;
-  // Cancelled by the second signal while armed, or by the first once the
-  // stream is over: it stops the check of the job. Lives as long as the
-  // process.
+  // The call's cancellation: cancelled by the second signal while armed, or
+  // by the first once the stream is over, it stops everything the call
+  // does, the check of the job after the stream among it. Lives as long as
+  // the process.
   virtual Cancellation& Skip() = 0;
   // From now on signals are the query's: the first cancels Stop(), the
   // second Skip(), and any later one ends the process at once with 128 plus

@@ -42,6 +42,7 @@ void ProgressLines::Report(const jobs::Progress& p) {
       out_.Line("[velmar]   evidence: ", p.Evidences);
       return;
     case jobs::Progress::Kind::Recovering:
+    case jobs::Progress::Kind::Waiting:
       return;
   }
 }

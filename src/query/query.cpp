@@ -58,58 +58,68 @@ outcome::Outcome detached(const std::string& jobID, const QueryDeps& deps) {
       "可能仍在服务端运行。原样重跑大概率复现；查服务端日志或上报。");
 }
 
-// Follows the running job of a broken stream as a result wait does, until
-// it ends or the query's deadline passes. The outcome of a job that ended,
-// exactly as the result command gives it; else (the deadline, a stop, polls
-// that failed for good) nothing, with *job the latest record of the job
-// read, for the query's own resolution.
-std::optional<outcome::Outcome> followJob(const QueryDeps& deps, const std::string& jobID,
-                                          std::optional<service::FetchedJob>* job) {
-  // Once the stream is over a first signal cancels Skip(), which ends the
-  // follow with the evidence so far.
-  const platform::Cancellation* stop = deps.Signals ? &deps.Signals->Skip() : deps.Stop;
-  // A stop that the stream has cancelled at its end would end every poll.
-  if (deps.FollowStopped) stop = nullptr;
-  jobs::JobWaitDeps w;
-  w.Clock = deps.Clock;
-  w.JobID = jobID;
-  w.Deadline = deps.Input.FollowSec ? platform::Deadline::In(
-                                          service::secondsToMs(*deps.Input.FollowSec), *deps.Clock)
-                                    : deps.Deadline;
-  if (deps.FollowStopped) {
-    w.Stopped = deps.FollowStopped;
-  } else if (stop != nullptr) {
-    w.Stopped = [stop] { return stop->Canceled(); };
+// What the check of a broken stream's job, and the follow of a job it finds
+// running, came to.
+struct Checked {
+  std::optional<service::FetchedJob> Job;  // the latest record of the job that decoded
+  std::optional<std::string> OtherJob;     // the check refused a record of this job
+  // The follow saw the job end: the outcome the result command gives for it.
+  std::optional<outcome::Outcome> Ended;
+};
+
+// Checks the stream's job once, and with deps.Input.Follow (and no signal so far)
+// follows it while it runs as a result wait does, until it ends, the
+// deadline (or --wait-timeout, a child of it) passes or wait is cancelled.
+// The check is bounded by the call's deadline, or after a signal by a child
+// deadline of a few seconds. Under the signals it is cancelled with the call
+// (a second signal skips it); a call stopped from outside (an MCP host's
+// cancel) still learns where its job stands, within the deadline.
+Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation& call,
+                 platform::Cancellation& wait, const platform::Deadline& deadline) {
+  jobs::FollowDeps f;
+  f.Poll = jobs::pollService(*deps.Client, deps.Input.Ticker, o.JobID, *deps.Clock);
+  f.JobID = o.JobID;
+  f.Clock = deps.Clock;
+  f.Start = jobs::FollowStart::Check;
+  f.Debug = deps.Debug;
+  f.First = {.Deadline = deadline, .Stop = deps.Signals != nullptr ? &call : nullptr};
+  if (o.InterruptedBy != 0) {
+    // The user wants out: whether the job finished meanwhile is worth a
+    // short look only, and another signal skips even that.
+    f.First.Deadline = deadline.Within(kCheckAfterSignal);
+    deps.Err->Write("[velmar] 正在向服务端确认该 job 是否已结束（最多约 " +
+                    std::to_string(kCheckAfterSignal.count() / 1000) +
+                    " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");
+  }
+  platform::Cancellation follow(wait);
+  if (deps.Input.Follow && o.InterruptedBy == 0) {
+    f.Then = jobs::FollowBounds{
+        .Deadline =
+            deps.Input.FollowSec ? deadline.Within(service::secondsToMs(*deps.Input.FollowSec)) : deadline,
+        .Stop = &follow};
   }
   // As the stream's progress: the stderr line first, then the caller's sink.
-  w.OnProgress = [&deps, &jobID](const jobs::WaitProgress& p) {
-    const std::string line = jobs::waitProgressLine(p);
-    deps.Err->Write(line);
-    if (deps.Progress == nullptr) return;
-    jobs::Progress step;
-    step.What = jobs::Progress::Kind::Phase;
-    // The line without its "[velmar] " opening and its line feed.
-    step.Phase = std::string_view(line).substr(9, line.size() - 10);
-    step.JobID = jobID;
-    step.Evidences = static_cast<size_t>(p.Evidence);
-    deps.Progress->Report(step);
-  };
-  w.Poll = [&deps, &jobID, stop](const platform::Deadline& deadline) -> jobs::JobPoll {
-    std::string retryAfter;
-    auto got = service::fetchJob(*deps.Client, deps.Input.Ticker, jobID,
-                                 {.Ctx = stop, .RetryAfter = &retryAfter, .Deadline = deadline});
-    return {std::move(got), jobs::parseRetryAfter(retryAfter, deps.Clock->WallNow())};
-  };
-  // Stopped already (the stream was cut for it): the recovery fetch stands.
-  if (w.Stopped && w.Stopped()) return std::nullopt;
-  deps.Debug.Line("following job " + jobID + " until it ends");
-  jobs::JobWait waited = jobs::waitForJob(w);
-  if (waited.End == jobs::WaitEnd::Settled && !waited.Failed && !waited.Other) {
-    return jobs::resultOutcome(deps.Input.Ticker, jobID, std::move(waited).answer(),
-                               {.Words = deps.Words});
+  jobs::WaitLines lines(*deps.Err, deps.Progress);
+  f.Progress = &lines;
+  jobs::JobWait w = jobs::followJob(f);
+  if (deps.Signals && o.InterruptedBy == 0) {
+    o.InterruptedBy = deps.Signals->Received();
+    if (o.InterruptedBy != 0 && !w.Followed) {
+      deps.Err->Write("[velmar] 收到 " + platform::SignalName(o.InterruptedBy) +
+                      "，已停止确认 job 状态\n");
+    }
   }
-  if (waited.Seen && waited.Seen->Decoded) *job = std::move(waited.Seen);
-  return std::nullopt;
+  Checked c;
+  if (w.Followed && w.End == jobs::WaitEnd::Settled && !w.Failed && !w.Other) {
+    c.Ended =
+        jobs::resultOutcome(deps.Input.Ticker, o.JobID, std::move(w).answer(), {.Words = deps.Words});
+    return c;
+  }
+  if (w.Other && !w.Followed) {
+    c.OtherJob = w.Other->As<service::ForeignRecord>()->JobID;
+  }
+  if (w.Seen && w.Seen->Decoded) c.Job = std::move(w.Seen);
+  return c;
 }
 
 }  // namespace
@@ -133,11 +143,21 @@ Value buildQueryBody(const QueryInput& in) {
 }
 
 outcome::Outcome runQuery(const QueryDeps& deps) {
-  auto [o, res] = streamQuery(buildQueryBody(deps.Input), deps);
+  // The call's cancellation with its child for waiting, and its deadline on
+  // its clock.
+  platform::Cancellation ownCall;
+  platform::Cancellation& call = deps.Stop != nullptr ? *deps.Stop : ownCall;
+  std::optional<platform::Cancellation> ownWait;
+  platform::Cancellation& wait = deps.Wait != nullptr ? *deps.Wait : ownWait.emplace(call);
+  const platform::Deadline deadline =
+      deps.Deadline.On() != nullptr
+          ? deps.Deadline
+          : platform::Deadline::In(std::chrono::milliseconds{0}, *deps.Clock);
+  auto [o, res] = streamQuery(buildQueryBody(deps.Input), deps, wait);
   if (deps.Input.Detach && !o.JobID.empty() && o.InterruptedBy == 0 && o.StreamErr.empty()) {
     return detached(o.JobID, deps);
   }
-  std::optional<service::FetchedJob> job;
+  Checked checked;
   const bool fetch = needsJobFetch(o, res);
   traceStreamEnd(deps.Debug, o, res, fetch);
   if (fetch) {
@@ -149,39 +169,17 @@ outcome::Outcome runQuery(const QueryDeps& deps) {
       p.Dropped = o.Partial.Dropped();
       deps.Progress->Report(p);
     }
-    client::RequestOptions bounds{.Deadline = deps.Deadline};
-    if (deps.Signals) bounds.Ctx = &deps.Signals->Skip();
-    if (o.InterruptedBy != 0) {
-      // The user wants out: whether the job finished meanwhile is worth a
-      // short look only, and another signal skips even that.
-      if (deps.Deadline.Left() > kCheckAfterSignal) {
-        bounds.Deadline = platform::Deadline::In(kCheckAfterSignal);
-      }
-      deps.Err->Write("[velmar] 正在向服务端确认该 job 是否已结束（最多约 " +
-                      std::to_string(kCheckAfterSignal.count() / 1000) +
-                      " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");
-    }
-    job = tryRecoverJob(*deps.Client, deps.Input.Ticker, o.JobID, bounds);
-    deps.Debug.Line(job ? "recovery: job " + o.JobID + " is " + job->Record.Status
-                        : std::string("recovery: the job could not be fetched or decoded"));
-    if (deps.Signals && o.InterruptedBy == 0) {
-      o.InterruptedBy = deps.Signals->Received();
-      if (o.InterruptedBy != 0) {
-        deps.Err->Write("[velmar] 收到 " + platform::SignalName(o.InterruptedBy) +
-                        "，已停止确认 job 状态\n");
-      }
-    }
+    checked = checkJob(deps, o, call, wait, deadline);
+    if (checked.Ended) return std::move(*checked.Ended);
   }
-  if (deps.Input.Follow && o.InterruptedBy == 0 && job &&
-      service::CheckJobRecord(job->Record, o.JobID) &&
-      service::ParseJobStatus(job->Record.Status) == service::JobStatus::Running) {
-    if (auto ended = followJob(deps, o.JobID, &job)) return std::move(*ended);
-    if (deps.Signals) o.InterruptedBy = deps.Signals->Received();
-  }
-  const bool stopped = deps.StoppedWaiting != nullptr && deps.StoppedWaiting->load();
-  return resolveQueryOutcome(
-      std::move(o), res, std::move(job),
-      {.Ticker = deps.Input.Ticker, .StoppedWaiting = stopped, .Words = deps.Words});
+  // Without signals, a wait cancelled while the call is not: the caller
+  // stopped waiting for a job that runs on.
+  const bool stopped = deps.Signals == nullptr && wait.Canceled() && !call.Canceled();
+  return resolveQueryOutcome(std::move(o), res, std::move(checked.Job),
+                             {.Ticker = deps.Input.Ticker,
+                              .StoppedWaiting = stopped,
+                              .Words = deps.Words,
+                              .OtherJob = std::move(checked.OtherJob)});
 }
 
 }  // namespace velmar::query

@@ -2,9 +2,7 @@
 // and the run of one query to its one outcome.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,27 +55,33 @@ struct QueryDeps {
   platform::Writer* Err = nullptr;  // progress and diagnostics
   QueryInput Input;
   client::Client* Client = nullptr;
-  // Cancelled from outside while the query streams (an interrupt, a cancelled
-  // call, a wait limit): the stream stops at once and its outcome is resolved
-  // as after a broken stream. Null: only the idle watchdog stops it.
+  // The call's one cancellation: cancelled, it stops all that the query
+  // does, the check of the job after the stream among it. Null: one of the
+  // query's own.
   platform::Cancellation* Stop = nullptr;
+  // A child of Stop, cancelled when the caller stops waiting (a first
+  // interrupt, the MCP wait limit): the stream and any follow of its job
+  // stop at once, and the outcome is resolved as after a broken stream,
+  // with the check of the job still made. The stream and the follow run on
+  // children of it. Null: a child of Stop of the query's own.
+  platform::Cancellation* Wait = nullptr;
   // Told on the query thread of every step of the query (see jobs::Progress)
   // besides the stderr lines; null: the lines only.
   jobs::ProgressSink* Progress = nullptr;
   // Debug lines: the client's exchanges and the recovery decisions.
   service::DebugTrace Debug;
-  // Set by the caller before it cancels Stop because it stopped waiting for
-  // a job that runs on: a job that is still running then comes out as a
-  // successful "still running" document instead of a broken stream. Null
-  // for the command line.
-  const std::atomic<bool>* StoppedWaiting = nullptr;
   // Armed from sending the request until the stream ends, so that SIGINT or
-  // SIGTERM stops the stream (through Stop, which must be its Stop()) and the
-  // query ends as interrupted. Null: signals keep their default behaviour.
+  // SIGTERM stops the stream (through Wait and Stop, which must be its
+  // Stop() and Skip()) and the query ends as interrupted. Null: signals keep
+  // their default behaviour, and a Wait cancelled while Stop is not is the
+  // caller that stopped waiting for a job that runs on: a job still running
+  // then comes out as a successful "still running" document instead of a
+  // broken stream.
   platform::Interrupts* Signals = nullptr;
-  // The call's deadline: the fetch of the job after the stream is bounded
-  // by the time it leaves. Unbounded (the command line): the client's own
-  // limit.
+  // The call's deadline, made once on Clock: the check of the job after the
+  // stream and the follow are bounded by the time it leaves, the check after
+  // a signal and --wait-timeout by child deadlines of it. Unbounded (the
+  // command line): the client's own limit.
   platform::Deadline Deadline{};
   // What the stream's evidence fragments are kept within; past it later
   // fragments are dropped and counted. Null: kFragmentBudgetBytes of its own.
@@ -85,10 +89,7 @@ struct QueryDeps {
   // Whose words the query's texts use: flags and the resume command, or the
   // tools' arguments and velmar_result.
   service::Surface Words = service::Surface::CommandLine;
-  // Whether the follow is to stop, when Stop cannot tell (it is cancelled
-  // by the stream's own end). Empty: Stop, or Signals once the stream is over.
-  std::function<bool()> FollowStopped;
-  const platform::Clock* Clock = &platform::MonotonicClock();  // the follow's clock
+  const platform::Clock* Clock = &platform::MonotonicClock();  // the call's clock
 };
 
 // Streams and resolves one query; deps.Input is as its surface checked it

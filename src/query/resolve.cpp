@@ -50,8 +50,7 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
   const StreamOutcome& o = k.Stream;
   const service::JobRecord* job = k.Job ? &k.Job->Record : nullptr;
   const auto resume = service::resumeCommandFor(in.Ticker, o.JobID);
-  const bool foreign = job != nullptr && !service::CheckJobRecord(*job, o.JobID);
-  if (foreign && o.InterruptedBy == 0) {
+  if (in.OtherJob && o.InterruptedBy == 0) {
     // Another job's record says nothing about this one: only the stream's
     // own evidence is shown.
     return outcome::PartialResult{
@@ -61,7 +60,7 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
                   .Dropped = o.Partial.Dropped(),
                   .ResumeCommand = resume},
         .Instruction = "取回 job 时服务端返回了另一个 job 的记录（" +
-                       outcome::SanitizeDetail(platform::Quote(job->JobID)) +
+                       outcome::SanitizeDetail(platform::Quote(*in.OtherJob)) +
                        "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后" +
                        (in.Words == service::Surface::CommandLine
                             ? std::string("用 resume_command 再取该 job")
@@ -69,7 +68,6 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
                        "，仍不对请查服务端日志或上报。",
         .Readable = "取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 "};
   }
-  if (foreign) job = nullptr;
   const service::JobStatus status =
       job ? service::ParseJobStatus(job->Status) : service::JobStatus::Unknown;
   if (job && status == service::JobStatus::Completed) {
@@ -181,14 +179,6 @@ bool needsJobFetch(const StreamOutcome& o, const platform::Result<void>& res) {
   if (o.GotResult || o.JobID.empty()) return false;
   if (o.InterruptedBy != 0) return true;
   return o.StreamErr.empty() && (res || res.error().As<client::StatusError>() == nullptr);
-}
-
-std::optional<service::FetchedJob> tryRecoverJob(client::Client& c, const std::string& ticker,
-                                                 const std::string& jobID,
-                                                 const client::RequestOptions& bounds) {
-  auto got = service::fetchJob(c, ticker, jobID, bounds);
-  if (!got || !got->Decoded) return std::nullopt;
-  return std::move(*got);
 }
 
 outcome::Outcome resolveQueryOutcome(StreamOutcome o, const platform::Result<void>& res,

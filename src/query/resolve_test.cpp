@@ -127,8 +127,8 @@ TEST(ResolveQueryOutcome, Rules) {
   }
 }
 
-// A record of another job fetched after the stream is neither its result
-// nor its evidence, whatever ended the stream.
+// A record of another job that the fetch after the stream refused is neither
+// its result nor its evidence, whatever ended the stream.
 TEST(ResolveQueryOutcome, ARecordOfAnotherJobIsNeverShown) {
   const struct {
     const char* Name;
@@ -142,16 +142,21 @@ TEST(ResolveQueryOutcome, ARecordOfAnotherJobIsNeverShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto other = jobOf("completed", "[9]");
-    other->Record.JobID = "fedcba9876543210fedcba9876543210";
-    const outcome::Outcome got =
-        resolveQueryOutcome(streamOf({kJob, false, {"1"}, "", false, true, c.Signal}), kRefused,
-                            std::move(other), {"AAPL", c.StoppedWaiting});
+    const outcome::Outcome got = resolveQueryOutcome(
+        streamOf({kJob, false, {"1"}, "", false, true, c.Signal}), kRefused, std::nullopt,
+        {.Ticker = "AAPL",
+         .StoppedWaiting = c.StoppedWaiting,
+         .OtherJob = "fedcba9876543210fedcba9876543210"});
     EXPECT_EQ(got.Category(), c.Category);
     const auto* p = std::get_if<outcome::PartialResult>(&got.Doc);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->SoFar.Evidences, "[1]");
     EXPECT_EQ(p->SoFar.JobID, kJob);
+    if (c.Signal == 0) {
+      EXPECT_NE(p->Instruction.find("另一个 job 的记录（\"fedcba9876543210fedcba9876543210\"）"),
+                std::string::npos)
+          << p->Instruction;
+    }
   }
 }
 

@@ -200,9 +200,10 @@ class StreamEvents {
 }  // namespace
 
 std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& body,
-                                                   const QueryDeps& deps) {
-  platform::Cancellation own;
-  platform::Cancellation& stream = deps.Stop ? *deps.Stop : own;
+                                                   const QueryDeps& deps,
+                                                   platform::Cancellation& wait) {
+  // The idle watchdog cancels the stream alone.
+  platform::Cancellation stream(wait);
   StreamOutcome outcome;
   // One budget for the evidence kept, the result event and the event being
   // read.
@@ -253,7 +254,6 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     deps.Err->Write("[velmar] 收到 " + platform::SignalName(outcome.InterruptedBy) +
                     "，已中断流式查询\n");
   }
-  stream.Cancel();
   return {std::move(outcome), std::move(res)};
 }
 

@@ -33,9 +33,11 @@ struct StreamOutcome {
 };
 
 // Posts body to the ticker's stream endpoint, shows progress on deps.Err and
-// collects the events until the stream ends, breaks or falls silent for
-// deps.Input.IdleSec. Returns the outcome with the error that ended the stream.
+// collects the events until the stream ends, breaks, falls silent for
+// deps.Input.IdleSec or wait is cancelled; the stream runs on a child of wait.
+// Returns the outcome with the error that ended the stream.
 std::pair<StreamOutcome, platform::Result<void>> streamQuery(const platform::json::Value& body,
-                                                             const QueryDeps& deps);
+                                                             const QueryDeps& deps,
+                                                             platform::Cancellation& wait);
 
 }  // namespace velmar::query

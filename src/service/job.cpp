@@ -97,6 +97,10 @@ platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& tick
       },
       opts);
   if (!got) return got.error();
+  if (!CheckJobRecord(job.Record, jobID)) {
+    return platform::Error::WithDetail("job record of another job: " + job.Record.JobID,
+                                       ForeignRecord{job.Record.JobID, job.Record.Status});
+  }
   return job;
 }
 

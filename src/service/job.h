@@ -36,10 +36,11 @@ bool usableJobID(const std::string& id);
 // digits, the form the service gives its job ids.
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
 
-// The one check of a job record against the job asked for, which every path
-// that reads a record goes through before it keeps, shows or believes it
-// (the result, each poll of a wait, a query's recovery, a task's read):
-// true when rec names askedID, or names no job at all.
+// The one check of a job record against the job asked for, which fetchJob
+// applies to every record before it returns one, so that no path (the
+// result, each poll of a wait, a query's recovery, a task's read) keeps,
+// shows or believes another job's record: true when rec names askedID, or
+// names no job at all.
 bool CheckJobRecord(const JobRecord& rec, std::string_view askedID);
 
 // The "server_error" failure of command for a job record that names another
@@ -63,10 +64,20 @@ struct FetchedJob {
   platform::Result<void> Decoded;  // the error of decodeJobRecord, if any
 };
 
-// Fetches the job's record, checked and decoded in one pass over the reply.
-// Errors are the client's (a StatusError for any status but 200); a reply
-// that is not JSON is "decode response: json: <what was wrong where>". opts
-// may cancel the request and ask for the reply's Retry-After.
+// The detail of the error fetchJob returns for a record that names another
+// job than the one asked for: it is no answer about that job.
+struct ForeignRecord {
+  std::string JobID;   // the job the record names, as sent
+  std::string Status;  // the record's status, as sent
+};
+
+// Fetches the job's record, checked and decoded in one pass over the reply,
+// and checked against jobID (CheckJobRecord): a record comes back only when
+// it names jobID or no job at all. Errors are the client's (a StatusError for
+// any status but 200); a reply that is not JSON is "decode response: json:
+// <what was wrong where>"; a record of another job is "job record of another
+// job: <id>" with a ForeignRecord detail. opts may cancel the request and ask
+// for the reply's Retry-After.
 platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
                                       const std::string& jobID,
                                       const client::RequestOptions& opts = {});

@@ -396,6 +396,31 @@ def test_a_broken_stream_is_followed_to_the_jobs_end(credentials, fake_service, 
     assert len(gets) == 4 and gets[2] - gets[1] >= 1.0
 
 
+def test_a_rate_limit_on_the_first_fetch_after_a_broken_stream_is_waited_out(
+        credentials, fake_service, mcp):
+    """The fetch right after the break is the follow's first poll: a 429 with
+    Retry-After on it is waited out, and the call ends with the job's result."""
+    limited = json_reply({"error": "rate limited"}, 429, headers=[("Retry-After", "1")])
+    fake_service.route("POST", STREAM, sse(accepted(J), evidence(E1), Close()))
+    fake_service.route("GET", JOBS, limited, job("completed", [E1, E2]))
+    s = mcp()
+    id = s.request("tools/call", {"name": "velmar_query",
+                                  "arguments": query_args(wait_seconds=30),
+                                  "_meta": {"progressToken": "c"}})
+    resp, before = s.until_response(id, timeout=30)
+    res = resp["result"]
+    gets = [r.at for r in fake_service.requests if r.method == "GET"]
+    assert len(gets) == 2 and gets[1] - gets[0] >= 1.0, gets
+    want = tool_result(s, "velmar_result", {"ticker": "AAPL", "job_id": J})
+    assert res == want and res["isError"] is False
+    assert res["structuredContent"]["evidences"] == [E1, E2]
+    messages = [m["params"]["message"] for m in before]
+    assert messages[-2] == (
+        f"等待 job 结束：服务端限流，Retry-After 1s · 已有证据 0 条 · 已等 0s（job_id {J}）"), messages
+    assert re.fullmatch(f"等待 job 结束：completed · 已有证据 2 条 · 已等 \\d+s（job_id {J}）",
+                        messages[-1]), messages
+
+
 def test_a_result_wait_waits_out_a_rate_limit_and_reports_it(credentials, fake_service, mcp):
     limited = json_reply({"error": "busy"}, 503, headers=[("Retry-After", "1")])
     fake_service.route("GET", JOBS, limited, limited, job("completed", [E1]))

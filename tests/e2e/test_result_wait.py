@@ -433,6 +433,30 @@ def test_query_follow(sandbox, credentials, fake_service, follow, ends_as):
         assert 1 <= gets <= 2
 
 
+# The fetch right after the broken stream is the follow's first poll: a rate
+# limit on it is waited out as on any poll when following, and ends the
+# query's one fetch when not.
+@pytest.mark.parametrize("follow", [True, False], ids=["followed", "one-fetch"])
+def test_query_follow_waits_out_a_rate_limit_on_the_first_fetch(sandbox, credentials,
+                                                                 fake_service, follow):
+    final = job("completed", [E1], stats=ST)
+    plain = plain_result(sandbox, fake_service, final, True)
+    fake_service.route("POST", STREAM, sse(sse_event("accepted", {"job_id": J}), Close()))
+    fake_service.route("GET", JOBS, failing(429, 1), final)
+    r = sandbox.run(["--json", "query", "--server", fake_service.url, "--ticker", "AAPL",
+                     *(["--follow"] if follow else []), "q"], timeout=30)
+    gets = [q.at for q in fake_service.requests if q.method == "GET"]
+    if not follow:
+        assert (json.loads(r.out)["error"], len(gets)) == ("stream_disconnected", 1), r.err
+        assert "服务端限流".encode() not in r.err
+        return
+    assert (r.code, r.out) == (plain.code, plain.out), r.err
+    assert len(gets) == 2 and gets[1] - gets[0] >= 1.0, gets
+    assert re.search(re.escape("[velmar] 等待 job 结束：服务端限流，Retry-After 1s · 已有证据 0 条 · "
+                               "已等 0s\n".encode()) + running_line(1).replace(b"running",
+                                                                          b"completed"), r.err), r.err
+
+
 def test_query_wait_timeout_needs_follow(sandbox, credentials, fake_service):
     r = sandbox.run(["--json", "query", "--server", fake_service.url, "--ticker", "AAPL",
                      "--wait-timeout", "5", "q"])
