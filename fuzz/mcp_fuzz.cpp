@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No credentials anywhere: a tool call fails before it could reach a network.
   velmar::platform::MapEnvironment env(
       {{"BRAXLUND_CONFIG_DIR", "/nonexistent/velmar-fuzz"}, {"HOME", "/nonexistent/velmar-fuzz"}});
-  velmar::mcp::serveMcp(in, out, err, env, "http://127.0.0.1:9", "dev");
+  velmar::mcp::ServeMcp(in, out, err, env, "http://127.0.0.1:9", "dev");
   const std::string all = out.Text();
   std::string_view text = all;
   FUZZ_CHECK(text.empty() || text.back() == '\n', "output ends inside a line");

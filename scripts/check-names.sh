@@ -10,6 +10,8 @@
 # string literals, not after "." or "->": qualified by the namespace the
 # function lives in, or unqualified in a folder that does not declare a
 # function of that name itself.
+# The design's own names (DESIGN_NAMES below) keep their spelling wherever
+# they are used.
 # Prints one line per offending declaration, with the first using folder and
 # one of its files, and exits 1; otherwise one line on stderr and exits 0.
 set -euo pipefail
@@ -29,6 +31,10 @@ public register reinterpret_cast requires return short signed sizeof static stat
 static_cast struct switch template this thread_local throw true try typedef typeid typename
 union unsigned using virtual void volatile wchar_t while override final
 """.split())
+
+# Operations the design names as they are spelt here; they keep that name.
+DESIGN_NAMES = {"newQueryClient", "parseRange", "resumeCommandFor", "runQuery", "runResult",
+                "validTicker"}
 
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|\n|\S")
 IDENT = re.compile(r"[A-Za-z_]\w*$")
@@ -240,7 +246,7 @@ def main():
         if f.suffix != ".h":
             continue
         for name, line, ns in functions(toks[f]):
-            if name[0].islower():
+            if name[0].islower() and name not in DESIGN_NAMES:
                 private.setdefault(name, []).append((f, line, ns, folder_of(f)))
     users = {}  # (header, line, name) -> {using folder: its first using file}
     for f in files:

@@ -34,7 +34,7 @@ inline bool jsonFlag(const platform::cli::Invocation& inv) { return inv.Flags.Bo
 // The debug trace that --debug or VELMAR_DEBUG asks for, on err.
 inline service::DebugTrace debugTrace(const platform::cli::Invocation& inv, const Globals& g,
                                       platform::Writer& err) {
-  return service::debugWanted(inv.Flags.Bool("debug"), *g.Env) ? service::DebugTrace(err)
+  return service::DebugWanted(inv.Flags.Bool("debug"), *g.Env) ? service::DebugTrace(err)
                                                                : service::DebugTrace();
 }
 // The live status line over err when stderr is a terminal that can redraw

@@ -55,20 +55,20 @@ outcome::AgentError withReadable(outcome::AgentError e, std::string readable) {
 }  // namespace
 
 outcome::Outcome runLogin(const LoginDeps& d) {
-  auto creds = service::loadCredentials(*d.Env, d.Debug);
+  auto creds = service::LoadCredentials(*d.Env, d.Debug);
   if (!creds) {
     if (creds.error().Is(auth::ErrNoCredentials())) {
       const auto* missing = creds.error().As<auth::MissingFile>();
       const std::string where = missing ? "（" + outcome::SanitizeDetail(missing->Path) + "）" : "";
-      return withReadable(service::credentialsFailure("login", creds.error()),
+      return withReadable(service::CredentialsFailure("login", creds.error()),
                           "未找到共享凭据" + where + "，请先用 braxlund 获取凭据。");
     }
     return withReadable(
-        service::credentialsFailure("login", creds.error()),
-        "读取共享凭据失败: " + outcome::SanitizeDetail(service::credentialsCause(creds.error())));
+        service::CredentialsFailure("login", creds.error()),
+        "读取共享凭据失败: " + outcome::SanitizeDetail(service::CredentialsCause(creds.error())));
   }
 
-  if (auto ok = service::checkEndpoint(d.Endpoint); !ok)
+  if (auto ok = service::CheckEndpoint(d.Endpoint); !ok)
     return outcome::BadRequest("login", ok.error().Message());
   auto c = client::Client::New(d.Endpoint, creds->Token, client::LimitsFor(d.Timeout), *d.Env);
   c->Trace = d.Debug.Sink();
@@ -86,7 +86,7 @@ outcome::Outcome runLogin(const LoginDeps& d) {
       return withReadable(service::ClassifyLogin(se->Status, detail),
                           "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
     }
-    if (auto tooLarge = service::replyTooLarge("login", "登录回复", posted.error())) {
+    if (auto tooLarge = service::ReplyTooLarge("login", "登录回复", posted.error())) {
       return *tooLarge;
     }
     std::string detail = outcome::SanitizeDetail(posted.error().Message());
@@ -129,7 +129,7 @@ std::unique_ptr<platform::cli::Command> newLoginCommand(const Globals& g) {
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     LoginDeps d;
     d.Debug = debugTrace(inv, g, err);
-    d.Endpoint = service::tracedEndpoint(serverFlag(inv), *g.Env, d.Debug);
+    d.Endpoint = service::TracedEndpoint(serverFlag(inv), *g.Env, d.Debug);
     d.NoBrowser = inv.Flags.Bool("no-browser");
     d.OpenBrowser = openBrowser;
     d.Env = g.Env;

@@ -19,7 +19,7 @@ struct LoginDeps {
   std::string Endpoint;
   bool NoBrowser = false;
   std::function<platform::Result<void>(const std::string&)> OpenBrowser;
-  std::chrono::milliseconds Timeout = service::secondsToMs(service::kDefaultDialSeconds);
+  std::chrono::milliseconds Timeout = service::SecondsToMs(service::kDefaultDialSeconds);
   const platform::Environment* Env = nullptr;
   service::DebugTrace Debug;  // the credentials file read and the client's exchanges
 };

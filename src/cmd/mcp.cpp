@@ -26,7 +26,7 @@ std::unique_ptr<platform::cli::Command> newMcpCommand(const Globals& g) {
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
     platform::StringLineReader none("");
     platform::LineReader& in = g.In ? *g.In : none;
-    return mcp::serveMcp(in, out, err, *g.Env, serverFlag(inv), Version(), debugTrace(inv, g, err));
+    return mcp::ServeMcp(in, out, err, *g.Env, serverFlag(inv), Version(), debugTrace(inv, g, err));
   };
   return c;
 }

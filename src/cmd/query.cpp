@@ -38,7 +38,7 @@ class StatusProgress : public jobs::ProgressSink {
         f = {"取回任务结果", p.Evidences};
         break;
       case jobs::Progress::Kind::Waiting:
-        f.Phase = jobs::waitPhase(p);
+        f.Phase = jobs::WaitPhase(p);
         break;
     }
     if (f.Phase == shown_.Phase && f.Evidences == shown_.Evidences) return;
@@ -64,15 +64,15 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
       "只设 dial+idle 两层网络超时，故意无总超时（agent 天然 "
       "60-180s）；断流时自动尝试恢复，失败则拼已收证据兜底。";
   c->ExactArgs = 1;
-  c->LocalFlags = operations::flags(operations::queryParams());
+  c->LocalFlags = operations::CommandLineFlags(operations::QueryParams());
   c->Example =
       "velmar query --ticker AAPL \"最近两个季度毛利率变化的主要原因？\"\n"
       "velmar --json query --ticker AAPL \"...\" | jq '.evidences[] | {title, quote}'\n"
       "id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") && "
       "velmar result --ticker AAPL \"$id\" --wait";
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    const operations::Values given = operations::commandLineValues(operations::queryParams(), inv);
-    auto checked = operations::checkQuery(given);
+    const operations::Values given = operations::CommandLineValues(operations::QueryParams(), inv);
+    auto checked = operations::CheckQuery(given);
     query::QueryDeps deps;
     deps.Err = &err;
     if (auto* in = std::get_if<query::QueryInput>(&checked)) deps.Input = std::move(*in);
@@ -101,7 +101,7 @@ std::unique_ptr<platform::cli::Command> newQueryCommand(const Globals& g) {
     auto* bad = std::get_if<outcome::AgentError>(&checked);
     outcome::Outcome o = bad != nullptr
                              ? outcome::Outcome(*bad)
-                             : operations::queryCommand(std::move(deps), serverFlag(inv), *g.Env);
+                             : operations::QueryCommand(std::move(deps), serverFlag(inv), *g.Env);
     journal.End(o);
     if (line) line->Close();
     const int code = outcome::PrintOutcome(o, out, err, jsonFlag(inv));

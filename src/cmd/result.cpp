@@ -82,9 +82,9 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
       "id=$(velmar query --detach --ticker AAPL \"毛利率变化原因？\") && "
       "velmar result --ticker AAPL \"$id\" --wait\n"
       "velmar result --last --wait";
-  c->LocalFlags = operations::flags(operations::resultParams());
+  c->LocalFlags = operations::CommandLineFlags(operations::ResultParams());
   c->Run = [g](const platform::cli::Invocation& inv, platform::Writer& out, platform::Writer& err) {
-    operations::Values given = operations::commandLineValues(operations::resultParams(), inv);
+    operations::Values given = operations::CommandLineValues(operations::ResultParams(), inv);
     if (given.Bool("last")) {
       auto job = lastJob(platform::TrimSpace(given.String("ticker")), *g.Env);
       if (auto* failed = std::get_if<outcome::Outcome>(&job)) {
@@ -94,7 +94,7 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
       given.Set("ticker", e.Ticker);
       given.Set("job_id", e.JobID);
     }
-    auto checked = operations::checkResult(given);
+    auto checked = operations::CheckResult(given);
     const bool wait = given.Bool("wait");
     jobs::ResultSettings s;
     if (auto* in = std::get_if<jobs::ResultInput>(&checked)) s.Input = std::move(*in);
@@ -111,7 +111,7 @@ std::unique_ptr<platform::cli::Command> newResultCommand(const Globals& g) {
     s.Debug = debugTrace(inv, g, *s.Err);
     auto* bad = std::get_if<outcome::AgentError>(&checked);
     outcome::Outcome o =
-        bad != nullptr ? outcome::Outcome(*bad) : jobs::resultCommand(s, serverFlag(inv), *g.Env);
+        bad != nullptr ? outcome::Outcome(*bad) : jobs::ResultCommand(s, serverFlag(inv), *g.Env);
     jobs::CallJournal(*g.Env, s.Debug, {.Ticker = platform::TrimSpace(given.String("ticker"))})
         .End(o);
     if (line) line->Close();

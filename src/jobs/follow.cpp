@@ -86,7 +86,7 @@ std::string rateLimitedNote(std::optional<seconds> retryAfter) {
   return "服务端限流，Retry-After " + std::to_string(retryAfter->count()) + "s";
 }
 
-std::string waitPhase(const Progress& p) {
+std::string WaitPhase(const Progress& p) {
   std::string what;
   if (p.Failure.empty()) {
     what = outcome::SanitizeDetail(p.Status);
@@ -100,19 +100,19 @@ std::string waitPhase(const Progress& p) {
          std::to_string(p.Elapsed.count()) + "s";
 }
 
-std::string waitProgressLine(const Progress& p) { return "[velmar] " + waitPhase(p) + "\n"; }
+std::string waitProgressLine(const Progress& p) { return "[velmar] " + WaitPhase(p) + "\n"; }
 
 void WaitLines::Report(const Progress& p) {
   if (p.What == Progress::Kind::Waiting) err_.Write(waitProgressLine(p));
   if (next_ != nullptr) next_->Report(p);
 }
 
-PollJob pollService(client::Client& c, std::string ticker, std::string jobID,
+PollJob PollService(client::Client& c, std::string ticker, std::string jobID,
                     const platform::Clock& clock) {
   return [&c, ticker = std::move(ticker), jobID = std::move(jobID), &clock](
              const platform::Deadline& deadline, const platform::Cancellation* stop) -> JobPoll {
     std::string retryAfter;
-    auto got = service::fetchJob(c, ticker, jobID,
+    auto got = service::FetchJob(c, ticker, jobID,
                                  {.Ctx = stop, .RetryAfter = &retryAfter, .Deadline = deadline});
     return {std::move(got), parseRetryAfter(retryAfter, clock.WallNow())};
   };
@@ -127,7 +127,7 @@ platform::Result<service::FetchedJob> JobWait::answer() && {
 
 namespace {
 
-// One run of followJob: the state between its fetches.
+// One run of FollowJob: the state between its fetches.
 class Follow {
  public:
   explicit Follow(const FollowDeps& deps)
@@ -255,6 +255,6 @@ class Follow {
 
 }  // namespace
 
-JobWait followJob(const FollowDeps& deps) { return Follow(deps).run(); }
+JobWait FollowJob(const FollowDeps& deps) { return Follow(deps).run(); }
 
 }  // namespace velmar::jobs

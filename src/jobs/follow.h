@@ -58,11 +58,11 @@ struct JobPoll {
 using PollJob =
     std::function<JobPoll(const platform::Deadline& deadline, const platform::Cancellation* stop)>;
 
-// The fetch of every caller: service::fetchJob of ticker's job jobID on c,
+// The fetch of every caller: service::FetchJob of ticker's job jobID on c,
 // which refuses another job's record (a service::ForeignRecord error), and
 // the reply's Retry-After read as of clock's wall time. c and clock must
 // outlive it.
-PollJob pollService(client::Client& c, std::string ticker, std::string jobID,
+PollJob PollService(client::Client& c, std::string ticker, std::string jobID,
                     const platform::Clock& clock);
 
 // What a wait shows of a poll answered 429 or 503: the interval the reply
@@ -73,10 +73,10 @@ std::string rateLimitedNote(std::optional<std::chrono::seconds> retryAfter);
 // What a Kind::Waiting event says: "等待 job 结束：running · 已有证据 2 条 ·
 // 已等 14s", or after a failed poll the failure and the retry in place of the
 // status. The status is cleaned here.
-std::string waitPhase(const Progress& p);
+std::string WaitPhase(const Progress& p);
 
 // The readable progress line of a Kind::Waiting event: "[velmar] " and
-// waitPhase(p) and a line feed.
+// WaitPhase(p) and a line feed.
 std::string waitProgressLine(const Progress& p);
 
 // Writes the line of every Kind::Waiting event to err, then hands every
@@ -114,7 +114,7 @@ enum class FollowStart {
 };
 
 struct FollowDeps {
-  PollJob Poll{};                          // see pollService
+  PollJob Poll{};                          // see PollService
   std::string JobID{};                     // the job asked for, named in the events
   const platform::Clock* Clock = nullptr;  // the clock of the deadlines and the waits
   FollowBounds First{};                    // the first fetch's bounds
@@ -163,6 +163,6 @@ struct JobWait {
 // else for the next back-off, never past the deadline. A cancellation
 // during a fetch ends the follow as Stopped unless the fetch brought a
 // record of the job that is no longer running.
-JobWait followJob(const FollowDeps& deps);
+JobWait FollowJob(const FollowDeps& deps);
 
 }  // namespace velmar::jobs

@@ -90,7 +90,7 @@ TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
   EXPECT_EQ(waitProgressLine(waiting("run\nning\x1b", 0, 0)),
             "[velmar] 等待 job 结束：run ning · 已有证据 0 条 · 已等 0s\n");
   // The phase that a status line or an MCP host shows is the line's text.
-  EXPECT_EQ(waitPhase(waiting("running", 2, 14)),
+  EXPECT_EQ(WaitPhase(waiting("running", 2, 14)),
             "等待 job 结束：running · 已有证据 2 条 · 已等 14s");
 }
 
@@ -152,7 +152,7 @@ JobPoll answer(const Step& s) {
     service::FetchedJob f;
     f.Body = platform::GrowBuffer(s.Body.size());
     (void)f.Body.Append(s.Body);
-    f.Decoded = service::decodeJobRecord(f.Body.View(), &f.Record);
+    f.Decoded = service::DecodeJobRecord(f.Body.View(), &f.Record);
     return {std::move(f), s.RetryAfter ? std::optional(seconds(*s.RetryAfter)) : std::nullopt};
   }
   if (s.Status == -1) return {platform::CanceledError(), std::nullopt};
@@ -343,7 +343,7 @@ TEST(WaitForJob, PollsUntilTheJobEndsTheLimitRunsOutOrItIsStopped) {
       if (c.StopAfter > 0 && static_cast<int>(pollAt.size()) >= c.StopAfter) stop.Cancel();
       return answer(s);
     };
-    JobWait w = followJob(deps);
+    JobWait w = FollowJob(deps);
     EXPECT_EQ(pollAt, c.PollAt);
     EXPECT_EQ(w.End, c.End);
     if (w.End == WaitEnd::Stopped) {
@@ -378,7 +378,7 @@ TEST(WaitForJob, ARecordOfAnotherJobIsNeverTakenForTheJobs) {
       if (stopDuringPoll && next == 1) stop.Cancel();
       return answer(steps[next++]);
     };
-    JobWait w = followJob(deps);
+    JobWait w = FollowJob(deps);
     EXPECT_EQ(next, 2u);
     ASSERT_TRUE(w.Seen.has_value());
     EXPECT_EQ(w.Seen->Record.Evidences, R"([{"id":1}])");
@@ -415,7 +415,7 @@ TEST(WaitForJob, ReportsEachRecordAndEachFailureTriedAgain) {
     return answer(steps[next++]);
   };
   deps.Progress = &lines;
-  JobWait w = followJob(deps);
+  JobWait w = FollowJob(deps);
   EXPECT_EQ(w.End, WaitEnd::Settled);
   EXPECT_EQ(lines.Text,
             "[velmar] 等待 job 结束：running · 已有证据 2 条 · 已等 1s\n"
@@ -445,7 +445,7 @@ TEST(WaitForJob, AStopDuringTheWaitIsSeenWithoutWaitingTheIntervalOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     call.Cancel();
   });
-  JobWait w = followJob(deps);
+  JobWait w = FollowJob(deps);
   stopper.join();
   EXPECT_EQ(w.End, WaitEnd::Stopped);
   EXPECT_EQ(polls, 1);
@@ -534,7 +534,7 @@ TEST(FollowJob, TheCheckAfterABrokenStream) {
       pollAt.push_back(std::chrono::duration_cast<seconds>(clock.Now().time_since_epoch()).count());
       return answer(c.Steps[std::min(next++, c.Steps.size() - 1)]);
     };
-    JobWait w = followJob(deps);
+    JobWait w = FollowJob(deps);
     EXPECT_EQ(pollAt, c.PollAt);
     EXPECT_EQ(w.End, WaitEnd::Settled);
     EXPECT_EQ(w.Followed, c.Followed);
@@ -591,7 +591,7 @@ TEST(FollowJob, NoRequestOutlivesTheCallsDeadline) {
         if (clock.AwaitWaiters(1, std::chrono::milliseconds(20))) clock.Advance(seconds(1));
       }
     });
-    JobWait w = followJob(deps);
+    JobWait w = FollowJob(deps);
     done.store(true);
     mover.join();
     EXPECT_EQ(w.End, WaitEnd::TimedOut);

@@ -14,12 +14,12 @@
 
 namespace velmar::jobs {
 
-outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
+outcome::Outcome ResultOutcome(const std::string& ticker, const std::string& jobID,
                                platform::Result<service::FetchedJob> got,
                                const ResultReader& reader) {
   if (!got) {
     if (const auto* other = got.error().As<service::ForeignRecord>()) {
-      return service::otherJobsRecord("result", other->JobID);
+      return service::OtherJobsRecord("result", other->JobID);
     }
     const auto* se = got.error().As<client::StatusError>();
     if (se != nullptr && se->Status == 404) {
@@ -27,7 +27,7 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
                               "无此 query job（" + outcome::SanitizeDetail(jobID) +
                                   "）：job_id 不存在或已过期被清扫。确需结果请重跑原查询。");
     }
-    return service::classifyRequest("result", got.error());
+    return service::ClassifyRequest("result", got.error());
   }
   // A record that decodes only in part still shows what it has.
   auto kept = std::make_shared<const service::FetchedJob>(std::move(*got));
@@ -46,7 +46,7 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
           .Instruction =
               "job 仍在运行，尚无完整结果，这不是错误；已附目前的证据。勿重跑原查询；"
               "稍后" +
-              service::fetchLaterStep(reader.Words, ticker, jobID) + "。",
+              service::FetchLaterStep(reader.Words, ticker, jobID) + "。",
           .Command = "result",
           .Ticker = ticker,
           .WaitedSec = reader.WaitedSec};
@@ -76,18 +76,18 @@ outcome::Outcome resultOutcome(const std::string& ticker, const std::string& job
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
                            service::Surface words) {
   const platform::Clock& clock = platform::MonotonicClock();
-  return resultOutcome(
+  return ResultOutcome(
       ticker, jobID,
-      followJob({.Poll = pollService(c, ticker, jobID, clock), .JobID = jobID, .Clock = &clock})
+      FollowJob({.Poll = PollService(c, ticker, jobID, clock), .JobID = jobID, .Clock = &clock})
           .answer(),
       {.Words = words});
 }
 
-outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
+outcome::Outcome RunResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w) {
   const auto started = w.Clock->Now();
   const FollowBounds bounds{.Deadline = w.Deadline, .Stop = w.Stop};
-  JobWait waited = followJob({.Poll = pollService(c, ticker, jobID, *w.Clock),
+  JobWait waited = FollowJob({.Poll = PollService(c, ticker, jobID, *w.Clock),
                               .JobID = jobID,
                               .Clock = w.Clock,
                               .First = bounds,
@@ -96,7 +96,7 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
   if (waited.End != WaitEnd::Stopped) {
     const auto waitedSec =
         std::chrono::duration_cast<std::chrono::seconds>(w.Clock->Now() - started).count();
-    return resultOutcome(ticker, jobID, std::move(waited).answer(),
+    return ResultOutcome(ticker, jobID, std::move(waited).answer(),
                          {.Words = w.Words, .WaitedSec = waitedSec});
   }
   auto kept =
@@ -109,7 +109,7 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
       .SoFar = std::move(soFar),
       .Instruction = w.Words == service::Surface::Tool
                          ? "等待被中断，该 job 可能仍在服务端运行。勿重跑原查询；稍后" +
-                               service::fetchLaterStep(w.Words, ticker, jobID) + "。"
+                               service::FetchLaterStep(w.Words, ticker, jobID) + "。"
                          : "等待被中断（收到中断信号），该 job 可能仍在服务端运行。勿重跑原查询；"
                            "稍后用 resume_command 取该 job，加 --wait 则等到它结束。",
       .Readable = "等待被中断，该 job 可能仍在服务端运行；已取得 ",
@@ -118,17 +118,17 @@ outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
   return out;
 }
 
-outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
+outcome::Outcome ResultCommand(const ResultSettings& s, const std::string& server,
                                const platform::Environment& env) {
   const ResultInput& in = s.Input;
   auto setup =
-      service::newQueryClient("result", service::secondsToMs(in.DialSec), server, env, s.Debug);
+      service::newQueryClient("result", service::SecondsToMs(in.DialSec), server, env, s.Debug);
   if (setup.Failure) return *setup.Failure;
   if (!in.Wait) return runResult(*setup.Client, in.Ticker, in.JobID, s.Words);
 
   ResultWait w;
   w.Clock = s.Clock;
-  w.Deadline = platform::Deadline::In(service::secondsToMs(in.WaitSec), *s.Clock);
+  w.Deadline = platform::Deadline::In(service::SecondsToMs(in.WaitSec), *s.Clock);
   std::optional<WaitLines> lines;
   if (s.Progress != nullptr) {
     w.Progress = s.Progress;
@@ -141,7 +141,7 @@ outcome::Outcome resultCommand(const ResultSettings& s, const std::string& serve
     w.Stop = &s.Signals->Stop();
     s.Signals->Arm();
   }
-  outcome::Outcome out = runResultWait(*setup.Client, in.Ticker, in.JobID, w);
+  outcome::Outcome out = RunResultWait(*setup.Client, in.Ticker, in.JobID, w);
   // The signals stay the wait's until the output is written: the caller
   // disarms them after printing.
   const int signo = s.Signals != nullptr ? s.Signals->Received() : 0;

@@ -30,13 +30,13 @@ struct ResultReader {
 };
 
 // The outcome of fetching job jobID of ticker, from what the fetch brought
-// (followJob's answer): the result, or why there is none, another job's
+// (FollowJob's answer): the result, or why there is none, another job's
 // record refused among it. The outcome keeps the fetched reply.
-outcome::Outcome resultOutcome(const std::string& ticker, const std::string& jobID,
+outcome::Outcome ResultOutcome(const std::string& ticker, const std::string& jobID,
                                platform::Result<service::FetchedJob> got,
                                const ResultReader& reader = {});
 
-// Fetches the job once (followJob) and resolves the fetch.
+// Fetches the job once (FollowJob) and resolves the fetch.
 outcome::Outcome runResult(client::Client& c, const std::string& ticker, const std::string& jobID,
                            service::Surface words = service::Surface::CommandLine);
 
@@ -54,12 +54,12 @@ struct ResultWait {
   service::Surface Words = service::Surface::CommandLine;
 };
 
-// Fetches the job until it is no longer running (see followJob). The
-// outcome is what resultOutcome gives for the wait's answer (a time-out: the
+// Fetches the job until it is no longer running (see FollowJob). The
+// outcome is what ResultOutcome gives for the wait's answer (a time-out: the
 // latest record of the job, else the last failure); when the wait was
 // stopped, the evidence of the latest record seen as an "interrupted"
 // partial result of "result", whose Signal the caller fills in.
-outcome::Outcome runResultWait(client::Client& c, const std::string& ticker,
+outcome::Outcome RunResultWait(client::Client& c, const std::string& ticker,
                                const std::string& jobID, const ResultWait& w);
 
 // What one result asks, as its surface checked it: a valid ticker, a job id
@@ -93,8 +93,8 @@ struct ResultSettings {
 };
 
 // The result command once its surface checked s.Input: sets up the client
-// (server, else env) and runs runResult, or runResultWait with Wait.
-outcome::Outcome resultCommand(const ResultSettings& s, const std::string& server,
+// (server, else env) and runs runResult, or RunResultWait with Wait.
+outcome::Outcome ResultCommand(const ResultSettings& s, const std::string& server,
                                const platform::Environment& env);
 
 }  // namespace velmar::jobs

@@ -126,11 +126,11 @@ TEST(TaskFromJob, MapsEveryOutcomeOfTheResultCommand) {
        -32603, false},
       // A 5xx may pass, so the task is not ended on it; a reply past the
       // bound would come again on every read.
-      {"server error", service::classifyRequest("result", statusError(500)), "", -32603, false},
+      {"server error", service::ClassifyRequest("result", statusError(500)), "", -32603, false},
       // A rate limit is no end of the task: the next poll may get through.
-      {"429", service::classifyRequest("result", statusError(429)), "working", 0, false},
-      {"503", service::classifyRequest("result", statusError(503)), "working", 0, false},
-      {"reply past the bound", service::classifyRequest("result", tooLarge(1 << 20)), "failed", 0,
+      {"429", service::ClassifyRequest("result", statusError(429)), "working", 0, false},
+      {"503", service::ClassifyRequest("result", statusError(503)), "working", 0, false},
+      {"reply past the bound", service::ClassifyRequest("result", tooLarge(1 << 20)), "failed", 0,
        true},
   };
   for (const auto& c : cases) {

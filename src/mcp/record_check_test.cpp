@@ -84,7 +84,7 @@ TEST(RecordCheck, EveryPathRefusesARecordOfAnotherJob) {
       {"result", false,
        [&] { return outcome::JsonDocument(jobs::runResult(*client, "AAPL", kJob)); }, refused},
       {"a poll of a wait", true,
-       [&] { return outcome::JsonDocument(jobs::runResultWait(*client, "AAPL", kJob, {})); },
+       [&] { return outcome::JsonDocument(jobs::RunResultWait(*client, "AAPL", kJob, {})); },
        refused},
       {"the check after a broken stream", false,
        [&] {

@@ -251,7 +251,7 @@ class Server : public std::enable_shared_from_this<Server> {
       if (token_.empty()) return;
       std::string message = p.What == jobs::Progress::Kind::Evidence
                                 ? "evidence: " + std::to_string(p.Evidences)
-                            : p.What == jobs::Progress::Kind::Waiting ? jobs::waitPhase(p)
+                            : p.What == jobs::Progress::Kind::Waiting ? jobs::WaitPhase(p)
                                                                       : std::string(p.Phase);
       if (!job_.empty()) message += "（job_id " + outcome::SanitizeDetail(job_) + "）";
       notify(message);
@@ -293,7 +293,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
 }  // namespace
 
-int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
+int ServeMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
              const platform::Environment& env, const std::string& server,
              const std::string& version, service::DebugTrace debug, const platform::Clock* clock) {
   // Shared with the call threads, which may outlive this function by the

@@ -24,7 +24,7 @@ inline constexpr size_t kMcpMaxLineBytes = size_t{32} << 20;
 // traces every call's set-up and exchanges on err. clock is what the calls'
 // waits run on and what task times are read from; null: the monotonic
 // clock.
-int serveMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
+int ServeMcp(platform::LineReader& in, platform::Writer& out, platform::Writer& err,
              const platform::Environment& env, const std::string& server,
              const std::string& version, service::DebugTrace debug = {},
              const platform::Clock* clock = &platform::MonotonicClock());

@@ -60,7 +60,7 @@ TaskView readServiceTask(const TaskRef& ref, const TaskReads& reads) {
   read.Input.JobID = ref.JobID;
   read.Debug = reads.Debug;
   read.Words = service::Surface::Tool;
-  return taskFromJob(jobs::resultCommand(read, reads.Server, *reads.Env));
+  return taskFromJob(jobs::ResultCommand(read, reads.Server, *reads.Env));
 }
 
 std::shared_ptr<LocalTask> Tasks::becomeTask(const std::string& id,
@@ -92,7 +92,7 @@ void Tasks::track(LocalTask& task, const jobs::Progress& p) {
   if (p.What == jobs::Progress::Kind::Evidence) {
     task.Evidences = static_cast<int64_t>(p.Evidences);
   } else if (p.What == jobs::Progress::Kind::Waiting) {
-    task.Phase = jobs::waitPhase(p);
+    task.Phase = jobs::WaitPhase(p);
   } else {
     task.Phase = std::string(p.Phase);
   }

@@ -63,10 +63,10 @@ class JobKnown : public jobs::ProgressSink {
 }  // namespace
 
 outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
-  auto decoded = operations::toolValues(operations::queryParams(), kQueryTool, args);
+  auto decoded = operations::ToolValues(operations::QueryParams(), kQueryTool, args);
   if (auto* bad = std::get_if<std::string>(&decoded)) return argumentError("query", *bad);
   const auto& v = std::get<operations::Values>(decoded);
-  auto checked = operations::checkQuery(v);
+  auto checked = operations::CheckQuery(v);
   if (auto* bad = std::get_if<outcome::AgentError>(&checked)) return *bad;
   const int64_t waitSec = v.Int("wait_seconds");
   // The call's one cancellation, with a child that the wait limit cancels
@@ -81,7 +81,7 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   const platform::Clock& clock = deps.Clock ? *deps.Clock : platform::MonotonicClock();
   const platform::Deadline deadline = platform::Deadline::In(
       deps.StreamToEnd || waitSec == 0 ? std::chrono::milliseconds{0}
-                                       : service::secondsToMs(waitSec) + kAnswerTime,
+                                       : service::SecondsToMs(waitSec) + kAnswerTime,
       clock);
   WaitLimit limit(wait, deadline, kAnswerTime);
   DiscardWriter err;
@@ -100,15 +100,15 @@ outcome::Outcome callQueryTool(const Node& args, const ToolCallDeps& deps) {
   // deadline (a task's: to the job's end).
   q.Input.Follow = true;
   q.Clock = &clock;
-  outcome::Outcome o = operations::queryCommand(std::move(q), deps.Server, *deps.Env);
+  outcome::Outcome o = operations::QueryCommand(std::move(q), deps.Server, *deps.Env);
   limit.finish();
   return o;
 }
 
 outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
-  auto decoded = operations::toolValues(operations::resultParams(), kResultTool, args);
+  auto decoded = operations::ToolValues(operations::ResultParams(), kResultTool, args);
   if (auto* bad = std::get_if<std::string>(&decoded)) return argumentError("result", *bad);
-  auto checked = operations::checkResult(std::get<operations::Values>(decoded));
+  auto checked = operations::CheckResult(std::get<operations::Values>(decoded));
   if (auto* bad = std::get_if<outcome::AgentError>(&checked)) return *bad;
   jobs::ResultSettings s;
   // A wait reads the running job again, with the command line's intervals,
@@ -119,7 +119,7 @@ outcome::Outcome callResultTool(const Node& args, const ToolCallDeps& deps) {
   s.Words = service::Surface::Tool;
   s.Progress = deps.Progress;
   if (deps.Clock != nullptr) s.Clock = deps.Clock;
-  return jobs::resultCommand(s, deps.Server, *deps.Env);
+  return jobs::ResultCommand(s, deps.Server, *deps.Env);
 }
 
 std::map<std::string, Value> toolResultMembers(const outcome::Outcome& o) {

@@ -162,9 +162,9 @@ std::map<std::string, Value> mcpToolList() {
   return {
       {"tools", Value::Array({
                     tool(kQueryTool, "投研语料检索", kQueryDescription,
-                         operations::inputSchema(operations::queryParams()), false),
+                         operations::InputSchema(operations::QueryParams()), false),
                     tool(kResultTool, "取查询结果", kResultDescription,
-                         operations::inputSchema(operations::resultParams()), true),
+                         operations::InputSchema(operations::ResultParams()), true),
                 })},
       {"ttlMs", kMcpListTtlMs},
       {"cacheScope", "public"},

@@ -103,7 +103,7 @@ void Values::Set(std::string_view name, std::string v) { given(name).Str = std::
 void Values::Set(std::string_view name, int64_t v) { given(name).Int = v; }
 void Values::Set(std::string_view name, bool v) { given(name).Bool = v; }
 
-std::vector<platform::cli::FlagSpec> flags(const Table& t) {
+std::vector<platform::cli::FlagSpec> CommandLineFlags(const Table& t) {
   using platform::cli::FlagType;
   std::vector<platform::cli::FlagSpec> out;
   for (const Param& p : t) {
@@ -116,7 +116,7 @@ std::vector<platform::cli::FlagSpec> flags(const Table& t) {
   return out;
 }
 
-Values commandLineValues(const Table& t, const platform::cli::Invocation& inv) {
+Values CommandLineValues(const Table& t, const platform::cli::Invocation& inv) {
   Values v(t, service::Surface::CommandLine);
   for (const Param& p : t) {
     if (p.Positional && !inv.Args.empty()) v.Set(p.Arg != nullptr ? p.Arg : p.Flag, inv.Args[0]);
@@ -178,7 +178,7 @@ std::optional<std::string> decodeOne(const Node& n, const Param& p, Values& v) {
 
 }  // namespace
 
-std::variant<Values, std::string> toolValues(const Table& t, std::string_view tool,
+std::variant<Values, std::string> ToolValues(const Table& t, std::string_view tool,
                                              const Node& args) {
   Values v(t, service::Surface::Tool);
   for (const auto& [name, n] : args.Members) {
@@ -201,7 +201,7 @@ std::variant<Values, std::string> toolValues(const Table& t, std::string_view to
   return v;
 }
 
-Value inputSchema(const Table& t) {
+Value InputSchema(const Table& t) {
   std::vector<std::pair<std::string, Value>> properties;
   std::vector<Value> required;
   const Values defaults(t, service::Surface::Tool);

@@ -93,23 +93,23 @@ class Values {
 };
 
 // The command line's flags: the rows with a Flag, in table order.
-std::vector<platform::cli::FlagSpec> flags(const Table& t);
+std::vector<platform::cli::FlagSpec> CommandLineFlags(const Table& t);
 
 // The values of a parsed command line: its flags (given when changed) and
 // its positional argument, when there is one.
-Values commandLineValues(const Table& t, const platform::cli::Invocation& inv);
+Values CommandLineValues(const Table& t, const platform::cli::Invocation& inv);
 
 // The values of a tool's arguments, decoded in document order (null counts
 // as absent), or the first fault in the tool's words: an unknown argument
 // (naming tool and its arguments), a value of the wrong type, a missing
 // required one.
-std::variant<Values, std::string> toolValues(const Table& t, std::string_view tool,
+std::variant<Values, std::string> ToolValues(const Table& t, std::string_view tool,
                                              const platform::json::Node& args);
 
 // The tool's input schema: the rows with an Arg as properties, with their
 // type, pattern, bounds, default (ints and bools) and description; the
 // required ones; no other property.
-platform::json::Value inputSchema(const Table& t);
+platform::json::Value InputSchema(const Table& t);
 
 // The checks of values, run in the order the operation calls them; the
 // first fault is kept and the later checks do nothing. A check of a row

@@ -51,8 +51,8 @@ TEST(ToolValues, FaultsInTheToolsWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto doc = parse(c.Args);
-    auto got = c.Query ? toolValues(queryParams(), "velmar_query", doc.Root())
-                       : toolValues(resultParams(), "velmar_result", doc.Root());
+    auto got = c.Query ? ToolValues(QueryParams(), "velmar_query", doc.Root())
+                       : ToolValues(ResultParams(), "velmar_result", doc.Root());
     ASSERT_TRUE(std::holds_alternative<std::string>(got));
     EXPECT_EQ(std::get<std::string>(got), c.Want);
   }
@@ -60,7 +60,7 @@ TEST(ToolValues, FaultsInTheToolsWords) {
 
 TEST(ToolValues, DefaultsUnlessGiven) {
   auto doc = parse(R"({"ticker":" MSFT ","question":"q","strict":true,"idle_timeout":9})");
-  auto got = toolValues(queryParams(), "velmar_query", doc.Root());
+  auto got = ToolValues(QueryParams(), "velmar_query", doc.Root());
   ASSERT_TRUE(std::holds_alternative<Values>(got));
   const Values& v = std::get<Values>(got);
   EXPECT_EQ(v.String("ticker"), " MSFT ");
@@ -80,7 +80,7 @@ Values given(
     const std::vector<std::pair<const char*, std::variant<const char*, int64_t, bool>>>& set) {
   Values v(t, words);
   v.Set("ticker", std::string("AAPL"));
-  v.Set(&t == &queryParams() ? "question" : "job_id",
+  v.Set(&t == &QueryParams() ? "question" : "job_id",
         std::string("0123456789abcdef0123456789abcdef"));
   for (const auto& [name, value] : set) {
     if (const auto* s = std::get_if<const char*>(&value)) v.Set(name, std::string(*s));
@@ -154,14 +154,14 @@ TEST(CheckQuery, FaultsNameTheParameterInTheCallersWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto got = checkQuery(given(queryParams(), c.Words, c.Set));
+    auto got = CheckQuery(given(QueryParams(), c.Words, c.Set));
     ASSERT_TRUE(std::holds_alternative<outcome::AgentError>(got));
     EXPECT_EQ(instruction(std::get<outcome::AgentError>(got)), c.Want);
   }
 }
 
 TEST(CheckQuery, InputOfValidValues) {
-  auto got = checkQuery(given(queryParams(), Surface::CommandLine,
+  auto got = CheckQuery(given(QueryParams(), Surface::CommandLine,
                               {{"ticker", " AAPL "}, {"range", "a..b"}, {"follow", true}}));
   ASSERT_TRUE(std::holds_alternative<query::QueryInput>(got));
   const auto& in = std::get<query::QueryInput>(got);
@@ -171,10 +171,10 @@ TEST(CheckQuery, InputOfValidValues) {
   EXPECT_EQ(in.IdleSec, 60);
   // --follow without --wait-timeout follows for the default time.
   EXPECT_EQ(in.FollowSec, std::optional<int64_t>(600));
-  auto tool = checkQuery(given(queryParams(), Surface::Tool, {{"wait_seconds", int64_t{0}}}));
+  auto tool = CheckQuery(given(QueryParams(), Surface::Tool, {{"wait_seconds", int64_t{0}}}));
   ASSERT_TRUE(std::holds_alternative<query::QueryInput>(tool));
   EXPECT_FALSE(std::get<query::QueryInput>(tool).FollowSec.has_value());
-  auto unfollowed = checkQuery(given(queryParams(), Surface::CommandLine, {}));
+  auto unfollowed = CheckQuery(given(QueryParams(), Surface::CommandLine, {}));
   EXPECT_FALSE(std::get<query::QueryInput>(unfollowed).FollowSec.has_value());
 }
 
@@ -241,7 +241,7 @@ TEST(CheckResult, FaultsNameTheParameterInTheCallersWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto got = checkResult(given(resultParams(), c.Words, c.Set));
+    auto got = CheckResult(given(ResultParams(), c.Words, c.Set));
     ASSERT_TRUE(std::holds_alternative<outcome::AgentError>(got));
     EXPECT_EQ(instruction(std::get<outcome::AgentError>(got)), c.Want);
   }
@@ -254,7 +254,7 @@ TEST(CheckResult, ToolWaitSecondsIsTheWait) {
   } cases[] = {{0, false}, {1, true}, {3600, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.WaitSeconds);
-    auto got = checkResult(given(resultParams(), Surface::Tool,
+    auto got = CheckResult(given(ResultParams(), Surface::Tool,
                                  {{"ticker", " MSFT"}, {"wait_seconds", c.WaitSeconds}}));
     ASSERT_TRUE(std::holds_alternative<jobs::ResultInput>(got));
     const auto& in = std::get<jobs::ResultInput>(got);
@@ -268,10 +268,10 @@ TEST(CheckResult, ToolWaitSecondsIsTheWait) {
 TEST(CommandLineValues, ChangedFlagsAreGivenAndThePositionalIsSet) {
   platform::cli::Invocation inv;
   inv.Args = {"AAPL?"};
-  for (const auto& f : flags(queryParams())) inv.Flags.Set(f.Name, f.Default, false);
+  for (const auto& f : CommandLineFlags(QueryParams())) inv.Flags.Set(f.Name, f.Default, false);
   inv.Flags.Set("wait-timeout", "0", true);
   inv.Flags.Set("strict", "true", true);
-  const Values v = commandLineValues(queryParams(), inv);
+  const Values v = CommandLineValues(QueryParams(), inv);
   EXPECT_EQ(v.String("question"), "AAPL?");
   EXPECT_TRUE(v.Given("wait-timeout"));
   EXPECT_EQ(v.Int("wait-timeout"), 0);
@@ -280,7 +280,7 @@ TEST(CommandLineValues, ChangedFlagsAreGivenAndThePositionalIsSet) {
   EXPECT_EQ(v.Int("dial_timeout"), 30);
   EXPECT_FALSE(v.Has("wait_seconds"));
   // Given with 0 but without --follow: refused, not taken as "no limit".
-  auto got = checkQuery(v);
+  auto got = CheckQuery(v);
   ASSERT_TRUE(std::holds_alternative<outcome::AgentError>(got));
 }
 
@@ -327,22 +327,22 @@ TEST(InputSchema, TheToolsSchemasFromTheTables) {
     const char* Name;
     const Table& Params;
     const char* Want;
-  } cases[] = {{"query", queryParams(), kQuerySchema}, {"result", resultParams(), kResultSchema}};
+  } cases[] = {{"query", QueryParams(), kQuerySchema}, {"result", ResultParams(), kResultSchema}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto want = platform::json::Encode(platform::json::Value::Raw(c.Want));
-    auto got = platform::json::Encode(inputSchema(c.Params));
+    auto got = platform::json::Encode(InputSchema(c.Params));
     ASSERT_TRUE(want.has_value() && got.has_value());
     EXPECT_EQ(*got, *want);
   }
 }
 
 TEST(Expand, NamesInEachSurfacesWords) {
-  const Param& dial = *find(queryParams(), "dial_timeout");
+  const Param& dial = *find(QueryParams(), "dial_timeout");
   const std::string text = "{name} {max} {idle_timeout} {question} {unknown} {";
-  EXPECT_EQ(expand(queryParams(), text, Surface::CommandLine, &dial),
+  EXPECT_EQ(expand(QueryParams(), text, Surface::CommandLine, &dial),
             "--dial-timeout 86400 --idle-timeout question {unknown} {");
-  EXPECT_EQ(expand(queryParams(), text, Surface::Tool, &dial),
+  EXPECT_EQ(expand(QueryParams(), text, Surface::Tool, &dial),
             "dial_timeout 86400 idle_timeout question {unknown} {");
 }
 

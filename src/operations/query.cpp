@@ -98,12 +98,12 @@ Table makeQueryParams() {
 
 }  // namespace
 
-const Table& queryParams() {
+const Table& QueryParams() {
   static const Table t = makeQueryParams();
   return t;
 }
 
-std::variant<query::QueryInput, outcome::AgentError> checkQuery(const Values& v) {
+std::variant<query::QueryInput, outcome::AgentError> CheckQuery(const Values& v) {
   Checks c(v);
   c.Bounds("wait_seconds")
       .Ticker("ticker")
@@ -130,7 +130,7 @@ std::variant<query::QueryInput, outcome::AgentError> checkQuery(const Values& v)
 }
 
 std::optional<std::string> windowFault(const query::QueryInput& in, service::Surface words) {
-  const Table& t = queryParams();
+  const Table& t = QueryParams();
   if (!in.Asof.empty() && !in.Range.empty()) {
     return expand(t, "{asof} 与 {range} 二选一，不能同时提供（歧义组合）。", words, nullptr);
   }
@@ -140,9 +140,9 @@ std::optional<std::string> windowFault(const query::QueryInput& in, service::Sur
   return std::nullopt;
 }
 
-outcome::Outcome queryCommand(query::QueryDeps deps, const std::string& server,
+outcome::Outcome QueryCommand(query::QueryDeps deps, const std::string& server,
                               const platform::Environment& env) {
-  auto setup = service::newQueryClient("query", service::secondsToMs(deps.Input.DialSec), server,
+  auto setup = service::newQueryClient("query", service::SecondsToMs(deps.Input.DialSec), server,
                                        env, deps.Debug);
   if (setup.Failure) return *setup.Failure;
   if (auto bad = windowFault(deps.Input, deps.Words)) {

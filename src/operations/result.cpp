@@ -71,7 +71,7 @@ Table makeResultParams() {
 // A job id that a path cannot resolve to another resource; the fault names
 // where a good one comes from on the caller's surface.
 std::optional<std::string> jobIDFault(const std::string& jobID, service::Surface words) {
-  if (service::usableJobID(jobID)) return std::nullopt;
+  if (service::UsableJobID(jobID)) return std::nullopt;
   return "job_id 不合法（不能为空、\".\" 或 \"..\"）：" +
          outcome::SanitizeDetail(platform::Quote(jobID)) +
          (words == service::Surface::Tool ? "。用 velmar_query 返回的 job_id。"
@@ -80,12 +80,12 @@ std::optional<std::string> jobIDFault(const std::string& jobID, service::Surface
 
 }  // namespace
 
-const Table& resultParams() {
+const Table& ResultParams() {
   static const Table t = makeResultParams();
   return t;
 }
 
-std::variant<jobs::ResultInput, outcome::AgentError> checkResult(const Values& v) {
+std::variant<jobs::ResultInput, outcome::AgentError> CheckResult(const Values& v) {
   Checks c(v);
   c.Bounds("wait_seconds").Ticker("ticker").OnlyWith("wait-timeout");
   if (!c.fault()) c.Fault(jobIDFault(v.String("job_id"), v.words()));

@@ -36,7 +36,7 @@ void IdleWatchdog::loop(platform::Clock::TimePoint next) {
     next += std::chrono::seconds(1);
     if (clock_.WaitUntil(lock, cv_, next, [this] { return stopped_; })) return;
     int64_t silent = clock_.NowMillis() - lastEvent_.load();
-    if (silent >= service::secondsToMs(idleSec_).count()) {
+    if (silent >= service::SecondsToMs(idleSec_).count()) {
       err_.Write("\n[velmar] idle timeout after " + std::to_string(idleSec_) +
                  "s of no events — aborting\n");
       fired_.store(true);

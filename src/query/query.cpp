@@ -77,7 +77,7 @@ struct Checked {
 Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation& call,
                  platform::Cancellation& wait, const platform::Deadline& deadline) {
   jobs::FollowDeps f;
-  f.Poll = jobs::pollService(*deps.Client, deps.Input.Ticker, o.JobID, *deps.Clock);
+  f.Poll = jobs::PollService(*deps.Client, deps.Input.Ticker, o.JobID, *deps.Clock);
   f.JobID = o.JobID;
   f.Clock = deps.Clock;
   f.Start = jobs::FollowStart::Check;
@@ -94,14 +94,15 @@ Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation
   platform::Cancellation follow(wait);
   if (deps.Input.Follow && o.InterruptedBy == 0) {
     f.Then = jobs::FollowBounds{
-        .Deadline =
-            deps.Input.FollowSec ? deadline.Within(service::secondsToMs(*deps.Input.FollowSec)) : deadline,
+        .Deadline = deps.Input.FollowSec
+                        ? deadline.Within(service::SecondsToMs(*deps.Input.FollowSec))
+                        : deadline,
         .Stop = &follow};
   }
   // As the stream's progress: the stderr line first, then the caller's sink.
   jobs::WaitLines lines(*deps.Err, deps.Progress);
   f.Progress = &lines;
-  jobs::JobWait w = jobs::followJob(f);
+  jobs::JobWait w = jobs::FollowJob(f);
   if (deps.Signals && o.InterruptedBy == 0) {
     o.InterruptedBy = deps.Signals->Received();
     if (o.InterruptedBy != 0 && !w.Followed) {
@@ -111,8 +112,8 @@ Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation
   }
   Checked c;
   if (w.Followed && w.End == jobs::WaitEnd::Settled && !w.Failed && !w.Other) {
-    c.Ended =
-        jobs::resultOutcome(deps.Input.Ticker, o.JobID, std::move(w).answer(), {.Words = deps.Words});
+    c.Ended = jobs::ResultOutcome(deps.Input.Ticker, o.JobID, std::move(w).answer(),
+                                  {.Words = deps.Words});
     return c;
   }
   if (w.Other && !w.Followed) {

@@ -19,7 +19,7 @@ std::string disconnectedInstruction(const ResolveInputs& in, const std::string& 
            "（仍在运行则稍后再取）。";
   }
   return "流在返回完整结果前中断，且未能自动恢复。勿重跑原查询；" +
-         service::fetchLaterStep(in.Words, in.Ticker, jobID) + "（仍在运行则稍后再取）。";
+         service::FetchLaterStep(in.Words, in.Ticker, jobID) + "（仍在运行则稍后再取）。";
 }
 
 std::string interruptedInstruction(const ResolveInputs& in, const std::string& jobID) {
@@ -28,7 +28,7 @@ std::string interruptedInstruction(const ResolveInputs& in, const std::string& j
            "resume_command（即 velmar result --ticker <ticker> <job_id>）稍后取该 job。";
   }
   return "查询被中断，该 job 可能仍在服务端运行。勿重跑原查询；稍后" +
-         service::fetchLaterStep(in.Words, in.Ticker, jobID) + "。";
+         service::FetchLaterStep(in.Words, in.Ticker, jobID) + "。";
 }
 constexpr const char* kInterruptedNoJobInstruction =
     "查询被中断（收到中断信号），尚未收到 job_id，服务端可能仍在运行该查询；无法续取，"
@@ -64,7 +64,7 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
                        "），未予采用；已附本次流中收到的部分证据。勿重跑原查询；稍后" +
                        (in.Words == service::Surface::CommandLine
                             ? std::string("用 resume_command 再取该 job")
-                            : service::fetchLaterStep(in.Words, in.Ticker, o.JobID)) +
+                            : service::FetchLaterStep(in.Words, in.Ticker, o.JobID)) +
                        "，仍不对请查服务端日志或上报。",
         .Readable = "取回 job 时服务端返回了另一个 job 的记录，未予采用；已恢复 "};
   }
@@ -103,7 +103,7 @@ outcome::Outcome recoverOrPartial(const Kept& k, const ResolveInputs& in) {
         .Instruction =
             "查询仍在运行（job 未结束），本次调用先返回已收到的部分证据。勿重跑原查询；"
             "稍后" +
-            service::fetchLaterStep(in.Words, in.Ticker, o.JobID) + "。",
+            service::FetchLaterStep(in.Words, in.Ticker, o.JobID) + "。",
         .Ticker = in.Ticker};
   }
   if (o.ResultNotHeld > 0) {
@@ -147,7 +147,7 @@ outcome::Outcome resolve(const Kept& k, const platform::Result<void>& res,
         .Partial = o.Partial.Count()};
   }
   if (!res && res.error().As<client::StatusError>() != nullptr) {
-    return service::classifyRequest("query", res.error());
+    return service::ClassifyRequest("query", res.error());
   }
   if (!o.JobID.empty()) return recoverOrPartial(k, in);
   if (o.ResultNotHeld > 0) {
@@ -170,7 +170,7 @@ outcome::Outcome resolve(const Kept& k, const platform::Result<void>& res,
                        outcome::SanitizeDetail(res.error().Message()) +
                        " 原样重跑大概率复现；请检查查询或联系运维。");
   }
-  return service::classifyRequest("query", res.error());
+  return service::ClassifyRequest("query", res.error());
 }
 
 }  // namespace

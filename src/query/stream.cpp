@@ -56,7 +56,7 @@ class StreamEvents {
     std::string id;
     // An id that cannot address a job ("", "." or "..") is no job id at all.
     if (!platform::json::Valid(data) || !ObjectDecoder(data).String("job_id", &id).Finish() ||
-        !service::usableJobID(id)) {
+        !service::UsableJobID(id)) {
       return {};
     }
     o_.JobID = id;
@@ -235,7 +235,7 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     if (deps.Signals) deps.Signals->Arm();
     // Whatever one read brought is on stderr before the next read starts.
     res = deps.Client->PostSSE(
-        stream, service::streamPath(deps.Input.Ticker), body, std::ref(handler),
+        stream, service::StreamPath(deps.Input.Ticker), body, std::ref(handler),
         [&batch] { batch.Flush(); }, request);
     // The signals stay the query's until its output is written.
     if (deps.Signals) {

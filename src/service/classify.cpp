@@ -54,7 +54,7 @@ outcome::AgentError ClassifyQuery(const std::string& command, int status,
   return classifyAuthOutcome(command, status, detail, std::nullopt);
 }
 
-std::optional<outcome::AgentError> replyTooLarge(const std::string& command,
+std::optional<outcome::AgentError> ReplyTooLarge(const std::string& command,
                                                  const std::string& what,
                                                  const platform::Error& e) {
   const auto* big = e.As<client::TooLarge>();
@@ -67,8 +67,8 @@ std::optional<outcome::AgentError> replyTooLarge(const std::string& command,
   return tooLarge;
 }
 
-outcome::AgentError classifyRequest(const std::string& command, const platform::Error& e) {
-  if (auto tooLarge = replyTooLarge(command, " job 记录", e)) return *tooLarge;
+outcome::AgentError ClassifyRequest(const std::string& command, const platform::Error& e) {
+  if (auto tooLarge = ReplyTooLarge(command, " job 记录", e)) return *tooLarge;
   if (const auto* se = e.As<client::StatusError>()) {
     outcome::AgentError failed =
         ClassifyQuery(command, se->Status, outcome::SanitizeDetail(se->Detail));
@@ -78,14 +78,14 @@ outcome::AgentError classifyRequest(const std::string& command, const platform::
   return ClassifyQuery(command, 0, outcome::SanitizeDetail(e.Message()));
 }
 
-std::string credentialsCause(const platform::Error& err) {
+std::string CredentialsCause(const platform::Error& err) {
   if (const auto* d = err.As<auth::DamagedFile>()) {
     return "共享凭据文件损坏（" + d->Path + "）：" + d->Cause;
   }
   return err.Message();
 }
 
-outcome::AgentError credentialsFailure(const std::string& command, const platform::Error& err) {
+outcome::AgentError CredentialsFailure(const std::string& command, const platform::Error& err) {
   if (err.Is(auth::ErrNoCredentials())) {
     const auto* missing = err.As<auth::MissingFile>();
     const std::string where = outcome::SanitizeDetail(missing ? missing->Path : err.Message());
@@ -94,7 +94,7 @@ outcome::AgentError credentialsFailure(const std::string& command, const platfor
         "未找到共享凭据（" + where + "）：请先运行 braxlund 登录获取凭据后重试。");
   }
   return outcome::Failure(command, outcome::ErrorCategory::CredentialsError,
-                          "读取共享凭据失败：" + outcome::SanitizeDetail(credentialsCause(err)));
+                          "读取共享凭据失败：" + outcome::SanitizeDetail(CredentialsCause(err)));
 }
 
 }  // namespace velmar::service

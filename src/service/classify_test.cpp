@@ -102,17 +102,17 @@ TEST(ClassifyTest, RequestErrorsAndCredentials) {
     Want Expect;
   } cases[] = {
       {"status error by its status, detail cleaned",
-       classifyRequest("result", platform::Error::WithDetail(
+       ClassifyRequest("result", platform::Error::WithDetail(
                                      "status 401", client::StatusError{401, "bad\ttoken"})),
        {"result", C::Unauthorized, std::nullopt,
         "凭据未被服务端接受（401）：bad token 用 braxlund 刷新共享凭据后重试。"}},
       {"anything else is the network, its message cleaned",
-       classifyRequest("query", platform::Error("connect: refused\n")),
+       ClassifyRequest("query", platform::Error("connect: refused\n")),
        {"query", C::Network, std::nullopt,
         "连不上服务端或请求超时：connect: refused  确认网络可达且 --server/VELMAR_SERVER_URL "
         "指向正确地址后重试。"}},
       {"a reply past the bound names the bound and is no network failure",
-       classifyRequest("result", platform::Error::Wrap("read response: ",
+       ClassifyRequest("result", platform::Error::Wrap("read response: ",
                                                        platform::Error::WithDetail(
                                                            "reply larger than 268435456 bytes",
                                                            client::TooLarge{size_t{256} << 20}))),
@@ -120,22 +120,22 @@ TEST(ClassifyTest, RequestErrorsAndCredentials) {
         "服务端返回的 job 记录超过 256 MiB "
         "上限，已停止接收。重试大概率复现；查服务端日志或上报。"}},
       {"a bound not in whole mebibytes in bytes",
-       classifyRequest("result", platform::Error::WithDetail("reply larger than 1000 bytes",
+       ClassifyRequest("result", platform::Error::WithDetail("reply larger than 1000 bytes",
                                                              client::TooLarge{1000})),
        {"result", C::ServerError, std::nullopt,
         "服务端返回的 job 记录超过 1000 字节 "
         "上限，已停止接收。重试大概率复现；查服务端日志或上报。"}},
       {"missing file names the path looked at",
-       credentialsFailure("query", missing),
+       CredentialsFailure("query", missing),
        {"query", C::CredentialsMissing, std::nullopt,
         "未找到共享凭据（/cfg/credentials.json）：请先运行 braxlund 登录获取凭据后重试。"}},
       {"damaged file worded with its cause",
-       credentialsFailure("result", damaged),
+       CredentialsFailure("result", damaged),
        {"result", C::CredentialsError, std::nullopt,
         "读取共享凭据失败：共享凭据文件损坏（/c/credentials.json）：json: unexpected end at "
         "offset 1"}},
       {"any other cause as the store says it",
-       credentialsFailure("login", platform::Error("$HOME is not defined")),
+       CredentialsFailure("login", platform::Error("$HOME is not defined")),
        {"login", C::CredentialsError, std::nullopt, "读取共享凭据失败：$HOME is not defined"}},
       {"usage error, parser text cleaned",
        outcome::UsageError("query", "unknown flag: --x\x1b", "Usage: ..."),

@@ -6,7 +6,7 @@
 
 namespace velmar::service {
 
-bool debugWanted(bool flag, const platform::Environment& env) {
+bool DebugWanted(bool flag, const platform::Environment& env) {
   if (flag) return true;
   const std::string v = platform::TrimSpace(env.Value("VELMAR_DEBUG"));
   return !v.empty() && v != "0" && v != "false";

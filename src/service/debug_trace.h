@@ -14,7 +14,7 @@ namespace velmar::service {
 
 // Whether tracing is asked for: the --debug flag, or VELMAR_DEBUG set to
 // anything but "", "0" or "false".
-bool debugWanted(bool flag, const platform::Environment& env);
+bool DebugWanted(bool flag, const platform::Environment& env);
 
 class DebugTrace {
  public:

@@ -18,7 +18,7 @@ std::string Endpoint(const std::string& serverOverride, const platform::Environm
   return resolveEndpoint(serverOverride, env).URL;
 }
 
-platform::Result<void> checkEndpoint(const std::string& endpoint) {
+platform::Result<void> CheckEndpoint(const std::string& endpoint) {
   if (endpoint.find_first_of("?#") == std::string::npos) return {};
   return platform::Error("服务端地址不能含查询串或片段（? 或 #）：" +
                          outcome::SanitizeDetail(platform::Quote(endpoint)) +

@@ -26,6 +26,6 @@ std::string Endpoint(const std::string& serverOverride, const platform::Environm
 // Request paths are appended to the endpoint, so a query ("?") or fragment
 // ("#") part in it would swallow them and send the token to another path.
 // Fails with the Chinese instruction that says so, the endpoint quoted.
-platform::Result<void> checkEndpoint(const std::string& endpoint);
+platform::Result<void> CheckEndpoint(const std::string& endpoint);
 
 }  // namespace velmar::service

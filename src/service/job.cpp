@@ -30,7 +30,7 @@ bool validTicker(const std::string& ticker) {
   return true;
 }
 
-bool usableJobID(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
+bool UsableJobID(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
 
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID) {
   if (!validJobID(jobID)) return std::nullopt;
@@ -41,7 +41,7 @@ bool CheckJobRecord(const JobRecord& rec, std::string_view askedID) {
   return rec.JobID.empty() || rec.JobID == askedID;
 }
 
-outcome::AgentError otherJobsRecord(const std::string& command, const std::string& otherID) {
+outcome::AgentError OtherJobsRecord(const std::string& command, const std::string& otherID) {
   return outcome::Failure(
       command, outcome::ErrorCategory::ServerError,
       "服务端返回的 job 记录属于另一个 job（" + outcome::SanitizeDetail(platform::Quote(otherID)) +
@@ -73,13 +73,13 @@ platform::Result<void> decodeMembers(std::string_view body,
 
 }  // namespace
 
-platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec) {
+platform::Result<void> DecodeJobRecord(std::string_view body, JobRecord* rec) {
   std::vector<platform::json::RawMember> members;
   if (auto r = platform::json::ValidateMembers(body, &members); !r) return r.error();
   return decodeMembers(body, members, rec);
 }
 
-platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
+platform::Result<FetchedJob> FetchJob(client::Client& c, const std::string& ticker,
                                       const std::string& jobID,
                                       const client::RequestOptions& opts) {
   FetchedJob job;

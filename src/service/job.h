@@ -30,13 +30,13 @@ bool validTicker(const std::string& ticker);
 
 // Whether a job id can address a job: not empty, and not "." or "..", which
 // a path would resolve to another resource.
-bool usableJobID(const std::string& id);
+bool UsableJobID(const std::string& id);
 
 // "velmar result --ticker <ticker> <jobID>" when jobID is 32 lower-case hex
 // digits, the form the service gives its job ids.
 std::optional<std::string> resumeCommandFor(const std::string& ticker, const std::string& jobID);
 
-// The one check of a job record against the job asked for, which fetchJob
+// The one check of a job record against the job asked for, which FetchJob
 // applies to every record before it returns one, so that no path (the
 // result, each poll of a wait, a query's recovery, a task's read) keeps,
 // shows or believes another job's record: true when rec names askedID, or
@@ -45,7 +45,7 @@ bool CheckJobRecord(const JobRecord& rec, std::string_view askedID);
 
 // The "server_error" failure of command for a job record that names another
 // job (otherID) than the one asked for: it is no answer about that job.
-outcome::AgentError otherJobsRecord(const std::string& command, const std::string& otherID);
+outcome::AgentError OtherJobsRecord(const std::string& command, const std::string& otherID);
 
 // Fills rec from a job record body member by member, without copying the
 // fragments (rec then points into body); a job_id that is not a string (nor
@@ -53,18 +53,18 @@ outcome::AgentError otherJobsRecord(const std::string& command, const std::strin
 // even when the result is an error: a body that is not JSON ("json: " and
 // what was wrong where) or not a JSON object, or the first member of the
 // wrong type.
-platform::Result<void> decodeJobRecord(std::string_view body, JobRecord* rec);
+platform::Result<void> DecodeJobRecord(std::string_view body, JobRecord* rec);
 
-// A job's record as fetched: the reply, held once, and what decodeJobRecord
+// A job's record as fetched: the reply, held once, and what DecodeJobRecord
 // made of it. Record points into Body, which keeps its bytes where they are
 // when the whole is moved.
 struct FetchedJob {
   platform::GrowBuffer Body;
   JobRecord Record;
-  platform::Result<void> Decoded;  // the error of decodeJobRecord, if any
+  platform::Result<void> Decoded;  // the error of DecodeJobRecord, if any
 };
 
-// The detail of the error fetchJob returns for a record that names another
+// The detail of the error FetchJob returns for a record that names another
 // job than the one asked for: it is no answer about that job.
 struct ForeignRecord {
   std::string JobID;   // the job the record names, as sent
@@ -78,7 +78,7 @@ struct ForeignRecord {
 // <what was wrong where>"; a record of another job is "job record of another
 // job: <id>" with a ForeignRecord detail. opts may cancel the request and ask
 // for the reply's Retry-After.
-platform::Result<FetchedJob> fetchJob(client::Client& c, const std::string& ticker,
+platform::Result<FetchedJob> FetchJob(client::Client& c, const std::string& ticker,
                                       const std::string& jobID,
                                       const client::RequestOptions& opts = {});
 

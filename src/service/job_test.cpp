@@ -48,7 +48,7 @@ TEST(CheckJobRecord, OnlyARecordNamingTheJobOrNoneAtAll) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     JobRecord rec;
-    (void)decodeJobRecord(c.Body, &rec);
+    (void)DecodeJobRecord(c.Body, &rec);
     EXPECT_EQ(CheckJobRecord(rec, "j1"), c.Passes);
     EXPECT_EQ(rec.Status, "running");
   }
@@ -71,7 +71,7 @@ TEST(DecodeJobRecord, KeepsWhatDecodesAndReportsTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     JobRecord rec;
-    EXPECT_EQ(decodeJobRecord(c.Body, &rec).has_value(), c.Ok);
+    EXPECT_EQ(DecodeJobRecord(c.Body, &rec).has_value(), c.Ok);
     EXPECT_EQ(rec.Status, c.Status);
     EXPECT_EQ(rec.Message, c.Message);
     EXPECT_EQ(rec.Evidences, c.Evidences);

@@ -11,7 +11,7 @@
 
 namespace velmar::service {
 
-platform::Result<auth::Credentials> loadCredentials(const platform::Environment& env,
+platform::Result<auth::Credentials> LoadCredentials(const platform::Environment& env,
                                                     DebugTrace debug) {
   auto creds = auth::Load(env);
   if (creds) outcome::RememberSecret(creds->Token);
@@ -28,7 +28,7 @@ platform::Result<auth::Credentials> loadCredentials(const platform::Environment&
   return creds;
 }
 
-std::string tracedEndpoint(const std::string& server, const platform::Environment& env,
+std::string TracedEndpoint(const std::string& server, const platform::Environment& env,
                            DebugTrace debug) {
   ResolvedEndpoint e = resolveEndpoint(server, env);
   // Every URL a request may carry: the server's, and each proxy variable
@@ -45,10 +45,10 @@ std::string tracedEndpoint(const std::string& server, const platform::Environmen
 ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds dial,
                            const std::string& server, const platform::Environment& env,
                            DebugTrace debug) {
-  auto creds = loadCredentials(env, debug);
-  if (!creds) return {nullptr, credentialsFailure(command, creds.error())};
-  std::string endpoint = tracedEndpoint(server, env, debug);
-  if (auto ok = checkEndpoint(endpoint); !ok) {
+  auto creds = LoadCredentials(env, debug);
+  if (!creds) return {nullptr, CredentialsFailure(command, creds.error())};
+  std::string endpoint = TracedEndpoint(server, env, debug);
+  if (auto ok = CheckEndpoint(endpoint); !ok) {
     return {nullptr, outcome::BadRequest(command, ok.error().Message())};
   }
   auto c = client::Client::New(endpoint, creds->Token, client::LimitsFor(dial), env);

@@ -32,11 +32,11 @@ ClientSetup newQueryClient(const std::string& command, std::chrono::milliseconds
 
 // auth::Load, with a debug line naming the file that was read or looked for.
 // The token is remembered as a secret, masked in every outside text.
-platform::Result<auth::Credentials> loadCredentials(const platform::Environment& env,
+platform::Result<auth::Credentials> LoadCredentials(const platform::Environment& env,
                                                     DebugTrace debug);
 // Endpoint, with a debug line saying where it came from. The passwords in it
 // and in the proxy variables are remembered as secrets first.
-std::string tracedEndpoint(const std::string& server, const platform::Environment& env,
+std::string TracedEndpoint(const std::string& server, const platform::Environment& env,
                            DebugTrace debug);
 
 }  // namespace velmar::service

@@ -5,7 +5,7 @@
 
 namespace velmar::service {
 
-std::chrono::milliseconds secondsToMs(int64_t sec) {
+std::chrono::milliseconds SecondsToMs(int64_t sec) {
   return std::chrono::milliseconds(std::clamp<int64_t>(sec, 0, kMaxLimitSeconds) * 1000);
 }
 

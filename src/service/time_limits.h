@@ -24,6 +24,6 @@ inline constexpr int64_t kDefaultToolWaitSeconds = 50;
 inline constexpr int64_t kMaxToolWaitSeconds = 3600;
 
 // Seconds as milliseconds, clamped to 0..kMaxLimitSeconds.
-std::chrono::milliseconds secondsToMs(int64_t sec);
+std::chrono::milliseconds SecondsToMs(int64_t sec);
 
 }  // namespace velmar::service

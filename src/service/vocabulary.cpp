@@ -5,7 +5,7 @@
 
 namespace velmar::service {
 
-std::string streamPath(const std::string& ticker) {
+std::string StreamPath(const std::string& ticker) {
   return "/tickers/" + platform::PathEscape(ticker) + "/query/stream";
 }
 

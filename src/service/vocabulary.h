@@ -8,7 +8,7 @@
 namespace velmar::service {
 
 // "/tickers/<ticker>/query/stream", the ticker escaped as a path segment.
-std::string streamPath(const std::string& ticker);
+std::string StreamPath(const std::string& ticker);
 // "/tickers/<ticker>/query/jobs/<jobID>", both escaped as path segments.
 std::string jobPath(const std::string& ticker, const std::string& jobID);
 // Mints a one-time browser login URL for the bearer token.

@@ -5,7 +5,7 @@
 
 namespace velmar::service {
 
-std::string fetchLaterStep(Surface s, const std::string& ticker, const std::string& jobID) {
+std::string FetchLaterStep(Surface s, const std::string& ticker, const std::string& jobID) {
   if (s == Surface::CommandLine) return "用 resume_command 取该 job";
   return "调用 velmar_result（ticker=" + outcome::SanitizeDetail(ticker) +
          "，job_id=" + outcome::SanitizeDetail(jobID) +

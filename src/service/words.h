@@ -18,7 +18,7 @@ enum class Surface {
 // The next step that fetches the job later: "用 resume_command 取该 job" on
 // the command line; on the tool surface, velmar_result with its arguments
 // (ticker, job_id, wait_seconds).
-std::string fetchLaterStep(Surface s, const std::string& ticker, const std::string& jobID);
+std::string FetchLaterStep(Surface s, const std::string& ticker, const std::string& jobID);
 
 // The wait_seconds named in a next step.
 inline constexpr int64_t kToolWaitSeconds = kDefaultToolWaitSeconds;
