@@ -46,17 +46,55 @@ std::string tooLargeText(const char* what, size_t limit) {
 
 // Collects a reply body up to the limit for its status; past it, stops the
 // transfer and remembers that it did. The buffer is sized by the status of
-// the first body bytes, so a large reply grows in place.
+// the first body bytes, so a large reply grows in place, and it draws from
+// the client's memory budget: a body of declared size takes its whole share
+// before it holds anything, any other its first step, and one that grows
+// past what it took does so only with the budget's grow turn, so replies
+// that wait for bytes never wait on one another. Waits last as the request
+// may.
 struct CappedBody {
-  explicit CappedBody(const BodyLimits& l) : Limits(l) {}
+  CappedBody(const BodyLimits& l, std::shared_ptr<platform::MemoryBudget> budget,
+             platform::MemoryWait wait)
+      : Limits(l), Budget(std::move(budget)), Wait(wait) {}
+  ~CappedBody() {
+    if (Turn) Budget->GiveGrowTurn();
+  }
+  CappedBody(const CappedBody&) = delete;
+  CappedBody& operator=(const CappedBody&) = delete;
+
   const BodyLimits& Limits;
+  std::shared_ptr<platform::MemoryBudget> Budget;
+  platform::MemoryWait Wait;
   platform::GrowBuffer Bytes;
+  int64_t Declared = -1;  // the body's size when the reply declared it
+  size_t Bound = 0;       // the limit in force once started
   bool Started = false;
   bool Overflow = false;
+  bool Turn = false;  // holds the budget's grow turn
+  // Why the budget did not cover the body: TimedOut or Canceled; Yes: it did.
+  platform::Covered Short = platform::Covered::Yes;
+
   bool add(int status, std::string_view more) {
     if (!Started) {
-      Bytes = platform::GrowBuffer(status == 200 ? Limits.Reply : Limits.ErrorBody);
       Started = true;
+      Bound = status == 200 ? Limits.Reply : Limits.ErrorBody;
+      Bytes = platform::GrowBuffer(Bound, Budget);
+      const size_t first = Declared >= 0 ? static_cast<size_t>(Declared)
+                                         : std::min(platform::GrowBuffer::kShareStep, Bound);
+      if (!reserve(std::min(std::max(first, more.size()), Bound))) return false;
+    }
+    const size_t want = Bytes.Size() + more.size();
+    if (more.size() > Bytes.Capacity() - Bytes.Size()) {
+      Overflow = true;
+      return false;
+    }
+    if (want > Bytes.Held() && Budget) {
+      if (!Turn && !Budget->TakeGrowTurn(Wait.Until, Wait.Ctx)) {
+        Short = stopped();
+        return false;
+      }
+      Turn = true;
+      if (!reserve(want)) return false;
     }
     if (!Bytes.Append(more)) {
       Overflow = true;
@@ -64,29 +102,65 @@ struct CappedBody {
     }
     return true;
   }
+  bool reserve(size_t n) {
+    switch (Bytes.Reserve(n, Wait)) {
+      case platform::Covered::Yes:
+        return true;
+      case platform::Covered::Never:
+        // No wait would help: the bound is what the budget could ever grant.
+        Bound = std::min(Bound, Budget->Most());
+        Overflow = true;
+        return false;
+      case platform::Covered::TimedOut:
+      case platform::Covered::Canceled:
+        Short = stopped();
+        return false;
+    }
+    return false;
+  }
+  platform::Covered stopped() const {
+    return Wait.Ctx != nullptr && Wait.Ctx->Canceled() ? platform::Covered::Canceled
+                                                       : platform::Covered::TimedOut;
+  }
   // After an overflow: a StatusError that says the error reply was too large
   // (its status still counts), or the read error of a 200 reply.
   Error error(int status) const {
     if (status != 200) {
-      StatusError se{status, tooLargeText("error reply", Limits.ErrorBody)};
+      StatusError se{status, tooLargeText("error reply", Bound)};
       std::string text = se.Error();
       return Error::WithDetail(std::move(text), std::move(se));
     }
-    return Error::Wrap("read response: ", Error::WithDetail(tooLargeText("reply", Limits.Reply),
-                                                            TooLarge{Limits.Reply}));
+    return Error::Wrap("read response: ",
+                       Error::WithDetail(tooLargeText("reply", Bound), TooLarge{Bound}));
+  }
+  // After the budget fell short: the cancellation, or a time-out as the
+  // transfer's own time limit gives it.
+  Error shortError() const {
+    if (Short == platform::Covered::Canceled) return platform::CanceledError();
+    return Error::Wrap("read response: ",
+                       Error::WithDetail("timed out waiting for memory to hold the reply",
+                                         TransportFailure{CURLE_OPERATION_TIMEDOUT}));
   }
 };
+
+// The request with its declared body size told to body.
+Request sized(const Request& req, CappedBody& body) {
+  Request r = req;
+  r.OnBodySize = [&body](int64_t declared) { body.Declared = declared; };
+  return r;
+}
 
 const platform::Clock& clockOf(const Transport& t) {
   return t.Timeouts.Clock != nullptr ? *t.Timeouts.Clock : platform::MonotonicClock();
 }
 
 Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
-                      const BodyLimits& limits, ExchangeTrace& trace, int* status,
-                      std::string* retryAfter) {
-  CappedBody capped{limits};
+                      const BodyLimits& limits, const std::shared_ptr<platform::MemoryBudget>& memory,
+                      ExchangeTrace& trace, int* status, std::string* retryAfter) {
+  CappedBody capped(limits, memory,
+                    {.Until = platform::Deadline::In(req.TotalLimit, clockOf(t)), .Ctx = req.Ctx});
   platform::GrowBuffer& body = capped.Bytes;
-  auto rep = perform(t, req, [&capped, &trace](int status, std::string_view bytes) {
+  auto rep = perform(t, sized(req, capped), [&capped, &trace](int status, std::string_view bytes) {
     trace.received(bytes.size());
     return capped.add(status, bytes);
   });
@@ -101,6 +175,7 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
   if (capped.Overflow) {
     return capped.error(rep->Status);
   }
+  if (capped.Short != platform::Covered::Yes) return capped.shortError();
   if (!rep->HeadersDone) {
     return Error::Wrap("request failed: ", causeOf(*rep));
   }
@@ -121,18 +196,18 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
 // One exchange, with its trace when sink is set; retryAfter, when set,
 // receives the final reply's Retry-After.
 Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
-                       const BodyLimits& limits, const TraceSink& sink,
-                       std::string* retryAfter = nullptr) {
+                       const BodyLimits& limits, const std::shared_ptr<platform::MemoryBudget>& memory,
+                       const TraceSink& sink, std::string* retryAfter = nullptr) {
   ExchangeTrace trace(sink, clockOf(t), req);
   int status = 0;
   if (trace.on()) {
     Request traced = req;
     traced.OnHeaders = [&trace](const std::vector<std::string>& head) { trace.replied(head); };
-    auto r = exchange(t, traced, target, limits, trace, &status, retryAfter);
+    auto r = exchange(t, traced, target, limits, memory, trace, &status, retryAfter);
     trace.finished(status, r ? "" : r.error().Message());
     return r;
   }
-  auto r = exchange(t, req, target, limits, trace, &status, retryAfter);
+  auto r = exchange(t, req, target, limits, memory, trace, &status, retryAfter);
   trace.finished(status, r ? "" : r.error().Message());
   return r;
 }
@@ -202,7 +277,7 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
   }
   req->TotalLimit = transport_->Timeouts.Total;
   traceProxy(Trace);
-  return roundTrip(*transport_, *req, target, Bounds, Trace);
+  return roundTrip(*transport_, *req, target, Bounds, Memory, Trace);
 }
 
 Result<void> Client::Get(const std::string& path, const Decoder& target,
@@ -222,7 +297,7 @@ Result<void> Client::Get(const std::string& path, const Decoder& target,
   req->Ctx = opts.Ctx;
   const TraceSink& sink = opts.Trace ? opts.Trace : Trace;
   traceProxy(sink);
-  return roundTrip(*transport_, *req, target, Bounds, sink, opts.RetryAfter);
+  return roundTrip(*transport_, *req, target, Bounds, Memory, sink, opts.RetryAfter);
 }
 
 Result<void> Client::PostSSE(platform::Cancellation& ctx, const std::string& path,
@@ -253,10 +328,12 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
                             ExchangeTrace& trace, int* status) {
   const platform::Cancellation& ctx = *req.Ctx;
   EventFramer framer(handler, Bounds.Event, events);
-  CappedBody errorBody{Bounds};
+  // A stream has no time limit: an error reply waits for its share as long
+  // as the stream is not cancelled.
+  CappedBody errorBody(Bounds, Memory, {.Ctx = req.Ctx});
   std::optional<Error> handlerErr;
   auto rep = perform(
-      *transport_, req,
+      *transport_, sized(req, errorBody),
       [&](int status, std::string_view bytes) {
         trace.received(bytes.size());
         if (status == 200) trace.opened(status);
@@ -286,6 +363,7 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
     if (errorBody.Overflow) {
       return errorBody.error(rep->Status);
     }
+    if (errorBody.Short != platform::Covered::Yes) return errorBody.shortError();
     return statusError(rep->Status, errorBody.Bytes.View());
   }
 

@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
 #include "platform/json/json.h"
+#include "platform/memory_budget.h"
 
 namespace velmar::client {
 
@@ -67,6 +68,11 @@ class Client {
   std::string Token;
   // Set before the first request; tests lower them.
   BodyLimits Bounds;
+  // The budget every reply buffer draws from, never null: the process's
+  // unless set otherwise before the first request. A reply that finds it
+  // taken by others waits for its share as long as its request may; one it
+  // could never hold fails as a reply past Bounds does, with its bound.
+  std::shared_ptr<platform::MemoryBudget> Memory = platform::ProcessBudget();
   // Receives, when set, the proxy the requests go through (once, before the
   // first request) and every exchange: request line, headers with the token
   // as "<redacted>", then status, body bytes and milliseconds. Called on the
