@@ -2,6 +2,9 @@
 // bound passes, one byte more ends the request with the error that says so.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "client/http_client.h"
 #include "client/request_limits.h"
 #include "client/transport_test_server.h"
@@ -59,6 +62,56 @@ TEST(BodyLimits, EachBoundAndOneByteBeyond) {
     EXPECT_EQ(se ? se->Status : 0, c.WantStatus);
     EXPECT_EQ(r.error().As<TooLarge>() != nullptr, c.TooLarge);
   }
+}
+
+// A reply's bytes come out of the client's memory budget: one that the budget
+// could never hold fails as a reply past its bound does, one that finds the
+// budget taken waits for it as long as its request may.
+TEST(BodyLimits, RepliesDrawFromTheMemoryBudget) {
+  ScriptServer srv([&](Conn& conn) {
+    const std::string req = conn.ReadRequest();
+    if (req.empty()) return;
+    conn.Send(HTTPReply("200 OK", req.find("/big") != std::string::npos ? "[1,2,3,4,5]" : "[1]"));
+  });
+  auto client = Client::New(srv.URL(), "tok", Limits{.Total = std::chrono::milliseconds(300)},
+                            platform::MapEnvironment());
+  client->Bounds = {8, 16, 8};
+  client->Memory = std::make_shared<platform::MemoryBudget>(8);
+
+  auto big = client->Get("/big", nullptr);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().Message(), "read response: reply larger than 8 bytes");
+  ASSERT_NE(big.error().As<TooLarge>(), nullptr);
+  EXPECT_EQ(big.error().As<TooLarge>()->Limit, 8u);
+
+  platform::MemoryShare other(client->Memory);
+  ASSERT_TRUE(other.Cover(8));
+  auto late = client->Get("/small", nullptr);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Message(), "read response: timed out waiting for memory to hold the reply");
+
+  platform::Cancellation ctx;
+  auto canceled = std::async(std::launch::async, [&] {
+    return client->Get("/small", nullptr, {.Ctx = &ctx, .Deadline = platform::Deadline()});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ctx.Cancel();
+  auto c = canceled.get();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(c.error().Is(platform::CanceledError())) << c.error().Message();
+
+  auto waited = std::async(std::launch::async, [&] {
+    std::string got;
+    auto r = client->Get("/small", [&](platform::GrowBuffer& body) {
+      got = std::string(body.View());
+      return platform::Result<void>();
+    });
+    return r ? got : r.error().Message();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  other.Reset();
+  EXPECT_EQ(waited.get(), "[1]");
+  EXPECT_EQ(client->Memory->Left(), 8u) << "the reply's share went back with its buffer";
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ class StreamEvents {
     jobs::Progress p = now(jobs::Progress::Kind::Phase);
     p.Phase = shownPhase;
     p.Note = shownNote;
+    p.Received = phase;
     report(p);
     return {};
   }
