@@ -44,14 +44,23 @@ std::string tooLargeText(const char* what, size_t limit) {
   return std::string(what) + " larger than " + std::to_string(limit) + " bytes";
 }
 
+// Detail of the error that ends an exchange whose reply could not be held
+// without waiting, when the caller waits for its share between attempts:
+// the bytes to take before it asks again.
+struct NeedsMemory {
+  size_t Bytes = 0;
+};
+
 // Collects a reply body up to the limit for its status; past it, stops the
 // transfer and remembers that it did. The buffer is sized by the status of
 // the first body bytes, so a large reply grows in place, and it draws from
 // the client's memory budget: a body of declared size takes its whole share
-// before it holds anything, any other its first step, and one that grows
-// past what it took does so only with the budget's grow turn, so replies
-// that wait for bytes never wait on one another. Waits last as the request
-// may.
+// before it holds anything, any other its first step. When the budget falls
+// short, a body in Retry mode stops the transfer at once, naming what it
+// needs, so that its caller waits for that share holding nothing and asks
+// again; otherwise it waits within the transfer, for as long as Wait allows,
+// and grows past its first share only with the budget's grow turn, so that
+// two such bodies never wait on each other.
 struct CappedBody {
   CappedBody(const BodyLimits& l, std::shared_ptr<platform::MemoryBudget> budget,
              platform::MemoryWait wait)
@@ -65,9 +74,12 @@ struct CappedBody {
   const BodyLimits& Limits;
   std::shared_ptr<platform::MemoryBudget> Budget;
   platform::MemoryWait Wait;
+  bool Retry = false;            // stop for memory instead of waiting
+  platform::MemoryShare Taken;   // taken before the transfer, for its body
   platform::GrowBuffer Bytes;
   int64_t Declared = -1;  // the body's size when the reply declared it
   size_t Bound = 0;       // the limit in force once started
+  size_t Need = 0;        // Retry: the share to wait for before asking again
   bool Started = false;
   bool Overflow = false;
   bool Turn = false;  // holds the budget's grow turn
@@ -78,36 +90,51 @@ struct CappedBody {
     if (!Started) {
       Started = true;
       Bound = status == 200 ? Limits.Reply : Limits.ErrorBody;
-      Bytes = platform::GrowBuffer(Bound, Budget);
+      Bytes = Taken.Counted() ? platform::GrowBuffer(Bound, std::move(Taken))
+                              : platform::GrowBuffer(Bound, Budget);
       const size_t first = Declared >= 0 ? static_cast<size_t>(Declared)
                                          : std::min(platform::GrowBuffer::kShareStep, Bound);
-      if (!reserve(std::min(std::max(first, more.size()), Bound))) return false;
+      if (!cover(std::min(std::max(first, more.size()), Bound))) return false;
     }
-    const size_t want = Bytes.Size() + more.size();
     if (more.size() > Bytes.Capacity() - Bytes.Size()) {
       Overflow = true;
       return false;
     }
-    if (want > Bytes.Held() && Budget) {
-      if (!Turn && !Budget->TakeGrowTurn(Wait.Until, Wait.Ctx)) {
-        Short = stopped();
-        return false;
-      }
-      Turn = true;
-      if (!reserve(want)) return false;
-    }
+    const size_t want = Bytes.Size() + more.size();
+    if (want > Bytes.Held() && Budget && !cover(want)) return false;
     if (!Bytes.Append(more)) {
       Overflow = true;
       return false;
     }
     return true;
   }
-  bool reserve(size_t n) {
+  // Makes the buffer's share cover n bytes, as the mode says.
+  bool cover(size_t n) {
+    if (n > Budget->Most()) {
+      // No wait would help: the bound is what the budget could ever grant.
+      Bound = std::min(Bound, Budget->Most());
+      Overflow = true;
+      return false;
+    }
+    if (Retry) {
+      if (Bytes.Cover(n)) return true;
+      // Asked again, the reply takes the share it declared, or what it may
+      // grow to at most.
+      Need = std::min(Declared >= 0 ? std::max(static_cast<size_t>(Declared), n) : Bound,
+                      Budget->Most());
+      return false;
+    }
+    if (Started && n > Bytes.Held() && !Turn) {
+      if (!Budget->TakeGrowTurn(Wait.Until, Wait.Ctx)) {
+        Short = stopped();
+        return false;
+      }
+      Turn = true;
+    }
     switch (Bytes.Reserve(n, Wait)) {
       case platform::Covered::Yes:
         return true;
       case platform::Covered::Never:
-        // No wait would help: the bound is what the budget could ever grant.
         Bound = std::min(Bound, Budget->Most());
         Overflow = true;
         return false;
@@ -133,10 +160,18 @@ struct CappedBody {
     return Error::Wrap("read response: ",
                        Error::WithDetail(tooLargeText("reply", Bound), TooLarge{Bound}));
   }
-  // After the budget fell short: the cancellation, or a time-out as the
-  // transfer's own time limit gives it.
+  // After the budget fell short: the share to wait for, the cancellation, or
+  // a time-out as the transfer's own time limit gives it.
   Error shortError() const {
+    if (Need > 0) {
+      return Error::WithDetail("reply set aside until memory for " + std::to_string(Need) +
+                                   " bytes is free",
+                               NeedsMemory{Need});
+    }
     if (Short == platform::Covered::Canceled) return platform::CanceledError();
+    return errMemoryTimeout();
+  }
+  static Error errMemoryTimeout() {
     return Error::Wrap("read response: ",
                        Error::WithDetail("timed out waiting for memory to hold the reply",
                                          TransportFailure{CURLE_OPERATION_TIMEDOUT}));
@@ -154,11 +189,21 @@ const platform::Clock& clockOf(const Transport& t) {
   return t.Timeouts.Clock != nullptr ? *t.Timeouts.Clock : platform::MonotonicClock();
 }
 
+// How an exchange holds its reply: the budget, and, for a caller that waits
+// between attempts, the share taken before it (Retry).
+struct Holding {
+  std::shared_ptr<platform::MemoryBudget> Memory;
+  bool Retry = false;
+  platform::MemoryShare Taken;
+};
+
 Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
-                      const BodyLimits& limits, const std::shared_ptr<platform::MemoryBudget>& memory,
-                      ExchangeTrace& trace, int* status, std::string* retryAfter) {
-  CappedBody capped(limits, memory,
+                      const BodyLimits& limits, Holding& hold, ExchangeTrace& trace, int* status,
+                      std::string* retryAfter) {
+  CappedBody capped(limits, hold.Memory,
                     {.Until = platform::Deadline::In(req.TotalLimit, clockOf(t)), .Ctx = req.Ctx});
+  capped.Retry = hold.Retry;
+  capped.Taken = std::move(hold.Taken);
   platform::GrowBuffer& body = capped.Bytes;
   auto rep = perform(t, sized(req, capped), [&capped, &trace](int status, std::string_view bytes) {
     trace.received(bytes.size());
@@ -175,7 +220,7 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
   if (capped.Overflow) {
     return capped.error(rep->Status);
   }
-  if (capped.Short != platform::Covered::Yes) return capped.shortError();
+  if (capped.Need > 0 || capped.Short != platform::Covered::Yes) return capped.shortError();
   if (!rep->HeadersDone) {
     return Error::Wrap("request failed: ", causeOf(*rep));
   }
@@ -196,18 +241,18 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
 // One exchange, with its trace when sink is set; retryAfter, when set,
 // receives the final reply's Retry-After.
 Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
-                       const BodyLimits& limits, const std::shared_ptr<platform::MemoryBudget>& memory,
-                       const TraceSink& sink, std::string* retryAfter = nullptr) {
+                       const BodyLimits& limits, Holding& hold, const TraceSink& sink,
+                       std::string* retryAfter = nullptr) {
   ExchangeTrace trace(sink, clockOf(t), req);
   int status = 0;
   if (trace.on()) {
     Request traced = req;
     traced.OnHeaders = [&trace](const std::vector<std::string>& head) { trace.replied(head); };
-    auto r = exchange(t, traced, target, limits, memory, trace, &status, retryAfter);
+    auto r = exchange(t, traced, target, limits, hold, trace, &status, retryAfter);
     trace.finished(status, r ? "" : r.error().Message());
     return r;
   }
-  auto r = exchange(t, req, target, limits, memory, trace, &status, retryAfter);
+  auto r = exchange(t, req, target, limits, hold, trace, &status, retryAfter);
   trace.finished(status, r ? "" : r.error().Message());
   return r;
 }
@@ -277,7 +322,9 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
   }
   req->TotalLimit = transport_->Timeouts.Total;
   traceProxy(Trace);
-  return roundTrip(*transport_, *req, target, Bounds, Memory, Trace);
+  Holding hold;
+  hold.Memory = Memory;
+  return roundTrip(*transport_, *req, target, Bounds, hold, Trace);
 }
 
 Result<void> Client::Get(const std::string& path, const Decoder& target,
@@ -297,7 +344,27 @@ Result<void> Client::Get(const std::string& path, const Decoder& target,
   req->Ctx = opts.Ctx;
   const TraceSink& sink = opts.Trace ? opts.Trace : Trace;
   traceProxy(sink);
-  return roundTrip(*transport_, *req, target, Bounds, Memory, sink, opts.RetryAfter);
+  // A reply that finds the budget taken is set aside: its share is waited
+  // for between attempts, holding nothing, as long as the call may last,
+  // and the request is made again with that share in hand.
+  Holding hold;
+  hold.Memory = Memory;
+  hold.Retry = true;
+  for (;;) {
+    auto r = roundTrip(*transport_, *req, target, Bounds, hold, sink, opts.RetryAfter);
+    const auto* needs = r ? nullptr : r.error().As<NeedsMemory>();
+    if (needs == nullptr) return r;
+    hold.Taken = platform::MemoryShare(Memory);
+    switch (hold.Taken.CoverWaiting(needs->Bytes, 1, {.Until = opts.Deadline, .Ctx = opts.Ctx})) {
+      case platform::Covered::Yes:
+        break;
+      case platform::Covered::Canceled:
+        return platform::CanceledError();
+      case platform::Covered::Never:
+      case platform::Covered::TimedOut:
+        return CappedBody::errMemoryTimeout();
+    }
+  }
 }
 
 Result<void> Client::PostSSE(platform::Cancellation& ctx, const std::string& path,

@@ -48,6 +48,10 @@ GrowBuffer::GrowBuffer(size_t capacity, std::shared_ptr<MemoryBudget> budget)
   share_ = MemoryShare(std::move(budget));
 }
 
+GrowBuffer::GrowBuffer(size_t capacity, MemoryShare share) : GrowBuffer(capacity) {
+  share_ = std::move(share);
+}
+
 GrowBuffer::~GrowBuffer() { release(); }
 
 GrowBuffer::GrowBuffer(GrowBuffer&& other) noexcept
@@ -98,6 +102,8 @@ bool GrowBuffer::Append(std::string_view bytes) {
   size_ += bytes.size();
   return true;
 }
+
+bool GrowBuffer::Cover(size_t n) { return share_.Cover(std::min(n, capacity_), kShareStep); }
 
 Covered GrowBuffer::Reserve(size_t n, const MemoryWait& w) {
   return share_.CoverWaiting(std::min(n, capacity_), kShareStep, w);

@@ -31,6 +31,8 @@ class GrowBuffer {
   // Counted: every byte appended is covered by a share of budget first, in
   // steps of kShareStep, and the share goes back when the buffer goes.
   GrowBuffer(size_t capacity, std::shared_ptr<MemoryBudget> budget);
+  // Counted, starting with the bytes share already holds.
+  GrowBuffer(size_t capacity, MemoryShare share);
   ~GrowBuffer();
   GrowBuffer(GrowBuffer&& other) noexcept;
   GrowBuffer& operator=(GrowBuffer&& other) noexcept;
@@ -40,6 +42,9 @@ class GrowBuffer {
   // Appends bytes; returns false, and appends nothing, when they do not fit
   // in its capacity or its share cannot cover them without waiting.
   bool Append(std::string_view bytes);
+  // Makes the share cover n bytes (at most Capacity()) without waiting;
+  // false, taking nothing, when the budget cannot.
+  bool Cover(size_t n);
   // Makes the share cover n bytes (at most Capacity()), waiting for bytes
   // of the budget as w allows; Yes at once when not counted.
   Covered Reserve(size_t n, const MemoryWait& w);

@@ -266,6 +266,30 @@ def record_service():
     srv.close()
 
 
+def answer_lines(pipe, n):
+    """The first n lines of pipe after the first, each as (its first 200 bytes, its
+    length, how many of its bytes are "a", its last 4096 bytes), read in pieces: a
+    long line is never held whole."""
+    assert pipe.readline(), "the server ended early"  # the answer to initialize
+    head, size, letters, tail = b"", 0, 0, b""
+    while n > 0:
+        piece = pipe.read1(1 << 20)
+        assert piece, "the server ended early"
+        while piece and n > 0:
+            end = piece.find(b"\n")
+            part = piece if end < 0 else piece[:end]
+            head = head if len(head) >= 200 else (head + part)[:200]
+            size += len(part)
+            letters += part.count(b"a")
+            tail = (tail + part)[-4096:]
+            if end < 0:
+                break
+            yield head, size, letters, tail
+            n -= 1
+            head, size, letters, tail = b"", 0, 0, b""
+            piece = piece[end + 1:]
+
+
 def test_mcp_result_calls_hold_their_records_within_the_budget(sandbox, credentials,
                                                                 record_service):
     url, requests, record_bytes = record_service
@@ -281,25 +305,20 @@ def test_mcp_result_calls_hold_their_records_within_the_budget(sandbox, credenti
 
     send(0, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                            "clientInfo": {"name": "t", "version": "1"}})
-    assert json.loads(proc.stdout.readline())["id"] == 0
     args = {"ticker": "AAPL", "job_id": J, "wait_seconds": 0}
     for i in range(1, RESULT_CALLS + 1):
         send(i, "tools/call", {"name": "velmar_result", "arguments": args})
-    # Each answer carries the whole record; only its ends are looked at.
     answers = {}
-    while len(answers) < RESULT_CALLS:
-        line = proc.stdout.readline()
-        assert line, "the server ended early"
-        head = json.loads(line[:line.index(b',"result"')] + b"}") if b',"result"' in line else {}
-        if head.get("id") in range(1, RESULT_CALLS + 1):
-            answers[head["id"]] = (len(line), b'"isError":true' in line[-4096:],
-                                   line.count(b"a" * 1000))
+    for head, size, letters, tail in answer_lines(proc.stdout, RESULT_CALLS):
+        id = json.loads(head[:head.index(b',"result"')] + b"}")["id"]
+        answers[id] = (size, letters, b'"isError":true' in tail, tail[-1500:])
     proc.stdin.close()
     assert proc.wait() == 0
-    assert len(requests) == RESULT_CALLS
-    for id, (size, failed, blocks) in answers.items():
-        assert not failed and size > record_bytes, (id, size)
-        assert blocks >= RECORD_QUOTE_BYTES // 1000, (id, blocks)
+    assert sorted(answers) == list(range(1, RESULT_CALLS + 1))
+    for id, (size, letters, failed, tail) in answers.items():
+        # Each answer carries the whole record.
+        assert not failed and size > record_bytes and letters >= RECORD_QUOTE_BYTES, (id, tail)
     peak = peak_bytes()
-    print(f"{RESULT_CALLS} result calls on {record_bytes // MIB} MiB records: peak {peak // MIB} MiB")
+    print(f"{RESULT_CALLS} result calls on {record_bytes // MIB} MiB records: peak {peak // MIB} MiB,"
+          f" {len(requests)} requests")
     assert peak <= 1.5 * PROCESS_BUDGET + CONSTANT, peak // MIB
