@@ -91,10 +91,11 @@ TEST(BodyLimits, RepliesDrawFromTheMemoryBudget) {
   platform::MemoryShare other(client->Memory);
   ASSERT_TRUE(other.Cover(8));
   asked = 0;
-  auto late = client->Get(
-      "/small", nullptr, {.Deadline = platform::Deadline::In(std::chrono::milliseconds(200))});
+  auto late = client->Get("/small", nullptr,
+                          {.Deadline = platform::Deadline::In(std::chrono::milliseconds(200))});
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().Message(), "read response: timed out waiting for memory to hold the reply");
+  EXPECT_EQ(late.error().Message(),
+            "read response: timed out waiting for memory to hold the reply");
   EXPECT_EQ(asked.load(), 1) << "not asked again without its share";
 
   platform::Cancellation ctx;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "client/event_stream.h"
+#include "client/reply_body.h"
 #include "client/trace.h"
 #include "client/transport.h"
 
@@ -40,151 +41,6 @@ Error statusError(int status, std::string_view body) {
 
 Error causeOf(const Reply& rep) { return rep.Cause ? *rep.Cause : Error("transfer ended early"); }
 
-std::string tooLargeText(const char* what, size_t limit) {
-  return std::string(what) + " larger than " + std::to_string(limit) + " bytes";
-}
-
-// Detail of the error that ends an exchange whose reply could not be held
-// without waiting, when the caller waits for its share between attempts:
-// the bytes to take before it asks again.
-struct NeedsMemory {
-  size_t Bytes = 0;
-};
-
-// Collects a reply body up to the limit for its status; past it, stops the
-// transfer and remembers that it did. The buffer is sized by the status of
-// the first body bytes, so a large reply grows in place, and it draws from
-// the client's memory budget: a body of declared size takes its whole share
-// before it holds anything, any other its first step. When the budget falls
-// short, a body in Retry mode stops the transfer at once, naming what it
-// needs, so that its caller waits for that share holding nothing and asks
-// again; otherwise it waits within the transfer, for as long as Wait allows,
-// and grows past its first share only with the budget's grow turn, so that
-// two such bodies never wait on each other.
-struct CappedBody {
-  CappedBody(const BodyLimits& l, std::shared_ptr<platform::MemoryBudget> budget,
-             platform::MemoryWait wait)
-      : Limits(l), Budget(std::move(budget)), Wait(wait) {}
-  ~CappedBody() {
-    if (Turn) Budget->GiveGrowTurn();
-  }
-  CappedBody(const CappedBody&) = delete;
-  CappedBody& operator=(const CappedBody&) = delete;
-
-  const BodyLimits& Limits;
-  std::shared_ptr<platform::MemoryBudget> Budget;
-  platform::MemoryWait Wait;
-  bool Retry = false;            // stop for memory instead of waiting
-  platform::MemoryShare Taken;   // taken before the transfer, for its body
-  platform::GrowBuffer Bytes;
-  int64_t Declared = -1;  // the body's size when the reply declared it
-  size_t Bound = 0;       // the limit in force once started
-  size_t Need = 0;        // Retry: the share to wait for before asking again
-  bool Started = false;
-  bool Overflow = false;
-  bool Turn = false;  // holds the budget's grow turn
-  // Why the budget did not cover the body: TimedOut or Canceled; Yes: it did.
-  platform::Covered Short = platform::Covered::Yes;
-
-  bool add(int status, std::string_view more) {
-    if (!Started) {
-      Started = true;
-      Bound = status == 200 ? Limits.Reply : Limits.ErrorBody;
-      Bytes = Taken.Counted() ? platform::GrowBuffer(Bound, std::move(Taken))
-                              : platform::GrowBuffer(Bound, Budget);
-      const size_t first = Declared >= 0 ? static_cast<size_t>(Declared)
-                                         : std::min(platform::GrowBuffer::kShareStep, Bound);
-      if (!cover(std::min(std::max(first, more.size()), Bound))) return false;
-    }
-    if (more.size() > Bytes.Capacity() - Bytes.Size()) {
-      Overflow = true;
-      return false;
-    }
-    const size_t want = Bytes.Size() + more.size();
-    if (want > Bytes.Held() && Budget && !cover(want)) return false;
-    if (!Bytes.Append(more)) {
-      Overflow = true;
-      return false;
-    }
-    return true;
-  }
-  // Makes the buffer's share cover n bytes, as the mode says.
-  bool cover(size_t n) {
-    if (n > Budget->Most()) {
-      // No wait would help: the bound is what the budget could ever grant.
-      Bound = std::min(Bound, Budget->Most());
-      Overflow = true;
-      return false;
-    }
-    if (Retry) {
-      if (Bytes.Cover(n)) return true;
-      // Asked again, the reply takes the share it declared, or what it may
-      // grow to at most.
-      Need = std::min(Declared >= 0 ? std::max(static_cast<size_t>(Declared), n) : Bound,
-                      Budget->Most());
-      return false;
-    }
-    if (Started && n > Bytes.Held() && !Turn) {
-      if (!Budget->TakeGrowTurn(Wait.Until, Wait.Ctx)) {
-        Short = stopped();
-        return false;
-      }
-      Turn = true;
-    }
-    switch (Bytes.Reserve(n, Wait)) {
-      case platform::Covered::Yes:
-        return true;
-      case platform::Covered::Never:
-        Bound = std::min(Bound, Budget->Most());
-        Overflow = true;
-        return false;
-      case platform::Covered::TimedOut:
-      case platform::Covered::Canceled:
-        Short = stopped();
-        return false;
-    }
-    return false;
-  }
-  platform::Covered stopped() const {
-    return Wait.Ctx != nullptr && Wait.Ctx->Canceled() ? platform::Covered::Canceled
-                                                       : platform::Covered::TimedOut;
-  }
-  // After an overflow: a StatusError that says the error reply was too large
-  // (its status still counts), or the read error of a 200 reply.
-  Error error(int status) const {
-    if (status != 200) {
-      StatusError se{status, tooLargeText("error reply", Bound)};
-      std::string text = se.Error();
-      return Error::WithDetail(std::move(text), std::move(se));
-    }
-    return Error::Wrap("read response: ",
-                       Error::WithDetail(tooLargeText("reply", Bound), TooLarge{Bound}));
-  }
-  // After the budget fell short: the share to wait for, the cancellation, or
-  // a time-out as the transfer's own time limit gives it.
-  Error shortError() const {
-    if (Need > 0) {
-      return Error::WithDetail("reply set aside until memory for " + std::to_string(Need) +
-                                   " bytes is free",
-                               NeedsMemory{Need});
-    }
-    if (Short == platform::Covered::Canceled) return platform::CanceledError();
-    return errMemoryTimeout();
-  }
-  static Error errMemoryTimeout() {
-    return Error::Wrap("read response: ",
-                       Error::WithDetail("timed out waiting for memory to hold the reply",
-                                         TransportFailure{CURLE_OPERATION_TIMEDOUT}));
-  }
-};
-
-// The request with its declared body size told to body.
-Request sized(const Request& req, CappedBody& body) {
-  Request r = req;
-  r.OnBodySize = [&body](int64_t declared) { body.Declared = declared; };
-  return r;
-}
-
 const platform::Clock& clockOf(const Transport& t) {
   return t.Timeouts.Clock != nullptr ? *t.Timeouts.Clock : platform::MonotonicClock();
 }
@@ -200,12 +56,12 @@ struct Holding {
 Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
                       const BodyLimits& limits, Holding& hold, ExchangeTrace& trace, int* status,
                       std::string* retryAfter) {
-  CappedBody capped(limits, hold.Memory,
-                    {.Until = platform::Deadline::In(req.TotalLimit, clockOf(t)), .Ctx = req.Ctx});
+  ReplyBody capped(limits, hold.Memory,
+                   {.Until = platform::Deadline::In(req.TotalLimit, clockOf(t)), .Ctx = req.Ctx});
   capped.Retry = hold.Retry;
   capped.Taken = std::move(hold.Taken);
   platform::GrowBuffer& body = capped.Bytes;
-  auto rep = perform(t, sized(req, capped), [&capped, &trace](int status, std::string_view bytes) {
+  auto rep = perform(t, capped.sized(req), [&capped, &trace](int status, std::string_view bytes) {
     trace.received(bytes.size());
     return capped.add(status, bytes);
   });
@@ -220,7 +76,7 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
   if (capped.Overflow) {
     return capped.error(rep->Status);
   }
-  if (capped.Need > 0 || capped.Short != platform::Covered::Yes) return capped.shortError();
+  if (capped.shortOfMemory()) return capped.shortError();
   if (!rep->HeadersDone) {
     return Error::Wrap("request failed: ", causeOf(*rep));
   }
@@ -362,7 +218,7 @@ Result<void> Client::Get(const std::string& path, const Decoder& target,
         return platform::CanceledError();
       case platform::Covered::Never:
       case platform::Covered::TimedOut:
-        return CappedBody::errMemoryTimeout();
+        return errMemoryTimeout();
     }
   }
 }
@@ -397,10 +253,10 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
   EventFramer framer(handler, Bounds.Event, events);
   // A stream has no time limit: an error reply waits for its share as long
   // as the stream is not cancelled.
-  CappedBody errorBody(Bounds, Memory, {.Ctx = req.Ctx});
+  ReplyBody errorBody(Bounds, Memory, {.Ctx = req.Ctx});
   std::optional<Error> handlerErr;
   auto rep = perform(
-      *transport_, sized(req, errorBody),
+      *transport_, errorBody.sized(req),
       [&](int status, std::string_view bytes) {
         trace.received(bytes.size());
         if (status == 200) trace.opened(status);
@@ -430,7 +286,7 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
     if (errorBody.Overflow) {
       return errorBody.error(rep->Status);
     }
-    if (errorBody.Short != platform::Covered::Yes) return errorBody.shortError();
+    if (errorBody.shortOfMemory()) return errorBody.shortError();
     return statusError(rep->Status, errorBody.Bytes.View());
   }
 

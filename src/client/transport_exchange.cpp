@@ -49,9 +49,9 @@ struct Exchange {
   bool Encoded = false;           // the latest reply's body has a Content-Encoding
   bool SizeTold = false;          // OnBodySize has been told
   const std::function<void(int64_t)>* OnBodySize = nullptr;
-  bool Stopped = false;           // the sink asked to stop
-  bool Canceled = false;          // body bytes arrived after a cancellation
-  size_t Fed = 0;                 // bytes the sink had since afterReads last ran
+  bool Stopped = false;   // the sink asked to stop
+  bool Canceled = false;  // body bytes arrived after a cancellation
+  size_t Fed = 0;         // bytes the sink had since afterReads last ran
   // Sockets opened for a new connection, and when one was first seen
   // connected: libcurl reports the connect time only once TLS is up too.
   std::vector<curl_socket_t> Sockets;

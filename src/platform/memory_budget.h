@@ -56,8 +56,8 @@ class MemoryBudget {
 
 // The budget of the whole process: room for what the streams of a query or
 // of an MCP server keep (a part of it, see query::kFragmentBudgetBytes)
-// beside the largest reply a client accepts, and the first megabyte of each
-// further reply in flight. Made on first use.
+// beside the largest reply a client accepts, and for small replies (error
+// bodies, short records) beside both. Made on first use.
 inline constexpr size_t kProcessBudgetBytes = (size_t{512} + 32) << 20;
 std::shared_ptr<MemoryBudget> ProcessBudget();
 

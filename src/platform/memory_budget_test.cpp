@@ -98,7 +98,8 @@ TEST(MemoryShare, CoverWaitingEndsWithTheBytesOrWithWhatStoppedIt) {
   canceled.Cancel();
   EXPECT_EQ(mine.CoverWaiting(50, 1, {.Ctx = &canceled}), Covered::Canceled);
   const Deadline soon = Deadline::In(std::chrono::milliseconds(5), clock);
-  auto timedOut = std::async(std::launch::async, [&] { return mine.CoverWaiting(50, 1, {.Until = soon}); });
+  auto timedOut =
+      std::async(std::launch::async, [&] { return mine.CoverWaiting(50, 1, {.Until = soon}); });
   clock.Advance(std::chrono::milliseconds(5));
   EXPECT_EQ(timedOut.get(), Covered::TimedOut);
   EXPECT_EQ(mine.Held(), 10u);

@@ -212,8 +212,8 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   // One budget for the evidence kept, the result event and the event being
   // read: a part of the one the client's replies draw from.
   const auto budget = deps.Budget ? deps.Budget
-                                  : std::make_shared<platform::MemoryBudget>(
-                                        kFragmentBudgetBytes, deps.Client->Memory);
+                                  : std::make_shared<platform::MemoryBudget>(kFragmentBudgetBytes,
+                                                                             deps.Client->Memory);
   outcome.Partial = KeptFragments(budget);
   outcome.ResultShare = platform::MemoryShare(budget);
   client::EventBudget events(budget);

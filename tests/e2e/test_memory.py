@@ -217,7 +217,7 @@ def test_mcp_calls_share_one_budget(sandbox, credentials, fake_service, calls, e
 RECORD_QUOTE_BYTES = 200 * 1000 * 1000
 RESULT_CALLS = 16
 # The process's budget: the evidence the streams keep beside the largest
-# reply, and the first megabyte of each further reply in flight.
+# reply, and room for small replies beside both.
 PROCESS_BUDGET = (512 + 32) * MIB
 
 
