@@ -2,6 +2,10 @@
 // bound passes, one byte more ends the request with the error that says so.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "client/http_client.h"
 #include "client/request_limits.h"
 #include "client/transport_test_server.h"
@@ -59,6 +63,75 @@ TEST(BodyLimits, EachBoundAndOneByteBeyond) {
     EXPECT_EQ(se ? se->Status : 0, c.WantStatus);
     EXPECT_EQ(r.error().As<TooLarge>() != nullptr, c.TooLarge);
   }
+}
+
+// A reply's bytes come out of the client's memory budget: one that the budget
+// could never hold fails as a reply past its bound does; one that finds the
+// budget taken waits for its share, holding nothing, as long as its call may
+// last, and is asked for again once it has it.
+TEST(BodyLimits, RepliesDrawFromTheMemoryBudget) {
+  std::atomic<int> asked{0};
+  ScriptServer srv([&](Conn& conn) {
+    const std::string req = conn.ReadRequest();
+    if (req.empty()) return;
+    ++asked;
+    conn.Send(HTTPReply("200 OK", req.find("/big") != std::string::npos ? "[1,2,3,4,5]" : "[1]"));
+  });
+  auto client = Client::New(srv.URL(), "tok", Limits{.Total = std::chrono::seconds(5)},
+                            platform::MapEnvironment());
+  client->Bounds = {8, 16, 8};
+  client->Memory = std::make_shared<platform::MemoryBudget>(8);
+
+  auto big = client->Get("/big", nullptr);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().Message(), "read response: reply larger than 8 bytes");
+  ASSERT_NE(big.error().As<TooLarge>(), nullptr);
+  EXPECT_EQ(big.error().As<TooLarge>()->Limit, 8u);
+
+  platform::MemoryShare other(client->Memory);
+  ASSERT_TRUE(other.Cover(8));
+  asked = 0;
+  auto late = client->Get("/small", nullptr,
+                          {.Deadline = platform::Deadline::In(std::chrono::milliseconds(200))});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Message(),
+            "read response: timed out waiting for memory to hold the reply");
+  EXPECT_EQ(asked.load(), 1) << "not asked again without its share";
+
+  platform::Cancellation ctx;
+  auto canceled =
+      std::async(std::launch::async, [&] { return client->Get("/small", nullptr, {.Ctx = &ctx}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ctx.Cancel();
+  auto c = canceled.get();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(c.error().Is(platform::CanceledError())) << c.error().Message();
+
+  asked = 0;
+  auto waited = std::async(std::launch::async, [&] {
+    std::string got;
+    auto r = client->Get("/small", [&](platform::GrowBuffer& body) {
+      got = std::string(body.View());
+      return platform::Result<void>();
+    });
+    return r ? got : r.error().Message();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  other.Reset();
+  EXPECT_EQ(waited.get(), "[1]");
+  EXPECT_EQ(asked.load(), 2) << "set aside once, then asked again with its share";
+  EXPECT_EQ(client->Memory->Left(), 8u) << "the reply's share went back with its buffer";
+
+  // A Post has no second attempt: it waits within its own time limit.
+  ASSERT_TRUE(other.Cover(8));
+  client = Client::New(srv.URL(), "tok", Limits{.Total = std::chrono::milliseconds(300)},
+                       platform::MapEnvironment());
+  client->Bounds = {8, 16, 8};
+  client->Memory = other.Shared();
+  auto posted = client->Post("/small", platform::json::Value::Object({}), nullptr);
+  ASSERT_FALSE(posted.has_value());
+  EXPECT_EQ(posted.error().Message(),
+            "read response: timed out waiting for memory to hold the reply");
 }
 
 }  // namespace

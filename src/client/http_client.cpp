@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "client/event_stream.h"
+#include "client/reply_body.h"
 #include "client/trace.h"
 #include "client/transport.h"
 
@@ -40,53 +41,27 @@ Error statusError(int status, std::string_view body) {
 
 Error causeOf(const Reply& rep) { return rep.Cause ? *rep.Cause : Error("transfer ended early"); }
 
-std::string tooLargeText(const char* what, size_t limit) {
-  return std::string(what) + " larger than " + std::to_string(limit) + " bytes";
-}
-
-// Collects a reply body up to the limit for its status; past it, stops the
-// transfer and remembers that it did. The buffer is sized by the status of
-// the first body bytes, so a large reply grows in place.
-struct CappedBody {
-  explicit CappedBody(const BodyLimits& l) : Limits(l) {}
-  const BodyLimits& Limits;
-  platform::GrowBuffer Bytes;
-  bool Started = false;
-  bool Overflow = false;
-  bool add(int status, std::string_view more) {
-    if (!Started) {
-      Bytes = platform::GrowBuffer(status == 200 ? Limits.Reply : Limits.ErrorBody);
-      Started = true;
-    }
-    if (!Bytes.Append(more)) {
-      Overflow = true;
-      return false;
-    }
-    return true;
-  }
-  // After an overflow: a StatusError that says the error reply was too large
-  // (its status still counts), or the read error of a 200 reply.
-  Error error(int status) const {
-    if (status != 200) {
-      StatusError se{status, tooLargeText("error reply", Limits.ErrorBody)};
-      std::string text = se.Error();
-      return Error::WithDetail(std::move(text), std::move(se));
-    }
-    return Error::Wrap("read response: ", Error::WithDetail(tooLargeText("reply", Limits.Reply),
-                                                            TooLarge{Limits.Reply}));
-  }
-};
-
 const platform::Clock& clockOf(const Transport& t) {
   return t.Timeouts.Clock != nullptr ? *t.Timeouts.Clock : platform::MonotonicClock();
 }
 
+// How an exchange holds its reply: the budget, and, for a caller that waits
+// between attempts, the share taken before it (Retry).
+struct Holding {
+  std::shared_ptr<platform::MemoryBudget> Memory;
+  bool Retry = false;
+  platform::MemoryShare Taken;
+};
+
 Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
-                      const BodyLimits& limits, ExchangeTrace& trace, int* status,
+                      const BodyLimits& limits, Holding& hold, ExchangeTrace& trace, int* status,
                       std::string* retryAfter) {
-  CappedBody capped{limits};
+  ReplyBody capped(limits, hold.Memory,
+                   {.Until = platform::Deadline::In(req.TotalLimit, clockOf(t)), .Ctx = req.Ctx});
+  capped.Retry = hold.Retry;
+  capped.Taken = std::move(hold.Taken);
   platform::GrowBuffer& body = capped.Bytes;
-  auto rep = perform(t, req, [&capped, &trace](int status, std::string_view bytes) {
+  auto rep = perform(t, capped.sized(req), [&capped, &trace](int status, std::string_view bytes) {
     trace.received(bytes.size());
     return capped.add(status, bytes);
   });
@@ -101,6 +76,7 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
   if (capped.Overflow) {
     return capped.error(rep->Status);
   }
+  if (capped.shortOfMemory()) return capped.shortError();
   if (!rep->HeadersDone) {
     return Error::Wrap("request failed: ", causeOf(*rep));
   }
@@ -121,18 +97,18 @@ Result<void> exchange(Transport& t, const Request& req, const Decoder& target,
 // One exchange, with its trace when sink is set; retryAfter, when set,
 // receives the final reply's Retry-After.
 Result<void> roundTrip(Transport& t, const Request& req, const Decoder& target,
-                       const BodyLimits& limits, const TraceSink& sink,
+                       const BodyLimits& limits, Holding& hold, const TraceSink& sink,
                        std::string* retryAfter = nullptr) {
   ExchangeTrace trace(sink, clockOf(t), req);
   int status = 0;
   if (trace.on()) {
     Request traced = req;
     traced.OnHeaders = [&trace](const std::vector<std::string>& head) { trace.replied(head); };
-    auto r = exchange(t, traced, target, limits, trace, &status, retryAfter);
+    auto r = exchange(t, traced, target, limits, hold, trace, &status, retryAfter);
     trace.finished(status, r ? "" : r.error().Message());
     return r;
   }
-  auto r = exchange(t, req, target, limits, trace, &status, retryAfter);
+  auto r = exchange(t, req, target, limits, hold, trace, &status, retryAfter);
   trace.finished(status, r ? "" : r.error().Message());
   return r;
 }
@@ -202,7 +178,9 @@ Result<void> Client::Post(const std::string& path, const platform::json::Value& 
   }
   req->TotalLimit = transport_->Timeouts.Total;
   traceProxy(Trace);
-  return roundTrip(*transport_, *req, target, Bounds, Trace);
+  Holding hold;
+  hold.Memory = Memory;
+  return roundTrip(*transport_, *req, target, Bounds, hold, Trace);
 }
 
 Result<void> Client::Get(const std::string& path, const Decoder& target,
@@ -222,7 +200,27 @@ Result<void> Client::Get(const std::string& path, const Decoder& target,
   req->Ctx = opts.Ctx;
   const TraceSink& sink = opts.Trace ? opts.Trace : Trace;
   traceProxy(sink);
-  return roundTrip(*transport_, *req, target, Bounds, sink, opts.RetryAfter);
+  // A reply that finds the budget taken is set aside: its share is waited
+  // for between attempts, holding nothing, as long as the call may last,
+  // and the request is made again with that share in hand.
+  Holding hold;
+  hold.Memory = Memory;
+  hold.Retry = true;
+  for (;;) {
+    auto r = roundTrip(*transport_, *req, target, Bounds, hold, sink, opts.RetryAfter);
+    const auto* needs = r ? nullptr : r.error().As<NeedsMemory>();
+    if (needs == nullptr) return r;
+    hold.Taken = platform::MemoryShare(Memory);
+    switch (hold.Taken.CoverWaiting(needs->Bytes, 1, {.Until = opts.Deadline, .Ctx = opts.Ctx})) {
+      case platform::Covered::Yes:
+        break;
+      case platform::Covered::Canceled:
+        return platform::CanceledError();
+      case platform::Covered::Never:
+      case platform::Covered::TimedOut:
+        return errMemoryTimeout();
+    }
+  }
 }
 
 Result<void> Client::PostSSE(platform::Cancellation& ctx, const std::string& path,
@@ -253,10 +251,12 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
                             ExchangeTrace& trace, int* status) {
   const platform::Cancellation& ctx = *req.Ctx;
   EventFramer framer(handler, Bounds.Event, events);
-  CappedBody errorBody{Bounds};
+  // A stream has no time limit: an error reply waits for its share as long
+  // as the stream is not cancelled.
+  ReplyBody errorBody(Bounds, Memory, {.Ctx = req.Ctx});
   std::optional<Error> handlerErr;
   auto rep = perform(
-      *transport_, req,
+      *transport_, errorBody.sized(req),
       [&](int status, std::string_view bytes) {
         trace.received(bytes.size());
         if (status == 200) trace.opened(status);
@@ -286,6 +286,7 @@ Result<void> Client::stream(Request& req, const EventHandler& handler,
     if (errorBody.Overflow) {
       return errorBody.error(rep->Status);
     }
+    if (errorBody.shortOfMemory()) return errorBody.shortError();
     return statusError(rep->Status, errorBody.Bytes.View());
   }
 

@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
 #include "platform/json/json.h"
+#include "platform/memory_budget.h"
 
 namespace velmar::client {
 
@@ -67,6 +68,15 @@ class Client {
   std::string Token;
   // Set before the first request; tests lower them.
   BodyLimits Bounds;
+  // The budget every reply buffer draws from, never null: the process's
+  // unless set otherwise before the first request. A reply it could never
+  // hold fails as a reply past Bounds does, with the budget as its bound.
+  // A Get's reply that finds it taken by others is set aside: its share is
+  // waited for, holding nothing, until opts.Deadline or opts.Ctx ends the
+  // wait, and the request is then made again. A Post's reply, and a
+  // stream's error reply, wait for their share within the transfer, for as
+  // long as its own time limit allows.
+  std::shared_ptr<platform::MemoryBudget> Memory = platform::ProcessBudget();
   // Receives, when set, the proxy the requests go through (once, before the
   // first request) and every exchange: request line, headers with the token
   // as "<redacted>", then status, body bytes and milliseconds. Called on the
@@ -82,13 +92,17 @@ class Client {
 
   // POST body as compact JSON to Endpoint+path; target may be null.
   // Errors: "marshal request: <cause>", "request failed: <cause>", "read response: <cause>"
-  // (also "read response: reply larger than <n> bytes" past Bounds.Reply),
+  // (also "read response: reply larger than <n> bytes" past Bounds.Reply or
+  // the Memory budget, and "read response: timed out waiting for memory to
+  // hold the reply" when its time limit ends a wait for memory),
   // "decode response: <cause>", or a StatusError (whose Detail is "error reply
   // larger than <n> bytes" past Bounds.ErrorBody).
   platform::Result<void> Post(const std::string& path, const platform::json::Value& body,
                               const Decoder& target);
   // Errors as Post's; the time out of a passed opts.Deadline comes as the
-  // client's own limit's does.
+  // client's own limit's does. A wait for memory (see Memory) that
+  // opts.Deadline ends is "read response: timed out waiting for memory to
+  // hold the reply", one that opts.Ctx ends platform::CanceledError().
   platform::Result<void> Get(const std::string& path, const Decoder& target,
                              const RequestOptions& opts = {});
   // Posts body and hands each event of the 200 reply to handler as it

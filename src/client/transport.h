@@ -55,6 +55,10 @@ struct Request {
   // Told the final reply's status line and header lines, line ends removed,
   // once they have all come; empty: they are not kept.
   std::function<void(const std::vector<std::string>&)> OnHeaders;
+  // Told once, before the final reply's first body bytes reach the sink,
+  // the size the body decodes to when the reply declares it (a
+  // Content-Length without a Content-Encoding), or -1; empty: not told.
+  std::function<void(int64_t)> OnBodySize;
 };
 
 // Applies the transport's settings and the request to a fresh easy handle;

@@ -46,9 +46,12 @@ struct Exchange {
   // Told the final reply's head once it is whole; null: no head is kept.
   const std::function<void(const std::vector<std::string>&)>* OnHeaders = nullptr;
   std::vector<std::string> Head;  // the latest reply's status and header lines
-  bool Stopped = false;           // the sink asked to stop
-  bool Canceled = false;          // body bytes arrived after a cancellation
-  size_t Fed = 0;                 // bytes the sink had since afterReads last ran
+  bool Encoded = false;           // the latest reply's body has a Content-Encoding
+  bool SizeTold = false;          // OnBodySize has been told
+  const std::function<void(int64_t)>* OnBodySize = nullptr;
+  bool Stopped = false;   // the sink asked to stop
+  bool Canceled = false;  // body bytes arrived after a cancellation
+  size_t Fed = 0;         // bytes the sink had since afterReads last ran
   // Sockets opened for a new connection, and when one was first seen
   // connected: libcurl reports the connect time only once TLS is up too.
   std::vector<curl_socket_t> Sockets;
@@ -121,8 +124,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
     x->Status = statusOf(line);
     x->RetryAfter.clear();
     x->Head.clear();
+    x->Encoded = false;
   } else if (auto value = headerValue(line, "retry-after")) {
     x->RetryAfter = std::string(*value);
+  } else if (auto coding = headerValue(line, "content-encoding")) {
+    x->Encoded = !(coding->size() == 8 && strncasecmp(coding->data(), "identity", 8) == 0);
   } else if (blank && x->Status >= 200) {
     headDone(x);  // 1xx replies are followed by the real one
     return len;
@@ -161,6 +167,17 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   if (x->Ctx != nullptr && x->Ctx->Canceled()) {
     x->Canceled = true;
     return 0;  // anything other than len aborts the transfer
+  }
+  if (!x->SizeTold) {
+    x->SizeTold = true;
+    if (x->OnBodySize != nullptr && *x->OnBodySize) {
+      curl_off_t declared = -1;
+      if (x->Encoded ||
+          curl_easy_getinfo(x->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK) {
+        declared = -1;
+      }
+      (*x->OnBodySize)(declared);
+    }
   }
   x->Fed += len;
   if (!(*x->Sink)(x->Status, std::string_view(data, len))) {
@@ -279,6 +296,7 @@ Result<Reply> perform(Transport& t, const Request& req, const BodySink& sink,
   x.AfterReads = &afterReads;
   x.Ctx = req.Ctx;
   x.OnHeaders = &req.OnHeaders;
+  x.OnBodySize = &req.OnBodySize;
   headers.reset(configureEasy(easy.get(), t, req, url.get()));
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);

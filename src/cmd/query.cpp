@@ -26,22 +26,34 @@ class StatusProgress : public jobs::ProgressSink {
     terminal::StatusFields f = shown_;
     switch (p.What) {
       case jobs::Progress::Kind::Accepted:
-        if (f.Phase.empty()) f.Phase = "已受理";
+        if (f.Phase.empty() && f.Phases == 0) f.Phase = "已受理";
         break;
       case jobs::Progress::Kind::Phase:
-        if (!p.Phase.empty()) f.Phase = p.Phase;
+        // A stream's phase is new when its bytes as received differ, even
+        // when the cleaned texts read the same; a follow's steps carry none
+        // and go by their text.
+        if (!p.Received.empty()) {
+          if (p.Received != received_) {
+            received_ = p.Received;
+            f.Phase = p.Phase;
+            ++f.Phases;
+          }
+        } else if (!p.Phase.empty()) {
+          f.Phase = p.Phase;
+        }
         break;
       case jobs::Progress::Kind::Evidence:
         f.Evidences = p.Evidences;
         break;
       case jobs::Progress::Kind::Recovering:
-        f = {"取回任务结果", p.Evidences};
+        f.Phase = "取回任务结果";
+        f.Evidences = p.Evidences;
         break;
       case jobs::Progress::Kind::Waiting:
         f.Phase = jobs::WaitPhase(p);
         break;
     }
-    if (f.Phase == shown_.Phase && f.Evidences == shown_.Evidences) return;
+    if (f == shown_) return;
     shown_ = std::move(f);
     line_.Update(shown_);
   }
@@ -49,6 +61,7 @@ class StatusProgress : public jobs::ProgressSink {
  private:
   terminal::StatusLine& line_;
   terminal::StatusFields shown_;  // what the line was last told
+  std::string received_;          // the stream's latest phase as received
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ struct Progress {
   };
   Kind What = Kind::Phase;
   std::string_view Phase;  // Kind::Phase: cleaned for display; may be empty
+  // Kind::Phase: the phase as the service sent it, not cleaned: what tells
+  // one phase from the next (byte for byte), never shown.
+  std::string_view Received;
   std::string_view Note;   // Kind::Phase: cleaned for display; may be empty
   std::string_view JobID;  // as the service sent it, not cleaned; empty until named
   size_t Evidences = 0;    // fragments kept so far; Kind::Waiting: of the latest record

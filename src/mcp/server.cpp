@@ -283,9 +283,10 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string version_;
   service::DebugTrace debug_;
   const platform::Clock& clock_;
-  // Evidence kept by all calls together.
-  std::shared_ptr<platform::MemoryBudget> budget_ =
-      std::make_shared<platform::MemoryBudget>(query::kFragmentBudgetBytes);
+  // Evidence kept by all calls together: a part of the process's budget,
+  // which the job records the calls read draw from as well.
+  std::shared_ptr<platform::MemoryBudget> budget_ = std::make_shared<platform::MemoryBudget>(
+      query::kFragmentBudgetBytes, platform::ProcessBudget());
   std::shared_ptr<Output> out_;
   std::shared_ptr<CallPool> pool_;
   std::shared_ptr<Tasks> tasks_;

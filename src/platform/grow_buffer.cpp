@@ -43,6 +43,15 @@ GrowBuffer::GrowBuffer(size_t capacity) : capacity_(capacity) {
 #endif
 }
 
+GrowBuffer::GrowBuffer(size_t capacity, std::shared_ptr<MemoryBudget> budget)
+    : GrowBuffer(capacity) {
+  share_ = MemoryShare(std::move(budget));
+}
+
+GrowBuffer::GrowBuffer(size_t capacity, MemoryShare share) : GrowBuffer(capacity) {
+  share_ = std::move(share);
+}
+
 GrowBuffer::~GrowBuffer() { release(); }
 
 GrowBuffer::GrowBuffer(GrowBuffer&& other) noexcept
@@ -51,7 +60,8 @@ GrowBuffer::GrowBuffer(GrowBuffer&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
       heap_(std::move(other.heap_)),
-      heapSize_(std::exchange(other.heapSize_, 0)) {}
+      heapSize_(std::exchange(other.heapSize_, 0)),
+      share_(std::move(other.share_)) {}
 
 GrowBuffer& GrowBuffer::operator=(GrowBuffer&& other) noexcept {
   if (this != &other) {
@@ -62,6 +72,7 @@ GrowBuffer& GrowBuffer::operator=(GrowBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     heap_ = std::move(other.heap_);
     heapSize_ = std::exchange(other.heapSize_, 0);
+    share_ = std::move(other.share_);
   }
   return *this;
 }
@@ -70,11 +81,15 @@ void GrowBuffer::release() {
   if (base_ != nullptr) munmap(base_, mapped_);
   base_ = nullptr;
   mapped_ = 0;
+  heap_.reset();
+  heapSize_ = 0;
+  share_.Reset();
 }
 
 bool GrowBuffer::Append(std::string_view bytes) {
   if (bytes.size() > capacity_ - size_) return false;
   if (bytes.empty()) return true;
+  if (!share_.Cover(size_ + bytes.size(), kShareStep)) return false;
   if (base_ == nullptr && size_ + bytes.size() > heapSize_) {
     const size_t grown =
         std::min(capacity_, std::max({size_ + bytes.size(), 2 * heapSize_, size_t{256}}));
@@ -86,6 +101,12 @@ bool GrowBuffer::Append(std::string_view bytes) {
   std::memcpy(data() + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
   return true;
+}
+
+bool GrowBuffer::Cover(size_t n) { return share_.Cover(std::min(n, capacity_), kShareStep); }
+
+Covered GrowBuffer::Reserve(size_t n, const MemoryWait& w) {
+  return share_.CoverWaiting(std::min(n, capacity_), kShareStep, w);
 }
 
 void GrowBuffer::Shrink(size_t n) { size_ -= n < size_ ? n : size_; }

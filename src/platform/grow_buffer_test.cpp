@@ -47,5 +47,33 @@ TEST(GrowBuffer, AppendsUpToItsCapacityAndKeepsBytesThroughMoves) {
   }
 }
 
+// A counted buffer covers every byte it holds before it appends it, in
+// steps, and its share travels with its bytes until the buffer goes.
+TEST(GrowBuffer, CountedBufferHoldsItsShareOfTheBudget) {
+  const size_t step = GrowBuffer::kShareStep;
+  auto budget = std::make_shared<MemoryBudget>(3 * step);
+  MemoryShare other(budget);
+  ASSERT_TRUE(other.Cover(step));
+  {
+    GrowBuffer b(8 * step, budget);
+    ASSERT_TRUE(b.Append("x"));
+    EXPECT_EQ(b.Held(), step);
+    ASSERT_TRUE(b.Append(std::string(step, 'y')));
+    EXPECT_EQ(b.Held(), 2 * step);
+    EXPECT_EQ(budget->Left(), 0u);
+    EXPECT_FALSE(b.Append(std::string(step, 'z'))) << "the budget has no room left";
+    EXPECT_EQ(b.Size(), step + 1) << "a refused piece appends nothing";
+    EXPECT_EQ(b.Reserve(9 * step, {}), Covered::Never) << "beyond the whole budget";
+
+    GrowBuffer moved(std::move(b));
+    EXPECT_EQ(moved.Held(), 2 * step);
+    other.Reset();
+    EXPECT_EQ(moved.Reserve(3 * step, {}), Covered::Yes);
+    EXPECT_TRUE(moved.Append(std::string(step, 'z')));
+    EXPECT_EQ(budget->Left(), 0u);
+  }
+  EXPECT_EQ(budget->Left(), 3 * step) << "a buffer gives its share back when it goes";
+}
+
 }  // namespace
 }  // namespace velmar::platform

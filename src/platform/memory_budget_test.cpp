@@ -1,12 +1,15 @@
-// The shared byte budget under contention.
+// The shared byte budget under contention, its parts, and waits for bytes.
 #include "platform/memory_budget.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "platform/fake_clock.h"
 
 namespace velmar::platform {
 namespace {
@@ -62,6 +65,71 @@ TEST(MemoryShare, CoversInStepsHandsOverAndGivesBack) {
   MemoryShare uncounted;
   EXPECT_TRUE(uncounted.Cover(SIZE_MAX));
   EXPECT_EQ(uncounted.Held(), 0u);
+}
+
+TEST(MemoryBudget, APartDrawsFromItsParentToo) {
+  auto parent = std::make_shared<MemoryBudget>(100);
+  MemoryBudget part(60, parent);
+  EXPECT_EQ(part.Most(), 60u);
+  EXPECT_EQ(MemoryBudget(200, parent).Most(), 100u) << "no more than the parent has";
+  EXPECT_TRUE(part.Take(50));
+  EXPECT_EQ(parent->Left(), 50u);
+  EXPECT_TRUE(parent->Take(45));
+  EXPECT_FALSE(part.Take(10)) << "the part has 10 left, its parent only 5";
+  EXPECT_EQ(part.Left(), 10u) << "a take the parent refused leaves the part as it was";
+  EXPECT_TRUE(part.Take(5));
+  part.Give(55);
+  EXPECT_EQ(part.Left(), 60u);
+  EXPECT_EQ(parent->Left(), 55u);
+}
+
+// What a wait for bytes comes to, and that a wait that fails keeps what the
+// share held before.
+TEST(MemoryShare, CoverWaitingEndsWithTheBytesOrWithWhatStoppedIt) {
+  FakeClock clock;
+  auto budget = std::make_shared<MemoryBudget>(100);
+  MemoryShare other(budget);
+  ASSERT_TRUE(other.Cover(80));
+  MemoryShare mine(budget);
+  ASSERT_TRUE(mine.Cover(10));
+
+  EXPECT_EQ(mine.CoverWaiting(101, 1, {}), Covered::Never) << "beyond the whole budget";
+  Cancellation canceled;
+  canceled.Cancel();
+  EXPECT_EQ(mine.CoverWaiting(50, 1, {.Ctx = &canceled}), Covered::Canceled);
+  const Deadline soon = Deadline::In(std::chrono::milliseconds(5), clock);
+  auto timedOut =
+      std::async(std::launch::async, [&] { return mine.CoverWaiting(50, 1, {.Until = soon}); });
+  clock.Advance(std::chrono::milliseconds(5));
+  EXPECT_EQ(timedOut.get(), Covered::TimedOut);
+  EXPECT_EQ(mine.Held(), 10u);
+  EXPECT_EQ(budget->Left(), 10u);
+
+  // Bytes given back by another holder end the wait.
+  auto waited = std::async(std::launch::async, [&] { return mine.CoverWaiting(50, 1, {}); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  other.Reset();
+  EXPECT_EQ(waited.get(), Covered::Yes);
+  EXPECT_EQ(mine.Held(), 50u);
+  EXPECT_EQ(budget->Left(), 50u);
+}
+
+TEST(MemoryBudget, OneGrowTurnAtATime) {
+  FakeClock clock;
+  MemoryBudget budget(10);
+  ASSERT_TRUE(budget.TakeGrowTurn({}, nullptr));
+  Cancellation canceled;
+  canceled.Cancel();
+  EXPECT_FALSE(budget.TakeGrowTurn({}, &canceled));
+  const Deadline soon = Deadline::In(std::chrono::milliseconds(5), clock);
+  auto late = std::async(std::launch::async, [&] { return budget.TakeGrowTurn(soon, nullptr); });
+  clock.Advance(std::chrono::milliseconds(5));
+  EXPECT_FALSE(late.get());
+  auto next = std::async(std::launch::async, [&] { return budget.TakeGrowTurn({}, nullptr); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  budget.GiveGrowTurn();
+  EXPECT_TRUE(next.get());
+  budget.GiveGrowTurn();
 }
 
 }  // namespace

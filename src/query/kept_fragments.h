@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "client/request_limits.h"
 #include "platform/grow_buffer.h"
 #include "platform/memory_budget.h"
 
@@ -15,6 +16,9 @@ namespace velmar::query {
 // Most bytes of evidence fragments that one query keeps, and that the
 // queries of one MCP server keep together.
 inline constexpr size_t kFragmentBudgetBytes = size_t{256} << 20;
+// The process's budget holds them beside the largest reply a client accepts,
+// so a query's own reply never waits for its own evidence.
+static_assert(kFragmentBudgetBytes + client::BodyLimits{}.Reply <= platform::kProcessBudgetBytes);
 
 class KeptFragments {
  public:

@@ -29,11 +29,14 @@ void ProgressLines::Report(const jobs::Progress& p) {
       text.append("[velmar] job_id: ").append(outcome::SanitizeDetail(p.JobID)).push_back('\n');
       return;
     case jobs::Progress::Kind::Phase:
-      if (p.Phase != phase_) {
+      // Phases are told apart as received: two that read the same once
+      // cleaned are still two lines, and one of control characters alone
+      // opens a line of its own.
+      if (p.Received != phase_) {
         if (!phase_.empty()) text += '\n';
         text.append("[velmar] ").append(p.Phase);
         if (!p.Note.empty()) text.append(" (").append(p.Note).push_back(')');
-        phase_ = p.Phase;
+        phase_ = p.Received;
       }
       text += '.';
       return;

@@ -49,7 +49,7 @@ class ProgressLines : public jobs::ProgressSink {
 
  private:
   StderrBatch& out_;
-  std::string phase_;  // the phase of the open progress line; empty: none
+  std::string phase_;  // the received phase of the open progress line; empty: none
 };
 
 }  // namespace velmar::query

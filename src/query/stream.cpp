@@ -77,6 +77,7 @@ class StreamEvents {
     jobs::Progress p = now(jobs::Progress::Kind::Phase);
     p.Phase = shownPhase;
     p.Note = shownNote;
+    p.Received = phase;
     report(p);
     return {};
   }
@@ -206,9 +207,10 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   platform::Cancellation stream(wait);
   StreamOutcome outcome;
   // One budget for the evidence kept, the result event and the event being
-  // read.
-  const auto budget =
-      deps.Budget ? deps.Budget : std::make_shared<platform::MemoryBudget>(kFragmentBudgetBytes);
+  // read: a part of the one the client's replies draw from.
+  const auto budget = deps.Budget ? deps.Budget
+                                  : std::make_shared<platform::MemoryBudget>(kFragmentBudgetBytes,
+                                                                             deps.Client->Memory);
   outcome.Partial = KeptFragments(budget);
   outcome.ResultShare = platform::MemoryShare(budget);
   client::EventBudget events(budget);

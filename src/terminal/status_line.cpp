@@ -38,7 +38,7 @@ std::string statusText(size_t frame, std::chrono::seconds elapsed, const StatusF
   head += kSpinner[frame % kSpinner.size()];
   head += " " + formatElapsed(elapsed);
   const std::string count = "证据 " + std::to_string(f.Evidences);
-  const std::string phase = f.Phase.empty() ? "等待服务端" : f.Phase;
+  const std::string phase = f.Phase.empty() && f.Phases == 0 ? "等待服务端" : f.Phase;
   const size_t fixed = platform::DisplayWidth(head) + 2 * platform::DisplayWidth(kSep) +
                        platform::DisplayWidth(count);
   std::string text = head;
@@ -69,7 +69,7 @@ StatusLine::~StatusLine() { Close(); }
 
 void StatusLine::Update(const StatusFields& f) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (closed_ || (f.Phase == fields_.Phase && f.Evidences == fields_.Evidences)) return;
+  if (closed_ || f == fields_) return;
   fields_ = f;
   drawLocked("");
 }

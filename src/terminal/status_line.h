@@ -32,8 +32,14 @@ bool WantsStatusLine(const TerminalInfo& t, const platform::Environment& env);
 
 // What the line shows besides the time.
 struct StatusFields {
-  std::string Phase;  // already cleaned for display; empty shows a waiting text
+  // Already cleaned for display; empty before the first phase shows a
+  // waiting text, after it an empty phase.
+  std::string Phase;
   size_t Evidences = 0;
+  // How many phases have begun: a new one redraws the line even when its
+  // text reads as the one before.
+  size_t Phases = 0;
+  bool operator==(const StatusFields&) const = default;
 };
 
 // "7s", "1m05s", "2h03m07s".

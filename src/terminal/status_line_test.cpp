@@ -65,6 +65,7 @@ TEST(StatusLineTest, FrameText) {
     std::string Want;
   } cases[] = {
       {"waiting", 0, 0, {"", 0}, 80, "[velmar] - 0s · 等待服务端 · 证据 0"},
+      {"a phase that cleans to nothing", 0, 0, {"", 0, 1}, 80, "[velmar] - 0s ·  · 证据 0"},
       {"phase and count", 1, 65, {"强推理", 3}, 80, "[velmar] \\ 1m05s · 强推理 · 证据 3"},
       {"spinner turns over", 4, 7, {"a", 0}, 80, "[velmar] - 7s · a · 证据 0"},
       {"unknown width counts as 80",
@@ -141,6 +142,20 @@ TEST(StatusLineTest, UpdateRedrawsAtOnceAndOnlyOnChange) {
                             "[velmar] - 0s · 等待服务端 · 证据 0",
                             "[velmar] - 0s · 弱检索 · 证据 0",
                             "[velmar] - 0s · 弱检索 · 证据 2",
+                        }));
+}
+
+TEST(StatusLineTest, ANewPhaseRedrawsEvenWhenItReadsTheSame) {
+  Shown s;
+  s.Line.Update({"弱检索", 0, 1});
+  s.Line.Update({"弱检索", 0, 2});
+  s.Line.Update({"弱检索", 0, 2});
+  s.Line.Update({"", 0, 3});
+  EXPECT_EQ(s.frames(), (std::vector<std::string>{
+                            "[velmar] - 0s · 等待服务端 · 证据 0",
+                            "[velmar] - 0s · 弱检索 · 证据 0",
+                            "[velmar] - 0s · 弱检索 · 证据 0",
+                            "[velmar] - 0s ·  · 证据 0",
                         }));
 }
 

@@ -11,8 +11,10 @@ The figures are compared, not the time taken."""
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
+import threading
 import zlib
 
 import pytest
@@ -209,3 +211,114 @@ def test_mcp_calls_share_one_budget(sandbox, credentials, fake_service, calls, e
     # The events being assembled draw from the same budget as the fragments
     # kept, so the bound does not grow with the number of calls.
     assert peak <= 1.5 * BUDGET + CONSTANT, peak // MIB
+
+
+# A job record of about 200 MB, read by sixteen velmar_result calls at once.
+RECORD_QUOTE_BYTES = 200 * 1000 * 1000
+RESULT_CALLS = 16
+# The process's budget: the evidence the streams keep beside the largest
+# reply, and room for small replies beside both.
+PROCESS_BUDGET = (512 + 32) * MIB
+
+
+def big_record():
+    return (b'{"job_id":"%s","status":"completed","message":"","evidences":[{"id":1,"title":"t",'
+            b'"quote":"' % J.encode() + b"a" * RECORD_QUOTE_BYTES + b'"}],"stats":{}}')
+
+
+@pytest.fixture
+def record_service():
+    """Answers every request with the big record. Unlike the fake service it sends
+    without a time limit, so a client that reads the reply only once its memory is
+    free is not cut off meanwhile."""
+    record = big_record()
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % len(record))
+    srv = socket.create_server(("127.0.0.1", 0))
+    srv.listen(RESULT_CALLS * 2)
+    requests = []
+
+    def answer(conn):
+        with conn:
+            buf = b""
+            while b"\r\n\r\n" not in buf:
+                more = conn.recv(65536)
+                if not more:
+                    return
+                buf += more
+            requests.append(buf.split(b"\r\n", 1)[0])
+            try:
+                conn.sendall(head)
+                conn.sendall(record)
+            except OSError:
+                pass
+
+    def serve():
+        while True:
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                return
+            threading.Thread(target=answer, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    yield "http://127.0.0.1:%d" % srv.getsockname()[1], requests, len(record)
+    srv.close()
+
+
+def answer_lines(pipe, n):
+    """The first n lines of pipe after the first, each as (its first 200 bytes, its
+    length, how many of its bytes are "a", its last 4096 bytes), read in pieces: a
+    long line is never held whole."""
+    assert pipe.readline(), "the server ended early"  # the answer to initialize
+    head, size, letters, tail = b"", 0, 0, b""
+    while n > 0:
+        piece = pipe.read1(1 << 20)
+        assert piece, "the server ended early"
+        while piece and n > 0:
+            end = piece.find(b"\n")
+            part = piece if end < 0 else piece[:end]
+            head = head if len(head) >= 200 else (head + part)[:200]
+            size += len(part)
+            letters += part.count(b"a")
+            tail = (tail + part)[-4096:]
+            if end < 0:
+                break
+            yield head, size, letters, tail
+            n -= 1
+            head, size, letters, tail = b"", 0, 0, b""
+            piece = piece[end + 1:]
+
+
+def test_mcp_result_calls_hold_their_records_within_the_budget(sandbox, credentials,
+                                                                record_service):
+    url, requests, record_bytes = record_service
+    peak_bytes = measured(sandbox)
+    proc = subprocess.Popen([str(sandbox.binary), "--server", url, "mcp"], env=sandbox.env(),
+                            cwd=sandbox.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+
+    def send(id, method, params):
+        proc.stdin.write(json.dumps({"jsonrpc": "2.0", "id": id, "method": method,
+                                     "params": params}).encode() + b"\n")
+        proc.stdin.flush()
+
+    send(0, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                           "clientInfo": {"name": "t", "version": "1"}})
+    args = {"ticker": "AAPL", "job_id": J, "wait_seconds": 0}
+    for i in range(1, RESULT_CALLS + 1):
+        send(i, "tools/call", {"name": "velmar_result", "arguments": args})
+    answers = {}
+    for head, size, letters, tail in answer_lines(proc.stdout, RESULT_CALLS):
+        id = json.loads(head[:head.index(b',"result"')] + b"}")["id"]
+        answers[id] = (size, letters, b'"isError":true' in tail, tail[-1500:])
+    proc.stdin.close()
+    assert proc.wait() == 0
+    assert sorted(answers) == list(range(1, RESULT_CALLS + 1))
+    for id, (size, letters, failed, tail) in answers.items():
+        # Each answer carries the whole record.
+        assert not failed and size > record_bytes and letters >= RECORD_QUOTE_BYTES, (id, tail)
+    peak = peak_bytes()
+    print(f"{RESULT_CALLS} result calls on {record_bytes // MIB} MiB records: peak {peak // MIB} MiB,"
+          f" {len(requests)} requests")
+    assert peak <= 1.5 * PROCESS_BUDGET + CONSTANT, peak // MIB

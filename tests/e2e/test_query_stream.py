@@ -42,6 +42,13 @@ DISPLAY = {
     "empty-phase-only-dots": ([progress(""), progress(note="x"), ev("progress", b"not json")],
                               "..."),
     "empty-phase-after-a-phase": ([progress("A"), progress("")], "[velmar] A.\n[velmar] ."),
+    # Phases are told apart by their bytes as sent, not by the text shown.
+    "phases-differing-in-control-characters-alone": (
+        [progress("A"), progress("A\x07"), progress("A\x07"), progress("A")],
+        "[velmar] A.\n[velmar] A..\n[velmar] A.\n"),
+    "phase-of-control-characters-alone-opens-a-line": (
+        [progress(""), progress("\x1b"), progress("\x1b"), progress("\x07"), progress("B")],
+        ".[velmar] ..\n[velmar] .\n[velmar] B.\n"),
     "evidence-counts-and-discards": (
         [progress("A"), ev("evidence", b""), progress("A"), ev("evidence", {"id": 1}),
          ev("evidence", b"{oops"), ev("evidence", "{错\nx"), ev("evidence", "7"), progress("A")],

@@ -113,6 +113,25 @@ def test_status_line_moves_while_the_service_is_silent(sandbox, credentials, fak
     assert ("强推理", "0") in shown and ("强推理", "1") in shown
 
 
+def test_a_phase_of_control_characters_alone_is_shown_as_a_phase(sandbox, credentials,
+                                                                 fake_service):
+    # It cleans to nothing, yet it is a phase of its own: the line shows it
+    # (empty) instead of the text of the wait before it.
+    fake_service.route("POST", "/tickers/AAPL/query/stream", sse(
+        sse_event("accepted", {"job_id": J}), sse_event("progress", {"phase": "\x07"}),
+        Pause(1.2), sse_event("result", {"evidences": [], "stats": {}})))
+    code, _, term = run_on_pty(
+        sandbox, ["query", "--server", fake_service.url, "--ticker", "AAPL", "q"],
+        {"TERM": "xterm-256color"})
+    assert code == 0, term
+    _, pairs, _ = split_frames(term)
+    assert b"".join(above for above, _ in pairs) == (
+        stream_start() + b"[velmar] job_id: " + J.encode() + b"\n[velmar] .\n")
+    phases = [FRAME.fullmatch(f.decode()).group(3) for _, f in pairs]
+    assert phases.index("") > phases.index("已受理"), phases
+    assert phases[-1] == "", phases
+
+
 @pytest.mark.parametrize("term_env", ["dumb", None], ids=["TERM=dumb", "no TERM"])
 def test_no_status_line_without_a_capable_terminal(sandbox, credentials, fake_service, term_env):
     fake_service.route("POST", "/tickers/AAPL/query/stream", slow_stream(1.2))
