@@ -160,7 +160,10 @@ class Follow {
           if (auto ended = followFromHere()) return end(*ended);
           continue;
         }
-        evidence_ = static_cast<size_t>(outcome::CountArray(w_.Seen->Record.Evidences));
+        // Counting is a pass over the evidence: only for someone who listens.
+        if (deps_.Progress != nullptr) {
+          evidence_ = static_cast<size_t>(outcome::CountArray(w_.Seen->Record.Evidences));
+        }
         report(w_.Seen->Record.Status, "", false);
         if (!running || !deps_.Then) return end(WaitEnd::Settled);
       } else {
