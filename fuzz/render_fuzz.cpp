@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(objErr.Text().empty(), "terminal job in JSON mode wrote to stderr");
   checkJSONText(obj.Text(), IsValidUtf8(ev));
   auto parsed = json::Document::Parse(obj.Text());
-  const std::string cleaned = velmar::outcome::SanitizeDetail(message);
+  const std::string cleaned = velmar::outcome::SanitizeDetail(message).Release();
   bool sawMessage = false;
   for (const auto& [key, value] : parsed->Root().Members) {
     if (key == "message") sawMessage = value.Text == cleaned;

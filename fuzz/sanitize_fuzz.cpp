@@ -99,8 +99,8 @@ std::optional<std::string> unquote(std::string_view q) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const std::string detail = velmar::outcome::SanitizeDetail(text);
-  const std::string multi = velmar::outcome::SanitizeMultiline(text);
+  const std::string detail = velmar::outcome::SanitizeDetail(text).Release();
+  const std::string multi = velmar::outcome::SanitizeMultiline(text).Release();
   FUZZ_CHECK(IsValidUtf8(detail), "SanitizeDetail gave invalid UTF-8");
   FUZZ_CHECK(IsValidUtf8(multi), "SanitizeMultiline gave invalid UTF-8");
   FUZZ_CHECK(!HasControl(detail), "SanitizeDetail kept a control character");

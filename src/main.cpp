@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd/root.h"
+#include "outcome/note.h"
 #include "platform/cancellation.h"
 #include "platform/env.h"
 #include "platform/interrupts.h"
@@ -149,8 +150,9 @@ int main(int argc, char** argv) {
   // says so; a reader that went away (a closed pipe) knows it already.
   if (out.Failed()) {
     if (out.FailedErrno() != EPIPE) {
-      err.Write(std::string("[velmar] 结果未能写入 stdout：") + std::strerror(out.FailedErrno()) +
-                "\n");
+      velmar::outcome::Note(err,
+                            velmar::outcome::CleanText::Own(std::string("结果未能写入 stdout：") +
+                                                            std::strerror(out.FailedErrno())));
     }
     if (code == 0) code = 1;
   }

@@ -7,6 +7,7 @@
 #include "cmd/commands.h"
 #include "jobs/journal.h"
 #include "outcome/failures.h"
+#include "outcome/note.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
 #include "platform/json/write.h"
@@ -40,10 +41,12 @@ std::string jobsTable(const std::vector<jobs::JournalEntry>& jobs, size_t column
   std::vector<Row> rows;
   rows.push_back({{"时间", "TICKER", "状态", "证据", "JOB ID", "问题"}});
   for (const auto& e : jobs) {
-    rows.push_back({{jobs::LocalJournalTime(outcome::SanitizeDetail(e.Time)),
-                     outcome::SanitizeDetail(e.Ticker), outcome::SanitizeDetail(e.Status),
-                     e.Evidence < 0 ? "-" : std::to_string(e.Evidence),
-                     outcome::SanitizeDetail(e.JobID), outcome::SanitizeDetail(e.Question)}});
+    rows.push_back(
+        {{jobs::LocalJournalTime(outcome::SanitizeDetail(e.Time).Str()),
+          outcome::SanitizeDetail(e.Ticker).Release(), outcome::SanitizeDetail(e.Status).Release(),
+          e.Evidence < 0 ? "-" : std::to_string(e.Evidence),
+          outcome::SanitizeDetail(e.JobID).Release(),
+          outcome::SanitizeDetail(e.Question).Release()}});
   }
   size_t widths[5] = {};
   for (const auto& r : rows) {
@@ -117,13 +120,15 @@ std::unique_ptr<platform::cli::Command> newJobsCommand(const Globals& g) {
     const std::string path = jobs::JournalPath(*g.Env);
     std::vector<jobs::JournalEntry> jobs;
     if (path.empty()) {
-      err.Write("[velmar] 没有任务记录：HOME 与 XDG_STATE_HOME 都未设置。\n");
+      outcome::Note(err,
+                    outcome::CleanText::Own("没有任务记录：HOME 与 XDG_STATE_HOME 都未设置。"));
     } else if (auto read = jobs::ReadJournal(path); !read) {
-      err.Write("[velmar] 无法读取任务记录：" + outcome::SanitizeDetail(read.error().Message()) +
-                "\n");
+      outcome::Note(err, outcome::CleanText::Own("无法读取任务记录：") +
+                             outcome::SanitizeDetail(read.error().Message()));
     } else if (!*read) {
-      err.Write("[velmar] 还没有任务记录：velmar query 拿到 job_id 后会记在 " +
-                outcome::SanitizeDetail(path) + "\n");
+      outcome::Note(err,
+                    outcome::CleanText::Own("还没有任务记录：velmar query 拿到 job_id 后会记在 ") +
+                        outcome::SanitizeDetail(path));
     } else {
       for (auto& e : **read) {
         if (!ticker.empty() && e.Ticker != ticker) continue;

@@ -82,20 +82,20 @@ outcome::Outcome runLogin(const LoginDeps& d) {
                         platform::json::Value::Object({{"token", creds->Token}}), decodeReply);
   if (!posted) {
     if (const auto* se = posted.error().As<client::StatusError>()) {
-      std::string detail = outcome::SanitizeDetail(se->Detail);
+      const std::string detail = outcome::SanitizeDetail(se->Detail).Release();
       return withReadable(service::ClassifyLogin(se->Status, detail),
                           "失败 [HTTP " + std::to_string(se->Status) + "]: " + detail);
     }
     if (auto tooLarge = service::ReplyTooLarge("login", "登录回复", posted.error())) {
       return *tooLarge;
     }
-    std::string detail = outcome::SanitizeDetail(posted.error().Message());
+    const std::string detail = outcome::SanitizeDetail(posted.error().Message()).Release();
     return withReadable(service::ClassifyLogin(0, detail), "网络故障: " + detail);
   }
 
   if (auto ok = validateLoginURL(url, d.Endpoint); !ok) {
-    std::string shown = outcome::SanitizeDetail(url);
-    std::string why = outcome::SanitizeDetail(ok.error().Message());
+    const outcome::CleanText shown = outcome::SanitizeDetail(url);
+    const outcome::CleanText why = outcome::SanitizeDetail(ok.error().Message());
     return withReadable(
         outcome::Failure(
             "login", outcome::ErrorCategory::ServerError,

@@ -7,6 +7,7 @@
 
 #include "cmd/commands.h"
 #include "outcome/failures.h"
+#include "outcome/note.h"
 #include "outcome/printer.h"
 #include "outcome/sanitize.h"
 #include "platform/strings.h"
@@ -59,8 +60,12 @@ std::optional<std::string> tickerHint(const platform::cli::Command& cmd,
   }
   std::string rest = args[1];
   for (size_t i = 2; i < args.size(); ++i) rest += " " + args[i];
-  return "[velmar] 提示：ticker 要用 --ticker 给出，是否想运行：" + cmd.CommandPath() +
-         " --ticker " + args[0] + " " + outcome::SanitizeDetail(shellWord(rest)) + "\n";
+  std::string line;
+  outcome::AppendNote(&line,
+                      outcome::CleanText::Own("提示：ticker 要用 --ticker 给出，是否想运行：" +
+                                              cmd.CommandPath() + " --ticker " + args[0] + " ") +
+                          outcome::SanitizeDetail(shellWord(rest)));
+  return line;
 }
 
 }  // namespace

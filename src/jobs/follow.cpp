@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "outcome/note.h"
 #include "outcome/render.h"
 #include "outcome/sanitize.h"
 #include "platform/http_date.h"
@@ -81,26 +82,34 @@ seconds backoffDelay(int step) {
   return std::min(d, kMost);
 }
 
-std::string rateLimitedNote(std::optional<seconds> retryAfter) {
-  if (!retryAfter) return "服务端限流";
-  return "服务端限流，Retry-After " + std::to_string(retryAfter->count()) + "s";
+outcome::CleanText rateLimitedNote(std::optional<seconds> retryAfter) {
+  if (!retryAfter) return outcome::CleanText::Own("服务端限流");
+  return outcome::CleanText::Own("服务端限流，Retry-After " + std::to_string(retryAfter->count()) +
+                                 "s");
 }
 
-std::string WaitPhase(const Progress& p) {
-  std::string what;
+outcome::CleanText WaitPhase(const Progress& p) {
+  using outcome::CleanText;
+  CleanText what;
   if (p.Failure.empty()) {
     what = outcome::SanitizeDetail(p.Status);
   } else if (p.Retry == 0) {
-    what = std::string(p.Failure);
+    what = p.Failure;
   } else {
-    what = "取 job 失败（" + std::string(p.Failure) + "），第 " + std::to_string(p.Retry) + "/" +
-           std::to_string(kPollRetries) + " 次重试";
+    what = CleanText::Own("取 job 失败（") + p.Failure +
+           CleanText::Own("），第 " + std::to_string(p.Retry) + "/" + std::to_string(kPollRetries) +
+                          " 次重试");
   }
-  return "等待 job 结束：" + what + " · 已有证据 " + std::to_string(p.Evidences) + " 条 · 已等 " +
-         std::to_string(p.Elapsed.count()) + "s";
+  return CleanText::Own("等待 job 结束：") + what +
+         CleanText::Own(" · 已有证据 " + std::to_string(p.Evidences) + " 条 · 已等 " +
+                        std::to_string(p.Elapsed.count()) + "s");
 }
 
-std::string waitProgressLine(const Progress& p) { return "[velmar] " + WaitPhase(p) + "\n"; }
+std::string waitProgressLine(const Progress& p) {
+  std::string line;
+  outcome::AppendNote(&line, WaitPhase(p));
+  return line;
+}
 
 void WaitLines::Report(const Progress& p) {
   if (p.What == Progress::Kind::Waiting) err_.Write(waitProgressLine(p));
@@ -164,7 +173,7 @@ class Follow {
         if (deps_.Progress != nullptr) {
           evidence_ = static_cast<size_t>(outcome::CountArray(w_.Seen->Record.Evidences));
         }
-        report(w_.Seen->Record.Status, "", false);
+        report(w_.Seen->Record.Status, {}, false);
         if (!running || !deps_.Then) return end(WaitEnd::Settled);
       } else {
         // A request cut short by the cancellation is no failure of the service.
@@ -233,14 +242,14 @@ class Follow {
   }
 
   // The status of a record, or the failure of a poll tried again.
-  void report(std::string_view status, std::string_view failure, bool counted) const {
+  void report(std::string_view status, outcome::CleanText failure, bool counted) const {
     if (deps_.Progress == nullptr) return;
     Progress p;
     p.What = Progress::Kind::Waiting;
     p.JobID = deps_.JobID;
     p.Evidences = evidence_;
     p.Status = status;
-    p.Failure = failure;
+    p.Failure = std::move(failure);
     p.Retry = counted ? failures_ : 0;
     p.Elapsed = std::chrono::duration_cast<seconds>(clock_.Now() - start_);
     deps_.Progress->Report(p);

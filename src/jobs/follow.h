@@ -16,6 +16,7 @@
 
 #include "client/http_client.h"
 #include "jobs/progress.h"
+#include "outcome/clean_text.h"
 #include "platform/cancellation.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
@@ -68,12 +69,12 @@ PollJob PollService(client::Client& c, std::string ticker, std::string jobID,
 // What a wait shows of a poll answered 429 or 503: the interval the reply
 // asked for ("服务端限流，Retry-After 4s"), or only that the service is
 // limiting when it named none.
-std::string rateLimitedNote(std::optional<std::chrono::seconds> retryAfter);
+outcome::CleanText rateLimitedNote(std::optional<std::chrono::seconds> retryAfter);
 
 // What a Kind::Waiting event says: "等待 job 结束：running · 已有证据 2 条 ·
 // 已等 14s", or after a failed poll the failure and the retry in place of the
 // status. The status is cleaned here.
-std::string WaitPhase(const Progress& p);
+outcome::CleanText WaitPhase(const Progress& p);
 
 // The readable progress line of a Kind::Waiting event: "[velmar] " and
 // WaitPhase(p) and a line feed.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/http_client.h"
+#include "outcome/sanitize.h"
 #include "platform/cancellation.h"
 #include "platform/fake_clock.h"
 
@@ -67,7 +68,7 @@ Progress waiting(std::string_view status, size_t evidence, int64_t elapsed,
   p.Status = status;
   p.Evidences = evidence;
   p.Elapsed = seconds(elapsed);
-  p.Failure = failure;
+  p.Failure = outcome::SanitizeDetail(failure);
   p.Retry = retry;
   return p;
 }
@@ -79,10 +80,10 @@ TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
             "[velmar] 等待 job 结束：取 job 失败（server error (503): busy），第 1/3 次重试 · "
             "已有证据 0 条 · 已等 3s\n");
   // A rate limit with its interval is no retry.
-  const std::string limited = rateLimitedNote(seconds(4));
+  const outcome::CleanText limited = rateLimitedNote(seconds(4));
   EXPECT_EQ(waitProgressLine(waiting("", 1, 5, limited)),
             "[velmar] 等待 job 结束：服务端限流，Retry-After 4s · 已有证据 1 条 · 已等 5s\n");
-  const std::string unnamed = rateLimitedNote(std::nullopt);
+  const outcome::CleanText unnamed = rateLimitedNote(std::nullopt);
   EXPECT_EQ(waitProgressLine(waiting("", 0, 2, unnamed, 2)),
             "[velmar] 等待 job 结束：取 job 失败（服务端限流），第 2/3 次重试 · 已有证据 0 条 · "
             "已等 2s\n");
@@ -90,7 +91,7 @@ TEST(WaitProgressLine, StatusOrFailureWithEvidenceAndTime) {
   EXPECT_EQ(waitProgressLine(waiting("run\nning\x1b", 0, 0)),
             "[velmar] 等待 job 结束：run ning · 已有证据 0 条 · 已等 0s\n");
   // The phase that a status line or an MCP host shows is the line's text.
-  EXPECT_EQ(WaitPhase(waiting("running", 2, 14)),
+  EXPECT_EQ(WaitPhase(waiting("running", 2, 14)).Str(),
             "等待 job 结束：running · 已有证据 2 条 · 已等 14s");
 }
 

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "outcome/clean_text.h"
+
 namespace velmar::jobs {
 
 // One step of a query or of a wait for its job, with what is known at that
-// point. The views are valid only during the Report call that carries them.
+// point. The views are valid only during the Report call that carries them;
+// what is shown of outside text is clean text, made by the gate.
 struct Progress {
   enum class Kind {
     Accepted,    // the service named the job: JobID is set from here on
@@ -21,20 +24,20 @@ struct Progress {
     Waiting,     // a poll of a wait for the job: Status, or Failure and Retry
   };
   Kind What = Kind::Phase;
-  std::string_view Phase;  // Kind::Phase: cleaned for display; may be empty
+  outcome::CleanText Phase;  // Kind::Phase: may be empty
   // Kind::Phase: the phase as the service sent it, not cleaned: what tells
   // one phase from the next (byte for byte), never shown.
   std::string_view Received;
-  std::string_view Note;   // Kind::Phase: cleaned for display; may be empty
-  std::string_view JobID;  // as the service sent it, not cleaned; empty until named
-  size_t Evidences = 0;    // fragments kept so far; Kind::Waiting: of the latest record
-  size_t Dropped = 0;      // fragments dropped so far (memory budget)
+  outcome::CleanText Note;  // Kind::Phase: may be empty
+  std::string_view JobID;   // as the service sent it, not cleaned; empty until named
+  size_t Evidences = 0;     // fragments kept so far; Kind::Waiting: of the latest record
+  size_t Dropped = 0;       // fragments dropped so far (memory budget)
   // Kind::Waiting: the record's status as sent (not cleaned), empty after a
-  // failed poll; why the poll failed, cleaned, empty after a record; which
+  // failed poll; why the poll failed, empty after a record; which
   // retry comes next after a failure (0: not counted); how long the wait
   // has lasted.
   std::string_view Status;
-  std::string_view Failure;
+  outcome::CleanText Failure;
   int Retry = 0;
   std::chrono::seconds Elapsed{0};
 };

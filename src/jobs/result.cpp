@@ -4,6 +4,7 @@
 #include "jobs/result.h"
 
 #include "outcome/failures.h"
+#include "outcome/note.h"
 #include "outcome/render.h"
 #include "outcome/sanitize.h"
 #include "platform/quote.h"
@@ -148,7 +149,8 @@ outcome::Outcome ResultCommand(const ResultSettings& s, const std::string& serve
   if (signo != 0 && out.Category() == outcome::ErrorCategory::Interrupted) {
     out.Signal = signo;
     if (s.Err != nullptr)
-      s.Err->Write("[velmar] 收到 " + platform::SignalName(signo) + "，已停止等待 job\n");
+      outcome::Note(*s.Err, outcome::CleanText::Own("收到 " + platform::SignalName(signo) +
+                                                    "，已停止等待 job"));
   }
   return out;
 }

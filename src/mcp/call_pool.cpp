@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "outcome/note.h"
+
 namespace velmar::mcp {
 
 namespace {
@@ -96,7 +98,8 @@ void CallPool::shutdown(std::chrono::steady_clock::duration grace, platform::Wri
   }
   const bool ended = idle_.wait_for(lock, grace, [this] { return running_.empty(); });
   if (!ended) {
-    err.Write("[velmar] mcp: " + std::to_string(running_.size()) + " 个调用未及时结束，直接退出\n");
+    outcome::Note(err, outcome::CleanText::Own("mcp: " + std::to_string(running_.size()) +
+                                               " 个调用未及时结束，直接退出"));
   }
   std::vector<std::thread> threads = std::move(threads_);
   lock.unlock();

@@ -2,6 +2,8 @@
 // with the one head built here and closes with the one tail.
 #include "mcp/jsonrpc.h"
 
+#include "outcome/note.h"
+
 namespace velmar::mcp {
 
 using platform::json::Node;
@@ -119,7 +121,7 @@ void Output::respondWith(std::string_view id, Reply kind, const Value& value) {
 std::optional<std::string> Output::encode(const Value& v) {
   auto text = platform::json::Encode(v);
   if (!text) {
-    err_.Write("[velmar] mcp: 消息编码失败：" + text.error().Message() + "\n");
+    outcome::Note(err_, outcome::CleanText::Own("mcp: 消息编码失败：" + text.error().Message()));
     return std::nullopt;
   }
   return std::move(*text);

@@ -251,8 +251,8 @@ class Server : public std::enable_shared_from_this<Server> {
       if (token_.empty()) return;
       std::string message = p.What == jobs::Progress::Kind::Evidence
                                 ? "evidence: " + std::to_string(p.Evidences)
-                            : p.What == jobs::Progress::Kind::Waiting ? jobs::WaitPhase(p)
-                                                                      : std::string(p.Phase);
+                            : p.What == jobs::Progress::Kind::Waiting ? jobs::WaitPhase(p).Release()
+                                                                      : p.Phase.Str();
       if (!job_.empty()) message += "（job_id " + outcome::SanitizeDetail(job_) + "）";
       notify(message);
     }

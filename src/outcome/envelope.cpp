@@ -1,6 +1,8 @@
 // Error envelope and indented JSON output.
 #include "outcome/envelope.h"
 
+#include "outcome/note.h"
+
 namespace velmar::outcome {
 
 using platform::json::Value;
@@ -24,7 +26,10 @@ int emitAgentError(platform::Writer& out, platform::Writer& err, bool jsonMode, 
     out.Write(encodeEnvelope(e));
     return code;
   }
-  err.Write("[velmar] " + e.Command + " " + e.Readable.value_or(e.Instruction) + "\n" + e.Usage);
+  std::string text;
+  AppendNote(&text, CleanText::Own(e.Command + " " + e.Readable.value_or(e.Instruction)));
+  text += e.Usage;
+  err.Write(text);
   return code;
 }
 

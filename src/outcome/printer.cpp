@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "outcome/envelope.h"
+#include "outcome/note.h"
 #include "outcome/render.h"
 #include "outcome/sanitize.h"
 #include "outcome/secrets.h"
@@ -30,9 +31,12 @@ void addDropped(std::map<std::string, Value>& obj, size_t dropped) {
 
 // The readable line for fragments dropped past the budget; "" when none were.
 std::string droppedLine(size_t dropped) {
-  if (dropped == 0) return "";
-  return "[velmar] 另有 " + std::to_string(dropped) +
-         " 条证据碎片因超出保留上限未保留（partial_dropped）；完整结果请用 result 命令取。\n";
+  std::string line;
+  if (dropped == 0) return line;
+  AppendNote(&line, CleanText::Own("另有 " + std::to_string(dropped) +
+                                   " 条证据碎片因超出保留上限未保留（partial_dropped）；完整结果请"
+                                   "用 result 命令取。"));
+  return line;
 }
 
 // Each emitter of a failure gets the row of its category from the outcome,
@@ -60,13 +64,15 @@ void emitPartialResult(const PartialResult& p, const CategoryRow& row, Writer& o
     return;
   }
   renderEvidencesHuman(out, list);
-  std::string text = "\n[velmar] " + p.Readable + std::to_string(count) + " 条部分证据。\n" +
-                     droppedLine(so.Dropped) + "[velmar] job_id: " + SanitizeDetail(so.JobID) +
-                     "\n";
+  std::string text = "\n";
+  AppendNote(&text, CleanText::Own(p.Readable + std::to_string(count) + " 条部分证据。"));
+  text += droppedLine(so.Dropped);
+  AppendNote(&text, CleanText::Own("job_id: ") + SanitizeDetail(so.JobID));
   if (so.ResumeCommand) {
-    text += "[velmar] 勿重跑原查询；用以下命令续取：\n[velmar]   " + *so.ResumeCommand +
-            "\n[velmar] 加 --wait 则等到 job 结束再取：\n[velmar]   " + *so.ResumeCommand +
-            " --wait\n";
+    AppendNote(&text, CleanText::Own("勿重跑原查询；用以下命令续取："));
+    AppendNote(&text, CleanText::Own("  " + *so.ResumeCommand));
+    AppendNote(&text, CleanText::Own("加 --wait 则等到 job 结束再取："));
+    AppendNote(&text, CleanText::Own("  " + *so.ResumeCommand + " --wait"));
   }
   err.Write(text);
 }
@@ -74,14 +80,14 @@ void emitPartialResult(const PartialResult& p, const CategoryRow& row, Writer& o
 void emitQueryStreamError(const StreamError& s, const CategoryRow& row, Writer& out, Writer& err,
                           bool jsonMode) {
   const EvidenceSoFar& so = s.SoFar;
-  const std::string message = SanitizeDetail(s.Message);
+  const CleanText message = SanitizeDetail(s.Message);
   if (jsonMode) {
     std::map<std::string, Value> obj{
         {"command", "query"},
         {"error", row.Name},
         {"evidences", Value::RawView(so.Evidences)},
         {"instruction", "服务端在查询过程中报错（fail-loud）。已附已采集的部分证据。"},
-        {"message", message},
+        {"message", message.Str()},
         {"partial", static_cast<int64_t>(s.Partial)},
         {"recoverable", row.Recoverable},
         {"resume_command", resumeValue(so.ResumeCommand)},
@@ -91,15 +97,15 @@ void emitQueryStreamError(const StreamError& s, const CategoryRow& row, Writer& 
     writeJSON(out, Value::Object(std::move(obj)));
     return;
   }
-  err.Write("[velmar] query 失败：" + message + "\n");
+  Note(err, CleanText::Own("query 失败：") + message);
   if (s.Partial > 0) {
-    err.Write("[velmar] 已采集 " + std::to_string(s.Partial) + " 条部分证据：\n");
+    Note(err, CleanText::Own("已采集 " + std::to_string(s.Partial) + " 条部分证据："));
     renderEvidencesHuman(out, so.Evidences);
   }
   if (so.Dropped > 0) err.Write(droppedLine(so.Dropped));
   if (!so.JobID.empty()) {
-    err.Write("[velmar] job_id: " + SanitizeDetail(so.JobID) +
-              (so.ResumeCommand ? "（重取：" + *so.ResumeCommand + "）" : "") + "\n");
+    Note(err, CleanText::Own("job_id: ") + SanitizeDetail(so.JobID) +
+                  CleanText::Own(so.ResumeCommand ? "（重取：" + *so.ResumeCommand + "）" : ""));
   }
 }
 
@@ -124,16 +130,18 @@ void emitStillRunning(const StillRunning& s, Writer& out, Writer& err, bool json
     return;
   }
   renderEvidencesHuman(out, so.Evidences);
-  err.Write(droppedLine(so.Dropped) + "[velmar] " + s.Instruction + "\n");
+  std::string text = droppedLine(so.Dropped);
+  AppendNote(&text, CleanText::Own(s.Instruction));
+  err.Write(text);
 }
 
 void emitTerminalJob(const TerminalJob& t, const CategoryRow& row, Writer& out, Writer& err,
                      bool jsonMode) {
   const std::string_view ev = t.Evidences.empty() ? std::string_view(kEmptyArray) : t.Evidences;
-  const std::string message = SanitizeDetail(t.Message);
+  const CleanText message = SanitizeDetail(t.Message);
   if (!jsonMode) {
-    err.Write("[velmar] job " + SanitizeDetail(t.JobID) + " 终态：" + SanitizeDetail(t.Status) +
-              "（" + message + "）\n");
+    Note(err, CleanText::Own("job ") + SanitizeDetail(t.JobID) + CleanText::Own(" 终态：") +
+                  SanitizeDetail(t.Status) + CleanText::Own("（") + message + CleanText::Own("）"));
     renderEvidencesHuman(out, ev);
     return;
   }
@@ -145,7 +153,7 @@ void emitTerminalJob(const TerminalJob& t, const CategoryRow& row, Writer& out, 
                       "该 job 已到达终态（aborted/error，非 "
                       "completed）。已附已采集的部分证据；确需完整结果请重跑原查询。"},
                      {"job_id", t.JobID},
-                     {"message", message},
+                     {"message", message.Str()},
                      {"recoverable", row.Recoverable},
                      {"resume_command", Value::Null()},
                      {"status", t.Status},
@@ -165,8 +173,8 @@ void emitDetached(const Detached& d, Writer& out, Writer& err, bool jsonMode) {
   }
   out.Write(SanitizeDetail(d.JobID) + "\n");
   if (d.ResumeCommand) {
-    err.Write("[velmar] job 已提交，在服务端继续运行；等它结束并取结果：\n[velmar]   " +
-              *d.ResumeCommand + " --wait\n");
+    Notes(err, {CleanText::Own("job 已提交，在服务端继续运行；等它结束并取结果："),
+                CleanText::Own("  " + *d.ResumeCommand + " --wait")});
   }
 }
 

@@ -91,7 +91,11 @@ void appendEvidence(EvidenceItem& it, int64_t pos, std::string* text, platform::
   t += " — ";
   t += SanitizeDetail(it.EvidenceTier);
   t += " / ";
-  t += it.ObservedAt.empty() ? "unknown" : SanitizeDetail(it.ObservedAt);
+  if (it.ObservedAt.empty()) {
+    t += "unknown";
+  } else {
+    t += SanitizeDetail(it.ObservedAt);
+  }
   const auto& r = it.LineRange;
   if (r.size() >= 2) {
     t += " L" + std::to_string(r[0]) + "-" + std::to_string(r[1]);
@@ -102,7 +106,7 @@ void appendEvidence(EvidenceItem& it, int64_t pos, std::string* text, platform::
   if (!it.CanonicalURL.empty()) t += "    " + SanitizeDetail(it.CanonicalURL) + "\n";
   if (!it.Context.empty()) t += "    " + SanitizeDetail(it.Context) + "\n";
   // A decoded string is well-formed UTF-8.
-  std::string cleaned = SanitizeMultilineWellFormed(it.Quote);
+  std::string cleaned = SanitizeMultilineWellFormed(it.Quote).Release();
   std::string().swap(it.Quote);
   std::string_view quote = platform::TrimSpaceView(cleaned);
   while (!quote.empty()) {

@@ -79,23 +79,23 @@ std::string clean(std::string_view text, bool keepLineFeeds, std::size_t limit, 
 
 }  // namespace
 
-std::string SanitizeDetail(std::string_view text) {
+CleanText SanitizeDetail(std::string_view text) {
   std::string masked;
   text = MaskSecretsView(text, &masked);
   bool cut = false;
   std::string out = clean(text, false, kDetailLimit, &cut);
   if (cut) out.append(kEllipsis);
-  return out;
+  return CleanText(std::move(out));
 }
 
-std::string SanitizeMultiline(std::string_view text) {
+CleanText SanitizeMultiline(std::string_view text) {
   std::string masked;
   text = MaskSecretsView(text, &masked);
   bool cut = false;
-  return clean(text, true, std::string_view::npos, &cut);
+  return CleanText(clean(text, true, std::string_view::npos, &cut));
 }
 
-std::string SanitizeMultilineWellFormed(std::string_view text) {
+CleanText SanitizeMultilineWellFormed(std::string_view text) {
   constexpr platform::bytes::Class kControl{.Any = {0x7F}, .Count = 1, .Below = 0x20};
   std::string masked;
   text = MaskSecretsView(text, &masked);
@@ -110,7 +110,7 @@ std::string SanitizeMultilineWellFormed(std::string_view text) {
     if (text[end] == '\n') out += '\n';
     i = end + 1;
   }
-  return out;
+  return CleanText(std::move(out));
 }
 
 }  // namespace velmar::outcome

@@ -120,7 +120,7 @@ TEST(SanitizeTest, EveryFormMasksSecretsBeforeCleaning) {
     EXPECT_EQ(SanitizeMultilineWellFormed(c.In), c.Want);
   }
   // The limit cuts after masking: a secret across it is never shown in part.
-  const std::string cut = SanitizeDetail(repeat("a", 505) + "tk/Sec+r&9=zQ");
+  const std::string cut = SanitizeDetail(repeat("a", 505) + "tk/Sec+r&9=zQ").Release();
   EXPECT_EQ(cut, repeat("a", 505) + "<redact" + kEllipsis);
 }
 

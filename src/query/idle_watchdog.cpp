@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "outcome/note.h"
 #include "service/time_limits.h"
 
 namespace velmar::query {
@@ -37,8 +38,12 @@ void IdleWatchdog::loop(platform::Clock::TimePoint next) {
     if (clock_.WaitUntil(lock, cv_, next, [this] { return stopped_; })) return;
     int64_t silent = clock_.NowMillis() - lastEvent_.load();
     if (silent >= service::SecondsToMs(idleSec_).count()) {
-      err_.Write("\n[velmar] idle timeout after " + std::to_string(idleSec_) +
-                 "s of no events — aborting\n");
+      // The progress line may be open: the note goes on a line of its own.
+      std::string text = "\n";
+      outcome::AppendNote(&text,
+                          outcome::CleanText::Own("idle timeout after " + std::to_string(idleSec_) +
+                                                  "s of no events — aborting"));
+      err_.Write(text);
       fired_.store(true);
       stream_.Cancel();
       return;

@@ -7,10 +7,10 @@
 
 namespace velmar::query {
 
-void StderrBatch::Line(std::string_view prefix, size_t n) {
+void StderrBatch::NoteCount(std::string_view label, size_t n) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, n);
-  text_.append(prefix);
+  text_.append(outcome::kNotePrefix).append(label);
   text_.append(digits, r.ptr);
   text_.push_back('\n');
   if (text_.size() >= kFlushAt) Flush();
@@ -26,7 +26,7 @@ void ProgressLines::Report(const jobs::Progress& p) {
   std::string& text = out_.Text();
   switch (p.What) {
     case jobs::Progress::Kind::Accepted:
-      text.append("[velmar] job_id: ").append(outcome::SanitizeDetail(p.JobID)).push_back('\n');
+      out_.Note(outcome::CleanText::Own("job_id: ") + outcome::SanitizeDetail(p.JobID));
       return;
     case jobs::Progress::Kind::Phase:
       // Phases are told apart as received: two that read the same once
@@ -34,7 +34,7 @@ void ProgressLines::Report(const jobs::Progress& p) {
       // opens a line of its own.
       if (p.Received != phase_) {
         if (!phase_.empty()) text += '\n';
-        text.append("[velmar] ").append(p.Phase);
+        text.append(outcome::kNotePrefix).append(p.Phase);
         if (!p.Note.empty()) text.append(" (").append(p.Note).push_back(')');
         phase_ = p.Received;
       }
@@ -42,7 +42,7 @@ void ProgressLines::Report(const jobs::Progress& p) {
       return;
     case jobs::Progress::Kind::Evidence:
       EndLine();
-      out_.Line("[velmar]   evidence: ", p.Evidences);
+      out_.NoteCount("  evidence: ", p.Evidences);
       return;
     case jobs::Progress::Kind::Recovering:
     case jobs::Progress::Kind::Waiting:

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "jobs/progress.h"
+#include "outcome/clean_text.h"
+#include "outcome/note.h"
 #include "platform/writer.h"
 
 namespace velmar::query {
@@ -25,9 +27,11 @@ class StderrBatch {
   StderrBatch& operator=(const StderrBatch&) = delete;
 
   std::string& Text() { return text_; }
-  // Appends "<prefix><n>\n" without temporaries; writes the text out once it
-  // is large.
-  void Line(std::string_view prefix, size_t n);
+  // Appends the note line of text.
+  void Note(const outcome::CleanText& text) { outcome::AppendNote(&text_, text); }
+  // Appends the note line "<label><n>" without temporaries; writes the text
+  // out once it is large.
+  void NoteCount(std::string_view label, size_t n);
   void Flush();
 
  private:

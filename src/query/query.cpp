@@ -7,6 +7,7 @@
 #include "jobs/follow.h"
 #include "jobs/result.h"
 #include "outcome/failures.h"
+#include "outcome/note.h"
 #include "outcome/sanitize.h"
 #include "platform/quote.h"
 #include "platform/signals.h"
@@ -50,8 +51,8 @@ void traceStreamEnd(service::DebugTrace debug, const StreamOutcome& o,
 outcome::Outcome detached(const std::string& jobID, const QueryDeps& deps) {
   auto resume = service::resumeCommandFor(deps.Input.Ticker, jobID);
   if (resume) return outcome::Detached{.JobID = jobID, .ResumeCommand = std::move(resume)};
-  deps.Err->Write("[velmar] 服务端返回的 job_id 无法用于取回结果：" +
-                  outcome::SanitizeDetail(platform::Quote(jobID)) + "\n");
+  outcome::Note(*deps.Err, outcome::CleanText::Own("服务端返回的 job_id 无法用于取回结果：") +
+                               outcome::SanitizeDetail(platform::Quote(jobID)));
   return outcome::Failure(
       "query", outcome::ErrorCategory::QueryFailed,
       "服务端受理了查询，但返回的 job_id 不是 32 位小写十六进制，无法用 result 取回；该 job "
@@ -87,9 +88,10 @@ Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation
     // The user wants out: whether the job finished meanwhile is worth a
     // short look only, and another signal skips even that.
     f.First.Deadline = deadline.Within(kCheckAfterSignal);
-    deps.Err->Write("[velmar] 正在向服务端确认该 job 是否已结束（最多约 " +
-                    std::to_string(kCheckAfterSignal.count() / 1000) +
-                    " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据\n");
+    outcome::Note(*deps.Err,
+                  outcome::CleanText::Own("正在向服务端确认该 job 是否已结束（最多约 " +
+                                          std::to_string(kCheckAfterSignal.count() / 1000) +
+                                          " 秒）；再按一次 Ctrl-C 跳过，直接输出已收到的证据"));
   }
   platform::Cancellation follow(wait);
   if (deps.Input.Follow && o.InterruptedBy == 0) {
@@ -106,8 +108,9 @@ Checked checkJob(const QueryDeps& deps, StreamOutcome& o, platform::Cancellation
   if (deps.Signals && o.InterruptedBy == 0) {
     o.InterruptedBy = deps.Signals->Received();
     if (o.InterruptedBy != 0 && !w.Followed) {
-      deps.Err->Write("[velmar] 收到 " + platform::SignalName(o.InterruptedBy) +
-                      "，已停止确认 job 状态\n");
+      outcome::Note(*deps.Err,
+                    outcome::CleanText::Own("收到 " + platform::SignalName(o.InterruptedBy) +
+                                            "，已停止确认 job 状态"));
     }
   }
   Checked c;

@@ -7,6 +7,7 @@
 
 #include "client/event_stream.h"
 #include "client/trace.h"
+#include "outcome/note.h"
 #include "outcome/sanitize.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -18,6 +19,7 @@
 
 namespace velmar::query {
 
+using outcome::CleanText;
 using platform::Result;
 using platform::json::ObjectDecoder;
 
@@ -72,11 +74,9 @@ class StreamEvents {
     if (platform::json::Valid(data)) {
       (void)ObjectDecoder(data).String("phase", &phase).String("note", &note).Finish();
     }
-    const std::string shownPhase = outcome::SanitizeDetail(phase);
-    const std::string shownNote = outcome::SanitizeDetail(note);
     jobs::Progress p = now(jobs::Progress::Kind::Phase);
-    p.Phase = shownPhase;
-    p.Note = shownNote;
+    p.Phase = outcome::SanitizeDetail(phase);
+    p.Note = outcome::SanitizeDetail(note);
     p.Received = phase;
     report(p);
     return {};
@@ -95,8 +95,8 @@ class StreamEvents {
     lines_.EndLine();
     const bool valid = platform::json::Valid(data);
     if (!valid) {
-      err_.Text() +=
-          "[velmar]   丢弃无效证据碎片（" + std::to_string(data.size()) + " 字节，非合法 JSON）\n";
+      err_.Note(CleanText::Own("  丢弃无效证据碎片（" + std::to_string(data.size()) +
+                               " 字节，非合法 JSON）"));
       return {};
     }
     // The fragment's bytes pass from the event to what is kept.
@@ -110,9 +110,9 @@ class StreamEvents {
 
   void noteDropped() {
     if (o_.Partial.Dropped() == 1) {
-      err_.Text() += "[velmar]   已保留的证据碎片达到 " +
-                     platform::SizeText(o_.Partial.BudgetBytes()) +
-                     " 上限，此后的证据碎片不再保留（只计数）\n";
+      err_.Note(CleanText::Own("  已保留的证据碎片达到 " +
+                               platform::SizeText(o_.Partial.BudgetBytes()) +
+                               " 上限，此后的证据碎片不再保留（只计数）"));
     }
   }
 
@@ -125,9 +125,10 @@ class StreamEvents {
     if (events_.Dropped) {
       o_.ResultNotHeld = std::max<size_t>(events_.DroppedBytes, 1);
       lines_.EndLine();
-      err_.Text() += "[velmar] 结果事件（约 " + std::to_string(o_.ResultNotHeld) +
-                     " 字节）超出内存上限 " + platform::SizeText(o_.Partial.BudgetBytes()) +
-                     "，未能保留；流结束后改为向服务端取回该 job\n";
+      err_.Note(CleanText::Own("结果事件（约 " + std::to_string(o_.ResultNotHeld) +
+                               " 字节）超出内存上限 " +
+                               platform::SizeText(o_.Partial.BudgetBytes()) +
+                               "，未能保留；流结束后改为向服务端取回该 job"));
       return {};
     }
     auto text = std::make_unique<const std::string>(std::move(data));
@@ -168,8 +169,8 @@ class StreamEvents {
     o_.StreamErr = message;
     o_.Aborted = aborted;
     lines_.EndLine();
-    err_.Text() += "[velmar] error after " + std::to_string(partial) +
-                   " partial evidences: " + outcome::SanitizeDetail(message) + "\n";
+    err_.Note(CleanText::Own("error after " + std::to_string(partial) + " partial evidences: ") +
+              outcome::SanitizeDetail(message));
     return {};
   }
 
@@ -214,8 +215,9 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
   outcome.Partial = KeptFragments(budget);
   outcome.ResultShare = platform::MemoryShare(budget);
   client::EventBudget events(budget);
-  deps.Err->Write("[velmar] streaming query (dial=" + std::to_string(deps.Input.DialSec) +
-                  "s idle=" + std::to_string(deps.Input.IdleSec) + "s)...\n");
+  outcome::Note(*deps.Err,
+                CleanText::Own("streaming query (dial=" + std::to_string(deps.Input.DialSec) +
+                               "s idle=" + std::to_string(deps.Input.IdleSec) + "s)..."));
   std::atomic<int64_t> lastEvent{nowMillis()};
   StderrBatch batch(*deps.Err);
   ProgressLines lines(batch);
@@ -249,12 +251,12 @@ std::pair<StreamOutcome, Result<void>> streamQuery(const platform::json::Value& 
     outcome.IdleAborted = watchdog.fired();
   }
   if (!res && res.error().As<client::TooLarge>() != nullptr) {
-    deps.Err->Write("[velmar] 已停止接收：" + outcome::SanitizeDetail(res.error().Message()) +
-                    "\n");
+    outcome::Note(*deps.Err,
+                  CleanText::Own("已停止接收：") + outcome::SanitizeDetail(res.error().Message()));
   }
   if (outcome.InterruptedBy != 0) {
-    deps.Err->Write("[velmar] 收到 " + platform::SignalName(outcome.InterruptedBy) +
-                    "，已中断流式查询\n");
+    outcome::Note(*deps.Err, CleanText::Own("收到 " + platform::SignalName(outcome.InterruptedBy) +
+                                            "，已中断流式查询"));
   }
   return {std::move(outcome), std::move(res)};
 }

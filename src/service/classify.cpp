@@ -71,11 +71,11 @@ outcome::AgentError ClassifyRequest(const std::string& command, const platform::
   if (auto tooLarge = ReplyTooLarge(command, " job 记录", e)) return *tooLarge;
   if (const auto* se = e.As<client::StatusError>()) {
     outcome::AgentError failed =
-        ClassifyQuery(command, se->Status, outcome::SanitizeDetail(se->Detail));
+        ClassifyQuery(command, se->Status, outcome::SanitizeDetail(se->Detail).Str());
     failed.RateLimited = se->Status == 429 || se->Status == 503;
     return failed;
   }
-  return ClassifyQuery(command, 0, outcome::SanitizeDetail(e.Message()));
+  return ClassifyQuery(command, 0, outcome::SanitizeDetail(e.Message()).Str());
 }
 
 std::string CredentialsCause(const platform::Error& err) {
@@ -88,7 +88,8 @@ std::string CredentialsCause(const platform::Error& err) {
 outcome::AgentError CredentialsFailure(const std::string& command, const platform::Error& err) {
   if (err.Is(auth::ErrNoCredentials())) {
     const auto* missing = err.As<auth::MissingFile>();
-    const std::string where = outcome::SanitizeDetail(missing ? missing->Path : err.Message());
+    const outcome::CleanText where =
+        outcome::SanitizeDetail(missing ? missing->Path : err.Message());
     return outcome::Failure(
         command, outcome::ErrorCategory::CredentialsMissing,
         "未找到共享凭据（" + where + "）：请先运行 braxlund 登录获取凭据后重试。");

@@ -1,6 +1,7 @@
 // Debug lines on stderr, and the switch that turns them on.
 #include "service/debug_trace.h"
 
+#include "outcome/note.h"
 #include "outcome/sanitize.h"
 #include "platform/strings.h"
 
@@ -15,8 +16,7 @@ bool DebugWanted(bool flag, const platform::Environment& env) {
 void DebugTrace::Line(std::string_view text) const {
   if (err_ == nullptr) return;
   // The text holds URLs and the network's error messages: one clean line.
-  std::string line = "[velmar] debug: " + outcome::SanitizeDetail(text) + "\n";
-  err_->Write(line);
+  outcome::DebugNote(*err_, outcome::SanitizeDetail(text));
 }
 
 std::function<void(const std::string&)> DebugTrace::Sink() const {
