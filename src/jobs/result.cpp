@@ -9,7 +9,6 @@
 #include "outcome/sanitize.h"
 #include "platform/quote.h"
 #include "platform/signals.h"
-#include "platform/strings.h"
 #include "service/classify.h"
 #include "service/vocabulary.h"
 

@@ -18,6 +18,7 @@
 #include "service/job.h"
 #include "service/setup.h"
 #include "service/time_limits.h"
+#include "service/words.h"
 
 namespace velmar::jobs {
 

@@ -15,7 +15,6 @@
 #include "query/resolve.h"
 #include "service/job.h"
 #include "service/setup.h"
-#include "service/vocabulary.h"
 
 namespace velmar::query {
 

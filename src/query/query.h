@@ -13,7 +13,6 @@
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/env.h"
-#include "platform/error.h"
 #include "platform/interrupts.h"
 #include "platform/json/json.h"
 #include "platform/memory_budget.h"

@@ -11,7 +11,6 @@
 #include "outcome/outcome.h"
 #include "platform/error.h"
 #include "platform/grow_buffer.h"
-#include "service/words.h"
 
 namespace velmar::service {
 
