@@ -1,23 +1,47 @@
 #!/usr/bin/env bash
-# Builds the packages from a clean release build and checks them without
-# installing anything: the .deb's file list and control fields, lintian, the
-# unpacked tree's velmar, its manual page, and its completion scripts loaded
-# the way bash, zsh and fish load them. The tarball gets the same tree check.
+# Builds the packages in build-package/ (the "package" preset: the release
+# build with the install layout, kept and rebuilt incrementally like any
+# build tree) and checks them without installing anything: the .deb's file
+# list and control fields, lintian, the unpacked tree's velmar, its manual
+# page, and its completion scripts loaded the way bash, zsh and fish load
+# them. The tarball gets the same tree check.
+#   scripts/check-packages.sh          builds and packs, then checks
+#   scripts/check-packages.sh build    builds and packs only
+#   scripts/check-packages.sh check    checks the packages build-package/ holds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+fail() { echo "check-packages: $*" >&2; exit 1; }
+version=$(sed -n 's/^project(velmar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+build() {
+  echo "== packages: release build and cpack in build-package/" >&2
+  cmake --preset package >/dev/null
+  local log=build-package/build.log
+  cmake --build --preset package -j "$(nproc)" >"$log" 2>&1 ||
+    { tail -n 40 "$log" >&2; fail "release build failed (whole output: $log)"; }
+  rm -f build-package/velmar_*.deb build-package/velmar-*.tar.gz
+  (cd build-package && cpack >/dev/null)
+}
+
+case "${1:-all}" in
+  all) build ;;
+  build)
+    build
+    exit 0
+    ;;
+  check) ;;
+  *)
+    echo "usage: $0 [build|check]" >&2
+    exit 2
+    ;;
+esac
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-fail() { echo "check-packages: $*" >&2; exit 1; }
-
-echo "== packages: release build and cpack in $scratch" >&2
-cmake --preset package -B "$scratch/build" >/dev/null
-cmake --build "$scratch/build" -j2 >/dev/null
-(cd "$scratch/build" && cpack >/dev/null)
-version=$(sed -n 's/^project(velmar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=$(echo "$scratch"/build/velmar_"$version"-1_*.deb)
-tgz=$(echo "$scratch"/build/velmar-"$version"-Linux-*.tar.gz)
-[ -f "$deb" ] && [ -f "$tgz" ] || fail "packages missing: $(ls "$scratch/build")"
+deb=$(echo build-package/velmar_"$version"-1_*.deb)
+tgz=$(echo build-package/velmar-"$version"-Linux-*.tar.gz)
+[ -f "$deb" ] && [ -f "$tgz" ] || fail "packages missing: $(ls build-package)"
 
 files="usr/bin/velmar
 usr/share/bash-completion/completions/velmar

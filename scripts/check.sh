@@ -37,15 +37,17 @@ done
 echo "== clang-tidy (${#sources[@]} files)" >&2
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-# Each batch writes its findings (stdout) and errors (stderr: no compile
-# command for a file, a file that does not compile) to its own log, so
-# parallel batches do not interleave. The compile commands are g++'s: a
-# g++-only option such as -Wno-restrict must not become an error for clang
-# when the build has -Werror.
+# One file a run, one run a core, the largest files first, so that no core
+# is left with a long file at the end. Each run writes its findings (stdout)
+# and errors (stderr: no compile command for a file, a file that does not
+# compile) to its own log, so parallel runs do not interleave. The compile
+# commands are g++'s: a g++-only option such as -Wno-restrict must not become
+# an error for clang when the build has -Werror.
+((${#sources[@]} == 0)) || mapfile -t sources < <(ls -S -- "${sources[@]}")
 status=0
 # shellcheck disable=SC2016 # expanded by the inner bash
 printf '%s\0' "${sources[@]}" |
-  xargs -0 -r -P "$(nproc)" -n 4 bash -c '
+  xargs -0 -r -P "$(nproc)" -n 1 bash -c '
     exec clang-tidy -p build --quiet --warnings-as-errors="*" \
       --extra-arg=-Wno-unknown-warning-option "$@" \
       >"$0/$(printf %s "$1" | tr / _).log" 2>&1' "$logs" ||

@@ -10,22 +10,24 @@ demo_packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev python3)
 
 # ---- test: one package per line
 test_packages=(
-  libgtest-dev        # unit tests
-  python3-pytest      # end-to-end tests
-  python3-jsonschema  # MCP tool schemas
-  openssl             # test certificates
-  tinyproxy           # proxy tests
-  clang               # clang builds and fuzz targets
-  clang-format        # scripts/check.sh
-  clang-tidy          # scripts/check.sh
-  dpkg-dev            # cpack .deb: dpkg-shlibdeps
-  file                # cpack .deb: finding binaries
-  lintian             # package checks
-  groff-base          # manual page checks
-  man-db              # manual page checks
-  bash-completion     # completion checks
-  zsh                 # completion checks
-  fish                # completion checks
+  libgtest-dev          # unit tests
+  python3-pytest        # end-to-end tests
+  python3-pytest-xdist  # end-to-end tests in parallel
+  python3-jsonschema    # MCP tool schemas
+  openssl               # test certificates
+  tinyproxy             # proxy tests
+  clang                 # clang builds and fuzz targets
+  clang-format          # scripts/check.sh
+  clang-tidy            # scripts/check.sh
+  ccache                # compiler cache of every build
+  dpkg-dev              # cpack .deb: dpkg-shlibdeps
+  file                  # cpack .deb: finding binaries
+  lintian               # package checks
+  groff-base            # manual page checks
+  man-db                # manual page checks
+  bash-completion       # completion checks
+  zsh                   # completion checks
+  fish                  # completion checks
 )
 # The MCP interoperability test runs the SDK client on node; Debian's nodejs
 # and npm serve when no node is installed at all.

@@ -17,6 +17,7 @@ import pytest
 import certs
 import texts
 from fake_service import BlackHole, FakeService, refused_port
+from listener import free_port
 
 
 def _default_signals_for_children():
@@ -196,15 +197,49 @@ class Proxy(namedtuple("Proxy", "url log_path")):
         return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
 
 
-def _wait_accepting(port, proc, timeout=5.0):
+def _wait_accepting(port, proc, log, timeout=5.0):
+    """Whether proc came to accept on port: its log says it listens (so the port
+    is its own, not another process's) and a connection is taken."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and proc.poll() is None:
+        if not (log.exists() and b"Accepting connections" in log.read_bytes()):
+            time.sleep(0.02)
+            continue
         try:
             socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
             return True
         except OSError:
             time.sleep(0.02)
     return False
+
+
+def _start_tinyproxy(exe, d):
+    """(port, process) of tinyproxy on a free loopback port, or (None, None) with
+    its stderr kept in d when it did not come up (another process took the port
+    first)."""
+    port = free_port()
+    (d / "tinyproxy.log").unlink(missing_ok=True)
+    conf = d / "tinyproxy.conf"
+    conf.write_text(
+        f"Port {port}\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\n"
+        f'LogFile "{d / "tinyproxy.log"}"\nLogLevel Info\nPidFile "{d / "tinyproxy.pid"}"\n'
+        f'MaxClients 20\nViaProxyName "velmar-e2e-proxy"\n')
+    with open(d / "stderr.txt", "wb") as errf:
+        proc = subprocess.Popen([exe, "-d", "-c", str(conf)], stdin=subprocess.DEVNULL,
+                                stdout=errf, stderr=errf)
+    if _wait_accepting(port, proc, d / "tinyproxy.log"):
+        return port, proc
+    _stop_process(proc)
+    return None, None
+
+
+def _stop_process(proc):
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 @pytest.fixture
@@ -215,23 +250,13 @@ def forward_proxy(tmp_path):
         pytest.skip("tinyproxy not installed")
     d = tmp_path / "proxy"
     d.mkdir()
-    port = refused_port()
-    conf = d / "tinyproxy.conf"
-    conf.write_text(
-        f"Port {port}\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\n"
-        f'LogFile "{d / "tinyproxy.log"}"\nLogLevel Info\nPidFile "{d / "tinyproxy.pid"}"\n'
-        f'MaxClients 20\nViaProxyName "velmar-e2e-proxy"\n')
-    with open(d / "stderr.txt", "wb") as errf:
-        proc = subprocess.Popen([exe, "-d", "-c", str(conf)], stdin=subprocess.DEVNULL,
-                                stdout=errf, stderr=errf)
+    for _ in range(5):
+        port, proc = _start_tinyproxy(exe, d)
+        if proc:
+            break
+    else:
+        pytest.fail(f"tinyproxy did not start: {(d / 'stderr.txt').read_text()}")
     try:
-        if not _wait_accepting(port, proc):
-            pytest.fail(f"tinyproxy did not start: {(d / 'stderr.txt').read_text()}")
         yield Proxy(f"http://127.0.0.1:{port}", d / "tinyproxy.log")
     finally:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        _stop_process(proc)

@@ -212,6 +212,7 @@ class FakeService(Listener):
             buf = buf[size + 2:]
 
     def _write(self, conn, resp):
+        # A peer that takes nothing for 10 s ends the reply; a slow one does not.
         conn.settimeout(10)
         if resp.framing != "raw":
             lines = [f"HTTP/1.1 {resp.status} {resp.reason or _reason(resp.status)}"]
@@ -223,7 +224,7 @@ class FakeService(Listener):
             elif resp.framing == "chunked":
                 lines.append("Transfer-Encoding: chunked")
             lines.append("Connection: close")
-            conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8"))
+            _send(conn, ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8"))
         for step in resp.steps:
             if isinstance(step, Send):
                 data = step.data
@@ -231,7 +232,7 @@ class FakeService(Listener):
                     if not data:
                         continue  # an empty chunk would end the body
                     data = b"%x\r\n" % len(data) + data + b"\r\n"
-                conn.sendall(data)
+                _send(conn, data)
             elif isinstance(step, Pause):
                 if self._stop.wait(step.seconds):
                     return
@@ -246,7 +247,16 @@ class FakeService(Listener):
             else:
                 raise TypeError(f"unknown step {step!r}")
         if resp.framing == "chunked":
-            conn.sendall(b"0\r\n\r\n")
+            _send(conn, b"0\r\n\r\n")
+
+
+def _send(conn, data):
+    """Sends all of data. The socket's timeout bounds each wait for the peer to
+    take more, not the whole transfer as a plain socket's sendall does: a peer
+    busy with what it read (a slow inflate on a loaded machine) is not cut off."""
+    view = memoryview(data)
+    while view:
+        view = view[conn.send(view):]
 
 
 def start_scenario(name, host="127.0.0.1", port=0, tls=None, pace=0.4):

@@ -1,6 +1,6 @@
 """Loopback listeners for the end-to-end tests: a base whose accept loop and
-connection threads all stop with it, a black hole that never answers, and a
-port on which nothing listens."""
+connection threads all stop with it, a black hole that never answers, a
+port on which nothing listens, and a port free for another program."""
 
 import socket
 import threading
@@ -89,8 +89,25 @@ class BlackHole(Listener):
         return f"http://{self.host}:{self.port}"
 
 
+# The sockets that keep refused ports bound, for the life of the process.
+_refused = []
+
+
 def refused_port(host="127.0.0.1"):
-    """A port on which nothing listens (bound once, then released)."""
+    """A port on which nothing listens, and nothing will while this process
+    runs: it stays bound, without SO_REUSEADDR and never listening, so a
+    connection to it is refused and no listener of a test running beside this
+    one (another worker of a parallel run) can be given it."""
+    s = socket.socket()
+    s.bind((host, 0))
+    _refused.append(s)
+    return s.getsockname()[1]
+
+
+def free_port(host="127.0.0.1"):
+    """A port free when this returns (bound once, then released), for a program
+    that binds it itself; another process may take it first, so that program's
+    start is retried on a new port when it fails."""
     s = socket.socket()
     s.bind((host, 0))
     port = s.getsockname()[1]

@@ -9,12 +9,13 @@ import os
 import signal
 import stat
 import subprocess
+import threading
 import time
 import unicodedata
 
 import pytest
 
-from replies import Pause, json_reply, sse, sse_event
+from replies import Hang, Pause, json_reply, sse, sse_event
 from scenarios import DEMO_EVIDENCES, DEMO_JOB_ID, DEMO_STATS, JOB_PATH, STREAM_PATH, demo_job, \
     demo_stream
 
@@ -219,14 +220,25 @@ def test_compaction_keeps_the_newest_thousand_jobs(sandbox, credentials, fake_se
     assert not list(path.parent.glob("*.tmp.*"))
 
 
+def started(path):
+    """How many start records the journal holds whole (a last line may be mid-write)."""
+    if not path.exists():
+        return 0
+    return sum('"status"' not in line for line in path.read_text().split("\n")[:-1])
+
+
 def test_concurrent_writers_one_killed_midway(sandbox, credentials, fake_service):
     numbers = itertools.count()
+    first_picked = threading.Event()
 
     def stream(req):
-        job = f"{next(numbers):032x}"
-        steps = [sse_event("accepted", {"job_id": job})]
+        n = next(numbers)
+        steps = [sse_event("accepted", {"job_id": f"{n:032x}"})]
         for e in DEMO_EVIDENCES * 4:
             steps += [Pause(0.05), sse_event("evidence", e)]
+        if n == 0:
+            first_picked.set()
+            return sse(*steps, Hang())
         return sse(*steps, sse_event("result", {"evidences": DEMO_EVIDENCES,
                                                 "stats": DEMO_STATS}),
                    sse_event("done", {}))
@@ -234,12 +246,19 @@ def test_concurrent_writers_one_killed_midway(sandbox, credentials, fake_service
     fake_service.route("POST", STREAM_PATH, stream)
     args = [str(sandbox.binary), "--server", fake_service.url, "query", "--ticker", "AAPL",
             "问题 " * 500]
-    procs = [subprocess.Popen(args, env=sandbox.env(), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL) for _ in range(6)]
+
+    def start():
+        return subprocess.Popen(args, env=sandbox.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    # The first writer's stream is picked before the others start, and never
+    # ends: however slow the machine, it is still running when it is killed.
+    procs = [start()]
+    assert first_picked.wait(10)
+    procs += [start() for _ in range(5)]
     path = journal(sandbox)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not (path.exists() and
-                                               path.read_text().count("\n") >= 6):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and started(path) < 6:
         time.sleep(0.01)
     procs[0].send_signal(signal.SIGKILL)
     codes = [p.wait(timeout=20) for p in procs]

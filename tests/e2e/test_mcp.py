@@ -3,6 +3,7 @@ equal to what `velmar --json` prints for the same service behaviour, progress,
 cancellation, concurrent calls, the wait limit and protocol errors."""
 
 import base64
+import fcntl
 import json
 import re
 import shutil
@@ -663,9 +664,13 @@ def sdk_node():
         want = lock["packages"][package]["version"]
         return not installed.exists() or json.loads(installed.read_text())["version"] != want
 
-    if any(stale(p) for p in SDK_PACKAGES):
-        subprocess.run([npm, "ci", "--no-audit", "--no-fund"], cwd=SDK_DIR, check=True,
-                       timeout=600, stdout=subprocess.DEVNULL)
+    # One install at a time: the workers of a parallel run share the folder, and
+    # npm ci empties node_modules before it fills it again.
+    with open(SDK_DIR / "package-lock.json", "rb") as lock_file:
+        fcntl.flock(lock_file, fcntl.LOCK_EX)
+        if any(stale(p) for p in SDK_PACKAGES):
+            subprocess.run([npm, "ci", "--no-audit", "--no-fund"], cwd=SDK_DIR, check=True,
+                           timeout=600, stdout=subprocess.DEVNULL)
     return node
 
 
@@ -849,6 +854,10 @@ def test_a_query_becomes_a_task_readable_from_any_process(credentials, fake_serv
     a.quiet(0.5)
 
 
+def _record_past_the_bound(req):
+    return gz_reply(200, job_record_bomb())
+
+
 TASK_JOB_CASES = [
     ("aborted", job("aborted", [E1], message="用户取消"), "completed", True),
     ("unknown status", job("paused"), "completed", True),
@@ -856,7 +865,7 @@ TASK_JOB_CASES = [
     ("unauthorized", json_reply({"error": "bad token"}, 401), -32603, None),
     ("another job's record", job("completed", [E1], job_id=K), -32603, None),
     # Every later read would bring the same reply past the bound.
-    ("record past the bound", lambda req: gz_reply(200, job_record_bomb()), "failed", True),
+    ("record past the bound", _record_past_the_bound, "failed", True),
 ]
 
 
@@ -865,6 +874,9 @@ TASK_JOB_CASES = [
 def test_a_task_read_from_the_service_maps_the_jobs_end(credentials, fake_service, modern,
                                                        reply_, want, is_error):
     from mcp_task_ids import task_id
+    if reply_ is _record_past_the_bound:
+        # Made before the call (once a process), not within the time its reply is waited for.
+        job_record_bomb()
     fake_service.route("GET", JOBS, reply_)
     s = modern()
     resp = _task_get(s, task_id("AAPL", J, 1785196800000))

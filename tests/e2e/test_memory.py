@@ -50,9 +50,10 @@ def kept_bytes(events=EVENTS):
     return n, kept
 
 
-@pytest.fixture(autouse=True)
+@pytest.fixture(scope="module", autouse=True)
 def plain_build(velmar_bin):
-    """A sanitizer's shadow memory and quarantine make the figures meaningless."""
+    """A sanitizer's shadow memory and quarantine make the figures meaningless.
+    Module-scoped, so that it runs, and skips, before the bombs are made."""
     data = velmar_bin.read_bytes()
     if b"__asan_init" in data or b"__tsan_init" in data:
         pytest.skip("resident memory is measured on a build without sanitizers")

@@ -366,7 +366,8 @@ def test_detach_leaves_only_with_an_id_result_can_fetch(sandbox, credentials, fa
                                                         job_id, shown, json_mode):
     fake_service.route("POST", STREAM, sse(sse_event("accepted", json.dumps({"job_id": job_id})),
                                            Hang()))
-    r = sandbox.run(detach_args(fake_service, json_mode, "--detach"))
+    # Ten megabytes of job id take a few seconds to read and quote.
+    r = sandbox.run(detach_args(fake_service, json_mode, "--detach"), timeout=60)
     assert r.code == 1
     assert ("[velmar] 服务端返回的 job_id 无法用于取回结果：" + shown + "\n").encode() in r.err
     if json_mode:
