@@ -43,6 +43,7 @@ TEST(Cancellation, AParentReachesItsChildrenAndNeverTheOtherWayRound) {
 TEST(Cancellation, ChildrenBeyondTheWokenOnesStillSeeTheirParent) {
   Cancellation call;
   std::vector<std::unique_ptr<Cancellation>> children;
+  children.reserve(12);
   for (int i = 0; i < 12; ++i) children.push_back(std::make_unique<Cancellation>(call));
   // A slot freed by a child that ended is taken by the next.
   children[3].reset();
